@@ -1,0 +1,20 @@
+# Warnings and sanitizers for every target of the project.
+add_compile_options(-Wall -Wextra -Wpedantic -Wshadow -Wconversion -Wno-sign-conversion
+                    -Werror=return-type
+                    $<$<COMPILE_LANGUAGE:CXX>:-Wnon-virtual-dtor>
+                    $<$<COMPILE_LANGUAGE:CXX>:-Wold-style-cast>)
+
+if(KELVANE_SANITIZE)
+  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer
+                      -fno-sanitize-recover=undefined)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+
+# A native driver module: a shared object named keldrv_<name>.so in the driver directory.
+function(kelvane_add_driver name)
+  add_library(keldrv_${name} MODULE ${ARGN})
+  set_target_properties(keldrv_${name} PROPERTIES
+    PREFIX "" OUTPUT_NAME keldrv_${name}
+    LIBRARY_OUTPUT_DIRECTORY ${KELVANE_DRIVER_OUTPUT_DIRECTORY})
+  target_link_libraries(keldrv_${name} PRIVATE kel_driver_sdk)
+endfunction()

@@ -1,0 +1,199 @@
+#include "platform/ModuleResources.h"
+
+#include "platform/module_resources.h"
+
+#include <elf.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <optional>
+#include <string_view>
+
+namespace kelplatform {
+namespace {
+
+// Bounds that keep a damaged or hostile file from asking for much memory. Real modules have a few
+// dozen sections and a record of a few hundred bytes.
+constexpr uint64_t kMaxSections = 65536;
+constexpr uint64_t kMaxRecordBytes = 1024 * 1024;
+
+constexpr std::string_view kSectionName{KEL_MODULE_RESOURCES_SECTION};
+constexpr std::string_view kMagic{KEL_MODULE_RESOURCES_MAGIC, sizeof KEL_MODULE_RESOURCES_MAGIC};
+static_assert(kMagic.size() == sizeof(KelModuleResourcesHeader::magic));
+
+class FileDescriptor {
+public:
+    explicit FileDescriptor(int fd) noexcept : m_Fd(fd) {}
+    ~FileDescriptor() {
+        if (m_Fd >= 0) static_cast<void>(::close(m_Fd));  // read-only: nothing to lose on close
+    }
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+    int Get() const noexcept { return m_Fd; }
+
+private:
+    int m_Fd;
+};
+
+// A read-only view of the file that refuses every range outside it.
+class ModuleFile {
+public:
+    ModuleFile(int fd, uint64_t size) noexcept : m_Fd(fd), m_Size(size) {}
+
+    bool Contains(uint64_t offset, uint64_t length) const noexcept {
+        return offset <= m_Size && length <= m_Size - offset;
+    }
+
+    // Reads exactly `length` bytes at `offset`; false when the range is outside the file or the
+    // read fails.
+    bool Read(uint64_t offset, void* out, uint64_t length) const noexcept {
+        if (!Contains(offset, length)) return false;
+        auto* bytes = static_cast<unsigned char*>(out);
+        while (length > 0) {
+            const ssize_t got = ::pread(m_Fd, bytes, length, static_cast<off_t>(offset));
+            if (got < 0 && errno == EINTR) continue;
+            if (got <= 0) return false;
+            const auto count = static_cast<uint64_t>(got);
+            bytes += count;
+            offset += count;
+            length -= count;
+        }
+        return true;
+    }
+
+    template <class Record>
+    bool ReadRecord(uint64_t offset, Record& out) const noexcept {
+        return Read(offset, &out, sizeof out);
+    }
+
+private:
+    int m_Fd;
+    uint64_t m_Size;
+};
+
+using Result = std::variant<ModuleResources, ModuleResourcesError>;
+
+bool IsSupportedElf(const Elf64_Ehdr& header) {
+    return std::memcmp(header.e_ident, ELFMAG, SELFMAG) == 0 && header.e_ident[EI_CLASS] == ELFCLASS64 &&
+           header.e_ident[EI_DATA] == ELFDATA2LSB && header.e_ident[EI_VERSION] == EV_CURRENT;
+}
+
+// Finds the header of the resource section; its own error when the file's section table or
+// section-name table is damaged or the section is missing.
+std::variant<Elf64_Shdr, ModuleResourcesError> FindResourceSection(const ModuleFile& file) {
+    Elf64_Ehdr header{};
+    if (!file.ReadRecord(0, header) || !IsSupportedElf(header)) return ModuleResourcesError::NotAModule;
+    if (header.e_shoff == 0) return ModuleResourcesError::NoRecord;  // a file without sections
+    if (header.e_shentsize != sizeof(Elf64_Shdr)) return ModuleResourcesError::NotAModule;
+
+    // With many sections the count and the name-table index move into section 0.
+    Elf64_Shdr first{};
+    if (!file.ReadRecord(header.e_shoff, first)) return ModuleResourcesError::NotAModule;
+    const uint64_t count = header.e_shnum != 0 ? header.e_shnum : first.sh_size;
+    const uint64_t namesIndex = header.e_shstrndx != SHN_XINDEX ? header.e_shstrndx : first.sh_link;
+    if (count == 0 || count > kMaxSections || namesIndex >= count ||
+        !file.Contains(header.e_shoff, count * sizeof(Elf64_Shdr))) {
+        return ModuleResourcesError::NotAModule;
+    }
+
+    Elf64_Shdr names{};
+    if (!file.ReadRecord(header.e_shoff + namesIndex * sizeof(Elf64_Shdr), names) ||
+        names.sh_type != SHT_STRTAB || names.sh_size == 0 ||
+        !file.Contains(names.sh_offset, names.sh_size)) {
+        return ModuleResourcesError::NotAModule;
+    }
+    // A name table ends with a NUL, so every name that starts inside it is terminated inside it.
+    char last = 1;
+    if (!file.Read(names.sh_offset + names.sh_size - 1, &last, 1) || last != '\0') {
+        return ModuleResourcesError::NotAModule;
+    }
+
+    for (uint64_t index = 1; index < count; ++index) {
+        Elf64_Shdr section{};
+        if (!file.ReadRecord(header.e_shoff + index * sizeof(Elf64_Shdr), section) ||
+            section.sh_name >= names.sh_size) {
+            return ModuleResourcesError::NotAModule;
+        }
+        // Compare the name with its terminator; a name that would run past the table is not ours.
+        char name[kSectionName.size() + 1];
+        if (names.sh_size - section.sh_name < sizeof name) continue;
+        if (!file.Read(names.sh_offset + section.sh_name, name, sizeof name)) {
+            return ModuleResourcesError::NotAModule;
+        }
+        if (std::memcmp(name, kSectionName.data(), kSectionName.size()) == 0 &&
+            name[kSectionName.size()] == '\0') {
+            return section;
+        }
+    }
+    return ModuleResourcesError::NoRecord;
+}
+
+// Splits the NUL-separated model list, which ends with an empty entry; none when the terminator
+// is missing.
+std::optional<std::vector<std::string>> SplitModels(std::string_view list) {
+    std::vector<std::string> models;
+    while (!list.empty()) {
+        const std::size_t end = list.find('\0');
+        if (end == std::string_view::npos) return std::nullopt;
+        if (end == 0) return models;
+        models.emplace_back(list.substr(0, end));
+        list.remove_prefix(end + 1);
+    }
+    return std::nullopt;
+}
+
+Result ReadRecord(const ModuleFile& file, const Elf64_Shdr& section) {
+    constexpr uint64_t headerSize = sizeof(KelModuleResourcesHeader);
+    if (section.sh_type == SHT_NOBITS || section.sh_size < headerSize ||
+        !file.Contains(section.sh_offset, section.sh_size)) {
+        return ModuleResourcesError::DamagedRecord;
+    }
+    KelModuleResourcesHeader record{};
+    if (!file.ReadRecord(section.sh_offset, record)) return ModuleResourcesError::DamagedRecord;
+    if (std::memcmp(record.magic, kMagic.data(), kMagic.size()) != 0 ||
+        record.format != KEL_MODULE_RESOURCES_FORMAT || record.models_size > kMaxRecordBytes ||
+        record.models_size > section.sh_size - headerSize) {
+        return ModuleResourcesError::DamagedRecord;
+    }
+    std::string list(record.models_size, '\0');
+    if (!file.Read(section.sh_offset + headerSize, list.data(), list.size())) {
+        return ModuleResourcesError::DamagedRecord;
+    }
+    auto models = SplitModels(list);
+    if (!models) return ModuleResourcesError::DamagedRecord;
+
+    ModuleResources resources;
+    std::memcpy(resources.version.data(), record.version, sizeof record.version);
+    resources.models = std::move(*models);
+    return resources;
+}
+
+}  // namespace
+
+Result ReadModuleResources(const std::string& path) {
+    // O_NONBLOCK so that a FIFO given as path cannot block the open; it is refused just below.
+    const FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (fd.Get() < 0) return ModuleResourcesError::CannotOpen;
+    struct stat info {};
+    if (::fstat(fd.Get(), &info) != 0 || !S_ISREG(info.st_mode)) return ModuleResourcesError::CannotOpen;
+
+    const ModuleFile file(fd.Get(), static_cast<uint64_t>(info.st_size));
+    auto section = FindResourceSection(file);
+    if (const auto* error = std::get_if<ModuleResourcesError>(&section)) return *error;
+    return ReadRecord(file, std::get<Elf64_Shdr>(section));
+}
+
+const char* Describe(ModuleResourcesError error) {
+    switch (error) {
+        case ModuleResourcesError::CannotOpen: return "the file is missing or cannot be read";
+        case ModuleResourcesError::NotAModule: return "the file is not a 64-bit ELF module or its headers are damaged";
+        case ModuleResourcesError::NoRecord: return "the module carries no resource record";
+        case ModuleResourcesError::DamagedRecord: return "the resource record of the module is damaged";
+    }
+    return "unknown error";
+}
+
+}  // namespace kelplatform

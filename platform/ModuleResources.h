@@ -1,0 +1,32 @@
+// Reading the resource record (module_resources.h) of a module file without loading it.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace kelplatform {
+
+struct ModuleResources {
+    std::array<uint16_t, 4> version{};  // major, minor, build, revision
+    std::vector<std::string> models;    // in file order
+};
+
+enum class ModuleResourcesError {
+    CannotOpen,      // the file is missing or cannot be read
+    NotAModule,      // not a 64-bit little-endian ELF file, or its headers are damaged
+    NoRecord,        // a module without a resource record
+    DamagedRecord,   // the record is truncated, of another format or not terminated
+};
+
+// Reads the record by parsing the ELF section headers; every offset and size is checked against
+// the file size and reads are capped, so a damaged file gives an error, never a crash or a huge
+// allocation. When a section holds more than one record, the first one counts. No code of the
+// module runs. Thread-safe.
+std::variant<ModuleResources, ModuleResourcesError> ReadModuleResources(const std::string& path);
+
+const char* Describe(ModuleResourcesError error);
+
+}  // namespace kelplatform

@@ -1,0 +1,20 @@
+#!/usr/bin/env bash
+# Installs what is needed, builds, and runs every test: once in the normal build and once under
+# AddressSanitizer + UndefinedBehaviorSanitizer. Set KELVANE_SKIP_SANITIZE=1 to run only the first.
+set -euo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+"$root/scripts/setup.sh"
+
+run_tests() {
+  local dir="$1"
+  ctest --test-dir "$dir" --output-on-failure --parallel "$(nproc)" --timeout 300
+}
+
+"$root/scripts/build.sh" normal
+run_tests "$root/build"
+
+if [ "${KELVANE_SKIP_SANITIZE:-0}" != 1 ]; then
+  "$root/scripts/build.sh" sanitize
+  ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1 \
+    run_tests "$root/build-sanitize"
+fi
