@@ -1,0 +1,307 @@
+/* The flat C interface of the driver-chain library (libkeldfltn).
+ *
+ * This header is the one declaration of the library's records, constants and entries. The runtime
+ * implements it, driver modules call it, and the bridge reaches it only through its table of entries
+ * (KelDfltNative.h). It is plain C so that driver modules may be written in C.
+ *
+ * Widths (64-bit Linux): every value that carries an address or a pointer-sized handle is intptr_t
+ * (message parameters, long-tag values, callback arguments). Result codes are int32_t: zero or
+ * positive is success; a negative code is either plain (upper 16 bits all ones, the error number in
+ * the lower 16 bits) or packed (the error number in the upper 16 bits, a driver's detail number in
+ * the lower 16 bits). Text is NUL-terminated UTF-8 unless a declaration says UTF-16.
+ *
+ * Threads: no entry takes a lock of its own except where it says so; calls on different drivers may
+ * run at once, calls on one driver chain must not overlap. */
+#ifndef KELDFLTN_H
+#define KELDFLTN_H
+
+#include <stddef.h>
+#include <stdint.h>
+#ifndef __cplusplus
+#include <uchar.h> /* char16_t of the UTF-16 entries */
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* The calling convention of every entry and callback. The library was designed for a convention
+ * of its own; on this platform it is the plain C convention. */
+#define KELAPI
+
+#if defined(KELDFLTN_BUILDING)
+#define KELDFLTN_EXPORT __attribute__((visibility("default")))
+#else
+#define KELDFLTN_EXPORT
+#endif
+
+/* ---- Result codes ------------------------------------------------------------------------- */
+
+typedef enum KelResultCode {
+#define KEL_ERROR(name, number, message) name = (number),
+#include "keldflt_errors.def"
+#undef KEL_ERROR
+} KelResultCode;
+
+/* A packed code: error number in the upper half, a driver's detail number in the lower half.
+ * (C++ gets the same expression with named casts, so that warning-clean C++ can use it.) */
+#ifdef __cplusplus
+#define KEL_PACK_ERROR(number, detail)                                                          \
+    static_cast<int32_t>(                                                                       \
+        (static_cast<uint32_t>(static_cast<uint16_t>(static_cast<int16_t>(number))) << 16) |    \
+        static_cast<uint16_t>(detail))
+#else
+#define KEL_PACK_ERROR(number, detail) \
+    ((int32_t)(((uint32_t)(uint16_t)(int16_t)(number) << 16) | (uint16_t)(detail)))
+#endif
+/* The upper half that asks KelDrvGetError for the driver's description of a detail number. */
+#define KEL_DETAIL_QUERY(detail) KEL_PACK_ERROR(-128, (detail))
+
+/* ---- Records ------------------------------------------------------------------------------ */
+
+/* A driver's main entry. `drv` is the address of the driver's own KelDrvHandle record; the entry
+ * answers every message sent to the driver. */
+typedef int32_t(KELAPI* KelDrvEntry)(intptr_t drv, int32_t msg, intptr_t param1, intptr_t param2);
+
+/* The handle record of a loaded driver, filled by KelDrvLoad (root drivers) or by a parent driver
+ * in answer to a start message (sub-drivers), in a block owned by the caller. */
+typedef struct KelDrvHandle {
+    KelDrvEntry lpCode; /* the driver's entry */
+    void* hModule;      /* the module (dlopen handle) that holds the driver; 0 for an entry point */
+    void* hData;        /* the driver's data: identifies the driver instance inside the library */
+    void* hHelp;        /* reserved, 0 */
+} KelDrvHandle;
+
+#ifdef __cplusplus
+#define KELDRV_HADLE_SIZE static_cast<uint32_t>(sizeof(KelDrvHandle))
+#else
+#define KELDRV_HADLE_SIZE ((uint32_t)sizeof(KelDrvHandle))
+#endif
+
+/* A rational tag value. */
+typedef struct RAT {
+    int32_t numerator;
+    int32_t denominator;
+} RAT;
+
+/* A buffer handed to a driver with its size, for messages that fill text. */
+typedef struct KelTextBuffer {
+    char* text;
+    int32_t size; /* bytes, terminator included */
+} KelTextBuffer;
+
+#ifdef __cplusplus
+#define KEL_STATIC_ASSERT(condition, text) static_assert(condition, text)
+#else
+#define KEL_STATIC_ASSERT(condition, text) _Static_assert(condition, text)
+#endif
+KEL_STATIC_ASSERT(sizeof(KelDrvHandle) == 4 * sizeof(void*), "KelDrvHandle is four pointers");
+KEL_STATIC_ASSERT(offsetof(KelDrvHandle, hModule) == sizeof(void*), "hModule is the second field");
+KEL_STATIC_ASSERT(offsetof(KelDrvHandle, hData) == 2 * sizeof(void*), "hData is the third field");
+KEL_STATIC_ASSERT(offsetof(KelDrvHandle, hHelp) == 3 * sizeof(void*), "hHelp is the fourth field");
+KEL_STATIC_ASSERT(sizeof(RAT) == 8 && offsetof(RAT, denominator) == 4, "RAT is numerator, denominator");
+
+/* ---- Tag types and flags ------------------------------------------------------------------ */
+
+enum {
+    KELTAG_BYTE = 1,
+    KELTAG_ASCII = 2,
+    KELTAG_SHORT = 3,
+    KELTAG_LONG = 4, /* pointer-sized on this platform */
+    KELTAG_RATIONAL = 5
+};
+
+enum { KELTAG_ANYCHOICE = 0x1, KELTAG_UNICODE = 0x10 };
+
+/* Flags of a flat choice and of a choice-tree node. */
+enum {
+    KELCHOICEFLAG_BRANCH = 0x10000,
+    KELCHOICEFLAG_RANGE = 0x20000,
+    KELCHOICEFLAG_LIST = 0x40000
+};
+/* Indexes that read the bounds of a range choice. */
+enum { KELCHOICE_RANGE_MIN = 0xFFFF, KELCHOICE_RANGE_STEP = 0xFFFE, KELCHOICE_RANGE_MAX = 0xFFFD };
+
+/* ---- Messages ----------------------------------------------------------------------------- */
+/* Parameters: "tag|index" is the tag number in the lower 16 bits and the value index in the upper
+ * 16 bits of param1. The message protocol between drivers is described in docs/driver-protocol.md. */
+enum {
+    /* life cycle, sent by the library to the driver's entry */
+    KEL_DRV_OPEN = 0x100,       /* instance created: declare tags; param1 = 0 root, 1 sub-driver */
+    KEL_DRV_CLOSE = 0x101,      /* instance about to be destroyed */
+    KEL_DRV_INIT = 0x102,       /* param1 = const char* name, param2 = init parameter */
+    KEL_DRV_GETLEVEL = 0x103,   /* param2 = int32_t* level */
+    KEL_DRV_PAGELOADED = 0x104, /* param1 = feeder flags, param2 = int32_t* result */
+    KEL_DRV_GETSTRING = 0x105,  /* param1 = string id, param2 = char[KEL_DRV_STRING_SIZE] */
+
+    KEL_DRV_SETNEXT = 0x110, /* param2 = const KelDrvHandle* of the next driver, or 0 */
+    KEL_DRV_SETDUP = 0x111,
+    KEL_DRV_GETNEXT = 0x112,
+    KEL_DRV_GETDUP = 0x113,
+
+    KEL_DRV_SET_DIALOG = 0x120, /* dialogs: param1 = parent window, param2 = settings word */
+    KEL_DRV_ABOUT = 0x121,
+    KEL_DRV_CONFIGURE = 0x122,
+    KEL_DRV_SET_MORE = 0x123,
+    KEL_DRV_AREA_DIALOG = 0x124,
+    KEL_DRV_EXTENDED_DIALOG = 0x125,
+    KEL_DRV_SET_PAINT_CALLBACK = 0x126, /* param1 = area-paint callback */
+    KEL_DRV_WIA_DIALOG = 0x129,
+
+    KEL_TAG_GET_LONG = 0x310,     /* param1 = tag|index, param2 = intptr_t* value */
+    KEL_TAG_GET_RATIONAL = 0x311, /* param1 = tag|index, param2 = RAT* */
+    KEL_TAG_GET_ASCII = 0x312,    /* param1 = tag, param2 = KelTextBuffer* */
+    KEL_TAG_GET_ASCIILEN = 0x313, /* param1 = tag, param2 = int32_t* bytes */
+    KEL_TAG_GET_LENGTH = 0x314,   /* param1 = tag, param2 = int32_t* number of values */
+    KEL_TAG_GET_TYPE = 0x315,     /* param1 = tag, param2 = int32_t* KELTAG_ type */
+    KEL_TAG_GET_NAME = 0x316,     /* param1 = tag, param2 = KelTextBuffer* */
+    KEL_TAG_DEFAULT = 0x008,      /* added to a GET message: read the default value instead */
+
+    KEL_TAG_SET_ASCII = 0x320,    /* param1 = tag, param2 = const char* text */
+    KEL_TAG_SET_LONG = 0x321,     /* param1 = tag|index, param2 = value */
+    KEL_TAG_SET_RATIONAL = 0x322, /* param1 = tag|index, param2 = const RAT* */
+    KEL_TAG_SET_LENGTH = 0x323,   /* param1 = tag, param2 = number of values about to be set */
+
+    KEL_TAG_SAVE_VALUE = 0x330,    /* param1 = tag */
+    KEL_TAG_RESTORE_VALUE = 0x331, /* param1 = tag */
+    KEL_TAG_FLUSH_VALUE = 0x332,   /* param1 = tag */
+    KEL_TAG_SET_DEFAULT = 0x340,   /* param1 = tag */
+
+    KEL_CHOICE_GET_COUNT = 0x360,     /* param1 = tag, param2 = int32_t* */
+    KEL_CHOICE_GET_FLAGS = 0x361,     /* param1 = tag, param2 = int32_t* */
+    KEL_CHOICE_GET_LONG = 0x362,      /* param1 = tag|index, param2 = intptr_t* */
+    KEL_CHOICE_GET_ASCIILEN = 0x363,  /* param1 = tag|index, param2 = int32_t* */
+    KEL_CHOICE_GET_ASCII = 0x364,     /* param1 = tag|index, param2 = KelTextBuffer* */
+    KEL_CHOICE_GET_RATIONAL = 0x365,  /* param1 = tag|index, param2 = RAT* */
+
+    KEL_TAG_SET_LONG_MANY = 0x370,  /* param1 = tag|count, param2 = const intptr_t* */
+    KEL_TAG_SET_SHORT_MANY = 0x371, /* param1 = tag|count, param2 = const int16_t* */
+    KEL_TAG_SET_BYTE_MANY = 0x372,  /* param1 = tag|count, param2 = const uint8_t* */
+
+    /* pipeline commands; a start message carries in param2 the KelDrvHandle block that the
+     * receiver fills with the record of the sub-driver it opens */
+    KEL_DRV_START_STACK = 0x511,
+    KEL_DRV_START_PAGE = 0x512,
+    KEL_DRV_START_ZONE = 0x513,
+    KEL_DRV_SZONE = 0x523,
+    KEL_DRV_END_STACK = 0x531, /* sent to the sub-driver of that level */
+    KEL_DRV_END_PAGE = 0x532,
+    KEL_DRV_END_ZONE = 0x533,
+    KEL_DRV_START_DATA = 0x600,
+    KEL_DRV_DATA = 0x602, /* param1 = bytes, param2 = const uint8_t* */
+    KEL_DRV_FORWARD_TAGS = 0x603,
+
+    TAG_SCANNER_CHOICE = 0x600,   /* tag: the scanner selection */
+    TAG_CONNECTED_DEVICE = 0x601, /* tag: the connected device; its choices list the devices */
+    TAG_EDRIVER_CALLBACK = 0x76A /* tag of the stub driver: the KelDrvEntry it calls */
+};
+
+#define KEL_DRV_STRING_SIZE 261
+#define KEL_TAG_MAX_VALUES 0xFFFF
+
+/* ---- Entries ------------------------------------------------------------------------------ */
+
+/* Library start; idempotent. */
+KELDFLTN_EXPORT int32_t KELAPI KeldfltInit(void);
+
+/* A zeroed block of `count` bytes (flags: 1 = zeroed, the only form), or 0. */
+KELDFLTN_EXPORT void* KELAPI KelMemAllocPtr(uint32_t count, uint32_t flags);
+KELDFLTN_EXPORT void KELAPI KelMemFreePtr(void* block);
+
+/* Loads a driver into `block` (KELDRV_HADLE_SIZE bytes). param 0: `nameOrEntry` is a driver name
+ * (letters, digits, '_' and '-'), found in the driver directory; param 1: it is a KelDrvEntry. */
+KELDFLTN_EXPORT int32_t KELAPI KelDrvLoad(intptr_t root, const void* nameOrEntry, void* block,
+                                          int32_t param);
+KELDFLTN_EXPORT int32_t KELAPI KelDrvInitialize(const KelDrvHandle* drv, const char* name,
+                                                int32_t param);
+/* Ends a root driver and clears its record; the block stays the caller's. */
+KELDFLTN_EXPORT void KELAPI KelDrvUnload(void* block);
+/* Makes `next` (or nobody, for 0) the driver that `drv` sends its output to. */
+KELDFLTN_EXPORT int32_t KELAPI KelDrvLink(const KelDrvHandle* drv, const KelDrvHandle* next);
+KELDFLTN_EXPORT int32_t KELAPI KelDrvSend(const KelDrvHandle* drv, int32_t msg, intptr_t param1,
+                                          intptr_t param2);
+KELDFLTN_EXPORT int32_t KELAPI KelDrvConfigure(const KelDrvHandle* drv, intptr_t parentWindow);
+KELDFLTN_EXPORT int32_t KELAPI KelDrvGetLevel(const KelDrvHandle* drv, int32_t* level);
+KELDFLTN_EXPORT int32_t KELAPI KelDrvPageLoaded(const KelDrvHandle* drv, int32_t flags,
+                                                int32_t* result);
+/* `text` receives at most KEL_DRV_STRING_SIZE bytes. */
+KELDFLTN_EXPORT int32_t KELAPI KelDrvGetString(const KelDrvHandle* drv, int32_t stringId, char* text);
+/* Model entry `index` of the driver file at `path`, read from the file without running its code.
+ * Returns 0 while an entry is returned, KEL_ERR_NOTFOUND past the last one. `versionMS`/`versionLS`
+ * receive the file version (major<<16|minor, build<<16|revision); `libraryVersion`/`driverVersion`
+ * receive at most KEL_VERSION_TEXT_SIZE bytes. Optional outputs may be null. */
+#define KEL_VERSION_TEXT_SIZE 32
+KELDFLTN_EXPORT int32_t KELAPI KelDrvGetInfo(const char* path, int32_t date, int32_t time,
+                                             char* description, int32_t descriptionSize,
+                                             int32_t index, int32_t* versionMS, int32_t* versionLS,
+                                             char* libraryVersion, char* driverVersion,
+                                             int32_t flags);
+
+/* The text of a code (8-bit form) or, for KEL_DETAIL_QUERY(detail), the description that driver
+ * `drv` gave for its detail number. Returns KEL_ERR_NOTFOUND when there is no such text. */
+KELDFLTN_EXPORT int32_t KELAPI KelDrvGetError(const char* root, const KelDrvHandle* drv, int32_t code,
+                                              char* text, int32_t size);
+/* The message of a code as UTF-16; `size` in UTF-16 units, terminator included. */
+KELDFLTN_EXPORT int32_t KELAPI KelDrvGetErrorUnicode(const char* root, const KelDrvHandle* drv,
+                                                     int32_t code, char16_t* text, int32_t size);
+
+/* Tags. The "Default" forms read the default value. Tag 0: its length is the number of tags of the
+ * driver and its long value at an index is the tag number at that index. */
+KELDFLTN_EXPORT int32_t KELAPI KelTagGetType(const KelDrvHandle* drv, int32_t tag, int32_t* type);
+KELDFLTN_EXPORT int32_t KELAPI KelTagGetLength(const KelDrvHandle* drv, int32_t tag, int32_t* length);
+KELDFLTN_EXPORT int32_t KELAPI KelTagGetLengthDefault(const KelDrvHandle* drv, int32_t tag,
+                                                      int32_t* length);
+KELDFLTN_EXPORT int32_t KELAPI KelTagGetLong(const KelDrvHandle* drv, int32_t tag, int32_t index,
+                                             intptr_t* value);
+KELDFLTN_EXPORT int32_t KELAPI KelTagGetLongDefault(const KelDrvHandle* drv, int32_t tag,
+                                                    int32_t index, intptr_t* value);
+KELDFLTN_EXPORT int32_t KELAPI KelTagGetRational(const KelDrvHandle* drv, int32_t tag, int32_t index,
+                                                 RAT* value);
+KELDFLTN_EXPORT int32_t KELAPI KelTagGetRationalDefault(const KelDrvHandle* drv, int32_t tag,
+                                                        int32_t index, RAT* value);
+KELDFLTN_EXPORT int32_t KELAPI KelTagGetAscii(const KelDrvHandle* drv, int32_t tag, int32_t size,
+                                              char* text);
+KELDFLTN_EXPORT int32_t KELAPI KelTagGetAsciiDefault(const KelDrvHandle* drv, int32_t tag,
+                                                     int32_t size, char* text);
+KELDFLTN_EXPORT int32_t KELAPI KelTagSetLength(const KelDrvHandle* drv, int32_t tag, int32_t length);
+KELDFLTN_EXPORT int32_t KELAPI KelTagSetLong(const KelDrvHandle* drv, int32_t tag, int32_t index,
+                                             intptr_t value);
+KELDFLTN_EXPORT int32_t KELAPI KelTagSetRational(const KelDrvHandle* drv, int32_t tag, int32_t index,
+                                                 const RAT* value);
+KELDFLTN_EXPORT int32_t KELAPI KelTagSetAscii(const KelDrvHandle* drv, int32_t tag, const char* text);
+KELDFLTN_EXPORT int32_t KELAPI KelTagSaveValue(const KelDrvHandle* drv, int32_t tag);
+KELDFLTN_EXPORT int32_t KELAPI KelTagRestoreValue(const KelDrvHandle* drv, int32_t tag);
+KELDFLTN_EXPORT int32_t KELAPI KelTagFlushValue(const KelDrvHandle* drv, int32_t tag);
+
+/* Flat choices of a tag. */
+KELDFLTN_EXPORT int32_t KELAPI KelChoiceGetCount(const KelDrvHandle* drv, int32_t tag, int32_t* count);
+KELDFLTN_EXPORT int32_t KELAPI KelChoiceGetFlags(const KelDrvHandle* drv, int32_t tag, int32_t* flags);
+KELDFLTN_EXPORT int32_t KELAPI KelChoiceGetLong(const KelDrvHandle* drv, int32_t tag, int32_t index,
+                                                intptr_t* value);
+KELDFLTN_EXPORT int32_t KELAPI KelChoiceGetAsciiLen(const KelDrvHandle* drv, int32_t tag,
+                                                    int32_t index, int32_t* length);
+KELDFLTN_EXPORT int32_t KELAPI KelChoiceGetAscii(const KelDrvHandle* drv, int32_t tag, int32_t index,
+                                                 char* text, int32_t size);
+KELDFLTN_EXPORT int32_t KELAPI KelChoiceGetRational(const KelDrvHandle* drv, int32_t tag,
+                                                    int32_t index, RAT* value);
+
+/* The configuration store: entries by section and name, text values. An entry never written reads
+ * as empty text. Results: KelEnvPut 0 or a negative code; KelEnvGet the number of bytes written
+ * (without terminator). `size` is the buffer's size in bytes. */
+KELDFLTN_EXPORT int16_t KELAPI KelEnvPut(intptr_t reserved, const char* section, const char* entry,
+                                         const char* value);
+KELDFLTN_EXPORT int16_t KELAPI KelEnvGet(intptr_t reserved, const char* section, const char* entry,
+                                         char* value, uint16_t size);
+
+/* The callback that the area dialog of `drv` calls to paint its preview:
+ * int32_t callback(int32_t message, intptr_t paintInfo, intptr_t unused). */
+typedef int32_t(KELAPI* KelAreaDialogCallback)(int32_t message, intptr_t paintInfo, intptr_t unused);
+KELDFLTN_EXPORT int32_t KELAPI KelAreaDialogSetCallback(const KelDrvHandle* drv,
+                                                        KelAreaDialogCallback callback,
+                                                        intptr_t param);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

@@ -1,0 +1,52 @@
+// The default message handler of driver modules, and sending on to the next driver.
+#include "EntryGuard.h"
+#include "kel_driver_sdk.h"
+
+namespace {
+
+int32_t WriteInt32(intptr_t address, int32_t value)
+{
+    if (address == 0) return KEL_PACK_ERROR(KEL_ERR_PARAM, 0);
+    *reinterpret_cast<int32_t*>(address) = value;
+    return 0;
+}
+
+int32_t DefaultAnswer(keldflt::Instance& instance, int32_t msg, intptr_t param1, intptr_t param2)
+{
+    if (keldflt::TagStore::IsStoreMessage(msg)) return instance.Tags().Answer(msg, param1, param2);
+    switch (msg) {
+    case KEL_DRV_OPEN:
+    case KEL_DRV_CLOSE:
+    case KEL_DRV_INIT:
+    case KEL_DRV_SETNEXT:
+    case KEL_DRV_SET_DIALOG:
+    case KEL_DRV_ABOUT:
+    case KEL_DRV_CONFIGURE:
+    case KEL_DRV_SET_MORE:
+    case KEL_DRV_AREA_DIALOG:
+    case KEL_DRV_EXTENDED_DIALOG:
+    case KEL_DRV_WIA_DIALOG:
+    case KEL_DRV_SET_PAINT_CALLBACK: return 0;
+    case KEL_DRV_GETLEVEL: return WriteInt32(param2, instance.Level());
+    case KEL_DRV_PAGELOADED: return WriteInt32(param2, 0);
+    case KEL_DRV_GETSTRING: return KEL_PACK_ERROR(KEL_ERR_NOTFOUND, 0);
+    // Pipeline commands, data and whatever this driver does not know travel down the chain.
+    default: return instance.SendToNext(msg, param1, param2);
+    }
+}
+
+}  // namespace
+
+int32_t KELAPI KelDrvDefaultProc(intptr_t drv, int32_t msg, intptr_t param1, intptr_t param2)
+{
+    return keldflt::WithInstance(keldflt::RecordAt(drv), [&](keldflt::Instance& instance) {
+        return DefaultAnswer(instance, msg, param1, param2);
+    });
+}
+
+int32_t KELAPI KelDrvSendNext(intptr_t drv, int32_t msg, intptr_t param1, intptr_t param2)
+{
+    return keldflt::WithInstance(keldflt::RecordAt(drv), [&](keldflt::Instance& instance) {
+        return instance.SendToNext(msg, param1, param2);
+    });
+}

@@ -1,0 +1,292 @@
+#include "EnvStore.h"
+
+#include "keldfltn.h"
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <mutex>
+#include <optional>
+#include <utility>
+#include <vector>
+
+namespace keldflt {
+namespace {
+
+constexpr const char* kStoreFolder = "kelvane";
+constexpr const char* kStoreFile = "keldflt.ini";
+
+class UniqueFd {
+public:
+    explicit UniqueFd(int fd) noexcept : m_Fd(fd) {}
+    ~UniqueFd() {
+        // Only reached for descriptors whose data no longer matters (the lock, a failed temporary
+        // file, read-only opens); the store's data is closed through Close() and checked.
+        if (m_Fd >= 0) static_cast<void>(::close(m_Fd));
+    }
+    UniqueFd(const UniqueFd&) = delete;
+    UniqueFd& operator=(const UniqueFd&) = delete;
+
+    bool Valid() const noexcept { return m_Fd >= 0; }
+    int Get() const noexcept { return m_Fd; }
+    // Closes now and reports whether the close succeeded (it can report a late write error).
+    bool Close() noexcept { return ::close(std::exchange(m_Fd, -1)) == 0; }
+
+private:
+    int m_Fd;
+};
+
+// ---- Text of the store ---------------------------------------------------------------------
+//
+// The store is the library's own file. A line is a section header when it starts with '[' and
+// holds a ']', a comment when it starts with ';' or '#', and an entry when it holds '=' (the name
+// is the text before the first '=', the value everything after it, spaces included). Any other
+// line is kept as it stands. Names match ignoring ASCII case and nothing else.
+
+enum class LineKind { Other, Section, Entry };
+
+struct ParsedLine {
+    LineKind kind = LineKind::Other;
+    std::string_view name;
+    std::string_view value;
+};
+
+ParsedLine ParseLine(std::string_view line) {
+    // Tolerate a file that was edited with CRLF line ends.
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (line.empty() || line.front() == ';' || line.front() == '#') return {};
+    if (line.front() == '[') {
+        const std::size_t close = line.find(']');
+        if (close == std::string_view::npos) return {};
+        return {LineKind::Section, line.substr(1, close - 1), {}};
+    }
+    const std::size_t equals = line.find('=');
+    if (equals == std::string_view::npos) return {};
+    return {LineKind::Entry, line.substr(0, equals), line.substr(equals + 1)};
+}
+
+bool IsBlank(std::string_view line) {
+    return line.find_first_not_of(" \t\r") == std::string_view::npos;
+}
+
+char AsciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool EqualsIgnoringAsciiCase(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (AsciiLower(a[i]) != AsciiLower(b[i])) return false;
+    }
+    return true;
+}
+
+std::vector<std::string_view> SplitLines(std::string_view text) {
+    std::vector<std::string_view> lines;
+    while (!text.empty()) {
+        const std::size_t end = text.find('\n');
+        lines.push_back(text.substr(0, end));
+        if (end == std::string_view::npos) break;
+        text.remove_prefix(end + 1);
+    }
+    return lines;
+}
+
+// Where an entry is, or where it would go. A section may appear more than once in a hand-edited
+// file: the first matching entry of any of its copies counts, and new entries join the first copy.
+struct EntryLocation {
+    std::optional<std::size_t> entryLine;  // the line of the entry, when it exists
+    std::optional<std::size_t> insertAt;   // else: after the last non-blank line of the first copy
+};
+
+EntryLocation FindEntry(const std::vector<std::string_view>& lines, std::string_view section,
+                        std::string_view entry) {
+    EntryLocation location;
+    bool inSection = false;
+    bool inFirstCopy = false;
+    for (std::size_t index = 0; index < lines.size(); ++index) {
+        const ParsedLine line = ParseLine(lines[index]);
+        if (line.kind == LineKind::Section) {
+            inSection = EqualsIgnoringAsciiCase(line.name, section);
+            inFirstCopy = inSection && !location.insertAt;
+        }
+        if (!inSection) continue;
+        if (line.kind == LineKind::Entry && EqualsIgnoringAsciiCase(line.name, entry)) {
+            return {index, std::nullopt};
+        }
+        if (inFirstCopy && !IsBlank(lines[index])) location.insertAt = index + 1;
+    }
+    return location;
+}
+
+// The store's text with `entry` of `section` set to `value`; every other line stays as it was.
+std::string WithEntry(std::string_view text, std::string_view section, std::string_view entry,
+                      std::string_view value) {
+    const std::vector<std::string_view> lines = SplitLines(text);
+    const EntryLocation location = FindEntry(lines, section, entry);
+
+    std::string out;
+    out.reserve(text.size() + section.size() + entry.size() + value.size() + 8);
+    const auto emit = [&out](std::string_view first, std::string_view second = {},
+                             std::string_view third = {}) {
+        out.append(first).append(second).append(third).push_back('\n');
+    };
+    for (std::size_t index = 0; index < lines.size(); ++index) {
+        if (location.insertAt == index) emit(entry, "=", value);
+        if (location.entryLine == index) {
+            emit(ParseLine(lines[index]).name, "=", value);  // keeps the name as the file spells it
+        } else {
+            emit(lines[index]);
+        }
+    }
+    if (location.insertAt == lines.size()) emit(entry, "=", value);
+    if (!location.entryLine && !location.insertAt) {
+        if (!lines.empty() && !IsBlank(lines.back())) emit("");
+        emit("[", section, "]");
+        emit(entry, "=", value);
+    }
+    return out;
+}
+
+bool IsWritable(std::string_view section, std::string_view entry, std::string_view value) {
+    const auto hasLineBreak = [](std::string_view text) {
+        return text.find_first_of("\r\n") != std::string_view::npos;
+    };
+    if (section.empty() || entry.empty()) return false;
+    if (hasLineBreak(section) || hasLineBreak(entry) || hasLineBreak(value)) return false;
+    if (section.find(']') != std::string_view::npos) return false;
+    if (entry.find('=') != std::string_view::npos) return false;
+    // An entry that starts like a comment or a section header could be written but never read.
+    return entry.front() != ';' && entry.front() != '#' && entry.front() != '[';
+}
+
+// ---- Files -----------------------------------------------------------------------------------
+
+std::optional<std::string> HomeFolder() {
+    if (const char* home = std::getenv("HOME"); home != nullptr && home[0] != '\0') return home;
+    // Services may run without HOME; the password database still knows the folder.
+    passwd entry{};
+    passwd* found = nullptr;
+    std::vector<char> buffer(16384);
+    if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) != 0 || found == nullptr ||
+        found->pw_dir == nullptr || found->pw_dir[0] == '\0') {
+        return std::nullopt;
+    }
+    return found->pw_dir;
+}
+
+// The whole store; empty text when it does not exist yet, none when it exists but cannot be read.
+std::optional<std::string> ReadStore(const std::filesystem::path& path) {
+    const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd.Valid()) {
+        if (errno == ENOENT) return std::string();
+        return std::nullopt;
+    }
+    std::string text;
+    char chunk[8192];
+    for (;;) {
+        const ssize_t got = ::read(fd.Get(), chunk, sizeof chunk);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) return std::nullopt;
+        if (got == 0) return text;
+        text.append(chunk, static_cast<std::size_t>(got));
+    }
+}
+
+// Creates the missing folders of `folder`, private to the user.
+bool CreateFolders(const std::filesystem::path& folder) {
+    std::filesystem::path partial;
+    for (const auto& part : folder) {
+        partial /= part;
+        if (::mkdir(partial.c_str(), 0700) != 0 && errno != EEXIST) return false;
+    }
+    return true;
+}
+
+bool WriteAll(int fd, std::string_view text) {
+    while (!text.empty()) {
+        const ssize_t written = ::write(fd, text.data(), text.size());
+        if (written < 0 && errno == EINTR) continue;
+        if (written <= 0) return false;
+        text.remove_prefix(static_cast<std::size_t>(written));
+    }
+    return true;
+}
+
+// Replaces the store by `text` so that a reader sees either the old file or the new one, never a
+// partial one, also after a crash.
+bool ReplaceStore(const std::filesystem::path& path, const std::filesystem::path& folder,
+                  std::string_view text) {
+    static std::atomic<unsigned> counter{0};
+    const std::string temporary = path.string() + ".tmp." + std::to_string(::getpid()) + "." +
+                                  std::to_string(counter.fetch_add(1));
+    UniqueFd out(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+    if (!out.Valid()) return false;
+    const bool replaced = WriteAll(out.Get(), text) && ::fsync(out.Get()) == 0 && out.Close() &&
+                          ::rename(temporary.c_str(), path.c_str()) == 0;
+    if (!replaced) {
+        static_cast<void>(::unlink(temporary.c_str()));  // best effort: the old store is untouched
+        return false;
+    }
+    // Make the rename itself durable. The new store is in place whatever this reports, so a
+    // failure here is not a failed write.
+    const UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir.Valid()) static_cast<void>(::fsync(dir.Get()));
+    return true;
+}
+
+}  // namespace
+
+std::filesystem::path EnvStorePath() {
+    if (const char* configured = std::getenv("KELVANE_CONFIG"); configured != nullptr && configured[0] != '\0') {
+        return configured;
+    }
+    // The base-directory rules ask to ignore a relative XDG_CONFIG_HOME.
+    if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg != nullptr && xdg[0] == '/') {
+        return std::filesystem::path(xdg) / kStoreFolder / kStoreFile;
+    }
+    if (const auto home = HomeFolder()) return std::filesystem::path(*home) / ".config" / kStoreFolder / kStoreFile;
+    return {};
+}
+
+std::string EnvGet(std::string_view section, std::string_view entry) {
+    // No lock: the store is only ever replaced by rename, so a read sees one whole version.
+    const std::filesystem::path path = EnvStorePath();
+    if (path.empty()) return {};
+    const std::optional<std::string> text = ReadStore(path);
+    if (!text) return {};
+    const std::vector<std::string_view> lines = SplitLines(*text);
+    const EntryLocation location = FindEntry(lines, section, entry);
+    if (!location.entryLine) return {};
+    return std::string(ParseLine(lines[*location.entryLine]).value);
+}
+
+int32_t EnvPut(std::string_view section, std::string_view entry, std::string_view value) {
+    if (!IsWritable(section, entry, value)) return KEL_ERR_PARAM;
+    const std::filesystem::path path = EnvStorePath();
+    if (path.empty()) return KEL_ERR_PUTENV;
+    const std::filesystem::path folder = path.has_parent_path() ? path.parent_path() : ".";
+
+    // The mutex orders the writers of this process; the file lock orders them with other processes.
+    static std::mutex writers;
+    const std::lock_guard guard(writers);
+    if (!CreateFolders(folder)) return KEL_ERR_PUTENV;
+    const std::string lockPath = path.string() + ".lock";
+    const UniqueFd lock(::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+    if (!lock.Valid()) return KEL_ERR_PUTENV;
+    while (::flock(lock.Get(), LOCK_EX) != 0) {
+        if (errno != EINTR) return KEL_ERR_PUTENV;
+    }
+    // Read again under the lock, so that an entry another process wrote meanwhile is kept. The
+    // lock is released when its descriptor closes.
+    const std::optional<std::string> text = ReadStore(path);
+    if (!text) return KEL_ERR_PUTENV;
+    if (!ReplaceStore(path, folder, WithEntry(*text, section, entry, value))) return KEL_ERR_PUTENV;
+    return KEL_SUCCESS;
+}
+
+}  // namespace keldflt

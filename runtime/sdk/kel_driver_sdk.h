@@ -1,0 +1,125 @@
+/* The driver SDK: what a driver module of the driver-chain library includes.
+ *
+ * A module is a shared object that exports one record (KEL_DRIVER_MODULE below) and answers every
+ * message of its drivers in one entry function. Each loaded driver is an instance inside the
+ * library; `drv`, the first argument of the entry and of every function here, is the address of the
+ * instance's own KelDrvHandle record, valid from KEL_DRV_OPEN until the entry returns from
+ * KEL_DRV_CLOSE. A `drv` that names no live instance gives KEL_ERR_HANDLE, never a crash.
+ *
+ * A typical entry handles the messages it cares about and hands everything else to
+ * KelDrvDefaultProc, which answers the tag and choice messages from the instance's tag store and
+ * forwards pipeline messages to the next driver. Tags and choices are declared in KEL_DRV_OPEN;
+ * a driver that answers KEL_DRV_OPEN with a failure is destroyed without KEL_DRV_CLOSE, so it
+ * releases whatever it took before it answers.
+ *
+ * Threads: every function may be called from the thread that runs the entry; the messages of one
+ * driver chain never overlap (see keldfltn.h). Declarations and the tag store are internally locked. */
+#ifndef KEL_DRIVER_SDK_H
+#define KEL_DRIVER_SDK_H
+
+#include "keldfltn.h"
+#include "keldrv_module.h"
+#include "module_resources.h"
+
+#ifdef __cplusplus
+extern "C" {
+#define KEL_SDK_EXTERN_C extern "C"
+#else
+#define KEL_SDK_EXTERN_C
+#endif
+
+/* ---- Default message handler -------------------------------------------------------------- */
+
+/* Answers `msg` the standard way: tag and choice messages from the tag store (failures are packed
+ * codes: KEL_ERR_BADTAG for an unknown tag, KEL_ERR_BADTYPE, KEL_ERR_PARAM, KEL_ERR_TOOSMALL,
+ * KEL_ERR_NOT_AVAILABLE, KEL_ERR_VALUE_AT_MOST/_AT_LEAST, KEL_ERR_NOCHANGE; a failed message changes
+ * nothing); life-cycle, link and dialog messages with 0; KEL_DRV_GETLEVEL with the module's level;
+ * KEL_DRV_GETSTRING with KEL_ERR_NOTFOUND (packed); every other message is sent to the next driver
+ * and its answer returned (0 when there is none, KEL_ERR_HANDLE when it has been unloaded). */
+KELDFLTN_EXPORT int32_t KELAPI KelDrvDefaultProc(intptr_t drv, int32_t msg, intptr_t param1,
+                                                 intptr_t param2);
+
+/* Sends `msg` to the driver that `drv` is linked to and returns its answer; 0 when `drv` has no next
+ * driver, KEL_ERR_HANDLE when the next driver has been unloaded. */
+KELDFLTN_EXPORT int32_t KELAPI KelDrvSendNext(intptr_t drv, int32_t msg, intptr_t param1,
+                                              intptr_t param2);
+
+/* ---- Tag and choice declarations (results: 0 or a plain negative code) --------------------- */
+
+typedef struct KelTagDeclaration {
+    int32_t tag;          /* 1..0xFFFF, unique within the driver */
+    int32_t type;         /* KELTAG_BYTE .. KELTAG_RATIONAL */
+    int32_t flags;        /* KELTAG_ANYCHOICE: sets are not checked against the choices */
+    const char* name;     /* copied; null gives an empty name */
+    int32_t count;        /* number of default values (0..KEL_TAG_MAX_VALUES); unused for ASCII */
+    const void* defaults; /* intptr_t[count] for BYTE/SHORT/LONG, RAT[count] for RATIONAL, a C text
+                             (or null for no value) for ASCII; copied */
+} KelTagDeclaration;
+
+/* Declares a tag; its current values start as the defaults. An ASCII default holds the text and
+ * its terminator. KEL_ERR_PARAM for a bad or duplicate tag number, a bad type or count, or a
+ * default out of the type's range. */
+KELDFLTN_EXPORT int32_t KELAPI KelDrvDeclareTag(intptr_t drv, const KelTagDeclaration* declaration);
+
+/* Declares the flat choices of `tag` as a list of `count` values (an array of the declaration's
+ * value type; for ASCII an array of C texts), replacing earlier choices. `count` may be 0: then no
+ * value is available. Copied. KEL_ERR_BADTAG for an undeclared tag, KEL_ERR_PARAM otherwise. */
+KELDFLTN_EXPORT int32_t KELAPI KelDrvDeclareChoiceList(intptr_t drv, int32_t tag, int32_t count,
+                                                       const void* values);
+
+/* Declares the flat choices of an integer tag as the range min..max (step is reported to callers;
+ * sets are checked against the bounds). KEL_ERR_BADTYPE for a tag that is not BYTE, SHORT or LONG;
+ * KEL_ERR_PARAM when min > max or step < 0. */
+KELDFLTN_EXPORT int32_t KELAPI KelDrvDeclareChoiceRange(intptr_t drv, int32_t tag, intptr_t min,
+                                                        intptr_t max, intptr_t step);
+
+/* The same for a RATIONAL tag; the three records are copied. */
+KELDFLTN_EXPORT int32_t KELAPI KelDrvDeclareChoiceRangeRational(intptr_t drv, int32_t tag,
+                                                                const RAT* min, const RAT* max,
+                                                                const RAT* step);
+
+/* ---- Instance data ------------------------------------------------------------------------ */
+
+/* One pointer that the module keeps per instance; the module owns what it points to and frees it
+ * in KEL_DRV_CLOSE. KelDrvGetPrivate gives null for an unknown `drv` or when nothing is set. */
+KELDFLTN_EXPORT int32_t KELAPI KelDrvSetPrivate(intptr_t drv, void* data);
+KELDFLTN_EXPORT void* KELAPI KelDrvGetPrivate(intptr_t drv);
+
+/* Records the description of the module's detail number `detail` (0..0xFFFF) in the table of the
+ * instance's root driver; callers read it with KelDrvGetError(0, root, KEL_DETAIL_QUERY(detail), ...)
+ * after the driver answered a packed code with that detail number. The text is copied. */
+KELDFLTN_EXPORT int32_t KELAPI KelDrvSetErrorDescription(intptr_t drv, int32_t detail,
+                                                         const char* text);
+
+/* The area-dialog paint callback and its parameter set by KelAreaDialogSetCallback (both 0 when
+ * none is set). Either output may be null. */
+KELDFLTN_EXPORT int32_t KELAPI KelDrvGetAreaDialogCallback(intptr_t drv,
+                                                           KelAreaDialogCallback* callback,
+                                                           intptr_t* param);
+
+/* ---- The module record -------------------------------------------------------------------- */
+
+#define KEL_DRIVER_EXPORT __attribute__((visibility("default")))
+
+/* Writes the module's exported record function and its resource record (file version and model
+ * descriptions, readable without loading the file). Use once per module at file scope:
+ *   KEL_DRIVER_MODULE("sampledrv", SampleEntry, 1, 1, 2, 3, 4, "Model A\0+Model B");
+ * `name_` is a string literal equal to the name the module is loaded by; `models` is a string
+ * literal of NUL-separated model descriptions. The function name is KEL_DRIVER_MODULE_SYMBOL. */
+#define KEL_DRIVER_MODULE(name_, entry_, level_, major, minor, build, revision, models)          \
+    KEL_MODULE_RESOURCES(major, minor, build, revision, models);                                  \
+    KEL_SDK_EXTERN_C KEL_DRIVER_EXPORT const KelDriverModule* kel_driver_module(void);            \
+    KEL_SDK_EXTERN_C KEL_DRIVER_EXPORT const KelDriverModule* kel_driver_module(void)             \
+    {                                                                                             \
+        static const KelDriverModule module = {sizeof(KelDriverModule),                          \
+                                               KEL_DRIVER_ABI_MAJOR, KEL_DRIVER_ABI_MINOR,        \
+                                               (name_), (entry_), (level_)};                      \
+        return &module;                                                                           \
+    }                                                                                             \
+    typedef int kel_driver_module_record_end /* takes the caller's semicolon */
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

@@ -1,0 +1,306 @@
+// Loading and unloading drivers by name and by entry point, and every refusal of the loader, seen
+// through the exported entries with real and deliberately broken modules.
+#include <dlfcn.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "ErrorTexts.h"
+#include "RuntimeTestSupport.h"
+#include "kel_driver_sdk.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using keltest::DriverTest;
+using keltest::ErrorMessage;
+using keltest::LoadedDriver;
+using keltest::ScopedEnv;
+
+bool IsZeroed(const KelDrvHandle& record)
+{
+    static const KelDrvHandle zero{};
+    return std::memcmp(&record, &zero, sizeof record) == 0;
+}
+
+// True while the dynamic loader still holds the module at `path`.
+bool IsModuleLoaded(const std::string& path)
+{
+    void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD);
+    if (handle == nullptr) return false;
+    dlclose(handle);
+    return true;
+}
+
+std::string DriverPath(const std::string& directory, const std::string& name)
+{
+    return directory + "/" KEL_DRIVER_FILE_PREFIX + name + KEL_DRIVER_FILE_SUFFIX;
+}
+
+// A temporary folder of driver files for one test, removed at its end.
+class TempDriverDir {
+public:
+    TempDriverDir()
+    {
+        char pattern[] = "/tmp/kelvane-drivers-XXXXXX";
+        const char* made = mkdtemp(pattern);
+        EXPECT_NE(made, nullptr);
+        m_Path = made != nullptr ? made : "";
+    }
+    ~TempDriverDir()
+    {
+        std::error_code ignored;
+        fs::remove_all(m_Path, ignored);
+    }
+    const std::string& Path() const { return m_Path; }
+
+private:
+    std::string m_Path;
+};
+
+int32_t EntryThatOpens(intptr_t drv, int32_t msg, intptr_t param1, intptr_t param2)
+{
+    return KelDrvDefaultProc(drv, msg, param1, param2);
+}
+
+int32_t EntryThatRefusesToOpen(intptr_t drv, int32_t msg, intptr_t param1, intptr_t param2)
+{
+    if (msg == KEL_DRV_OPEN) return KEL_ERR_NOTREADY;
+    return KelDrvDefaultProc(drv, msg, param1, param2);
+}
+
+using LoaderTest = DriverTest;
+
+TEST_F(LoaderTest, LoadsByNameAndUnloadClearsTheBlock)
+{
+    KelDrvHandle block{};
+    ASSERT_EQ(KelDrvLoad(0, "sampledrv", &block, 0), 0);
+    EXPECT_NE(block.lpCode, nullptr);
+    EXPECT_NE(block.hModule, nullptr);
+    EXPECT_NE(block.hData, nullptr);
+    EXPECT_EQ(block.hHelp, nullptr);
+
+    KelDrvUnload(&block);
+    EXPECT_TRUE(IsZeroed(block));
+    KelDrvUnload(&block);  // a second unload of the cleared block is ignored
+    EXPECT_TRUE(IsZeroed(block));
+}
+
+TEST_F(LoaderTest, LoadsByEntryPointWithoutModule)
+{
+    LoadedDriver first(&EntryThatOpens);
+    LoadedDriver second(&EntryThatOpens);
+    ASSERT_EQ(first.Code(), 0);
+    ASSERT_EQ(second.Code(), 0);
+    EXPECT_EQ(first.Get()->lpCode, &EntryThatOpens);
+    EXPECT_EQ(first.Get()->hModule, nullptr);
+    EXPECT_NE(first.Get()->hData, second.Get()->hData);
+    int32_t level = -1;
+    EXPECT_EQ(KelDrvGetLevel(first.Get(), &level), 0);
+    EXPECT_EQ(level, 0);
+}
+
+TEST_F(LoaderTest, AStaleRecordStaysUnknownAfterMoreLoads)
+{
+    KelDrvHandle gone{};
+    ASSERT_EQ(KelDrvLoad(0, reinterpret_cast<const void*>(&EntryThatOpens), &gone, 1), 0);
+    const KelDrvHandle copy = gone;
+    KelDrvUnload(&gone);
+    LoadedDriver later(&EntryThatOpens);  // ids are never handed out again
+    ASSERT_EQ(later.Code(), 0);
+    EXPECT_EQ(KelDrvSend(&copy, KEL_DRV_INIT, 0, 0), KEL_ERR_HANDLE);
+}
+
+TEST_F(LoaderTest, ARefusedOpenReturnsItsCodeAndLeavesTheBlockZeroed)
+{
+    KelDrvHandle block{};
+    block.hHelp = &block;  // whatever the caller had in it
+    EXPECT_EQ(KelDrvLoad(0, reinterpret_cast<const void*>(&EntryThatRefusesToOpen), &block, 1),
+              KEL_ERR_NOTREADY);
+    EXPECT_TRUE(IsZeroed(block));
+}
+
+TEST_F(LoaderTest, RefusesBadArgumentsOfTheLoad)
+{
+    EXPECT_EQ(KelDrvLoad(0, "sampledrv", nullptr, 0), KEL_ERR_PARAM);
+    KelDrvHandle block{};
+    EXPECT_EQ(KelDrvLoad(0, "sampledrv", &block, 2), KEL_ERR_PARAM);
+    EXPECT_EQ(KelDrvLoad(0, nullptr, &block, 1), KEL_ERR_PARAM);
+    EXPECT_TRUE(IsZeroed(block));
+}
+
+TEST_F(LoaderTest, TheModuleIsClosedWhenItsLastInstanceGoes)
+{
+    const std::string path = DriverPath(KELVANE_TEST_DRIVER_DIR, "sampledrv");
+    ASSERT_FALSE(IsModuleLoaded(path));
+    {
+        LoadedDriver first("sampledrv");
+        ASSERT_EQ(first.Code(), 0);
+        {
+            LoadedDriver second("sampledrv");
+            ASSERT_EQ(second.Code(), 0);
+        }
+        EXPECT_TRUE(IsModuleLoaded(path));
+    }
+    EXPECT_FALSE(IsModuleLoaded(path));
+}
+
+TEST(LoaderDefaultDirectoryTest, FindsTheDriversBesideTheLibrary)
+{
+    ScopedEnv unset("KELVANE_DRIVER_DIR", nullptr);
+    LoadedDriver driver("sampledrv");
+    EXPECT_EQ(driver.Code(), 0);
+}
+
+// ---- Names that could reach outside the driver directory ---------------------------------
+
+class ImproperNameTest : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(ImproperNameTest, IsRefusedBeforeAnyFileIsTouched)
+{
+    // The driver directory does not exist: a loader that looked for a file would say "not found".
+    ScopedEnv nowhere("KELVANE_DRIVER_DIR", "/nonexistent/kelvane-drivers");
+    KelDrvHandle block{};
+    EXPECT_EQ(KelDrvLoad(0, GetParam().c_str(), &block, 0), KEL_ERR_IMPROPER_PATH);
+    EXPECT_TRUE(IsZeroed(block));
+    EXPECT_NE(ErrorMessage(nullptr, KEL_ERR_IMPROPER_PATH).find("not a plain driver name"),
+              std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, ImproperNameTest,
+                         ::testing::Values("../x", "/abs", "a/b", "", std::string(65, 'a'), "x.so",
+                                           "..", "a b", "caf\xc3\xa9"));
+
+TEST_F(LoaderTest, ANullNameIsImproper)
+{
+    KelDrvHandle block{};
+    EXPECT_EQ(KelDrvLoad(0, nullptr, &block, 0), KEL_ERR_IMPROPER_PATH);
+}
+
+TEST_F(LoaderTest, TheLongestPlainNameIsLookedFor)
+{
+    KelDrvHandle block{};
+    EXPECT_EQ(KelDrvLoad(0, std::string(KEL_DRIVER_NAME_MAX, 'a').c_str(), &block, 0), KEL_ERR_NOTFOUND);
+}
+
+// ---- Files that are missing or unsafe -----------------------------------------------------
+
+TEST_F(LoaderTest, AMissingModuleIsNotFoundAndTheDetailNamesItsPath)
+{
+    KelDrvHandle block{};
+    EXPECT_EQ(KelDrvLoad(0, "nosuchdriver", &block, 0), KEL_ERR_NOTFOUND);
+    const std::string message = ErrorMessage(nullptr, KEL_ERR_NOTFOUND);
+    EXPECT_EQ(message.rfind(keldflt::ErrorText(KEL_ERR_NOTFOUND) + ": ", 0), 0u) << message;
+    EXPECT_NE(message.find(DriverPath(KELVANE_TEST_DRIVER_DIR, "nosuchdriver")), std::string::npos);
+}
+
+TEST_F(LoaderTest, TheDetailBelongsToTheLastLoadOnly)
+{
+    KelDrvHandle block{};
+    ASSERT_EQ(KelDrvLoad(0, "nosuchdriver", &block, 0), KEL_ERR_NOTFOUND);
+    LoadedDriver loaded("sampledrv");
+    ASSERT_EQ(loaded.Code(), 0);
+    EXPECT_EQ(ErrorMessage(nullptr, KEL_ERR_NOTFOUND), keldflt::ErrorText(KEL_ERR_NOTFOUND));
+}
+
+TEST_F(LoaderTest, AModuleWritableByOthersIsUnsafe)
+{
+    TempDriverDir dir;
+    const std::string path = DriverPath(dir.Path(), "sampledrv");
+    fs::copy_file(DriverPath(KELVANE_TEST_DRIVER_DIR, "sampledrv"), path);
+    ASSERT_EQ(chmod(path.c_str(), 0646), 0);
+    ScopedEnv there("KELVANE_DRIVER_DIR", dir.Path().c_str());
+
+    KelDrvHandle block{};
+    EXPECT_EQ(KelDrvLoad(0, "sampledrv", &block, 0), KEL_ERR_UNSAFE_DRIVER);
+    EXPECT_NE(ErrorMessage(nullptr, KEL_ERR_UNSAFE_DRIVER).find("writable by other users"),
+              std::string::npos);
+    EXPECT_FALSE(IsModuleLoaded(path));
+
+    ASSERT_EQ(chmod(path.c_str(), 0644), 0);  // the same file, made safe, loads
+    LoadedDriver safe("sampledrv");
+    EXPECT_EQ(safe.Code(), 0);
+}
+
+TEST_F(LoaderTest, AModuleThatIsNoRegularFileIsUnsafe)
+{
+    TempDriverDir dir;
+    fs::create_directory(DriverPath(dir.Path(), "folder"));
+    ScopedEnv there("KELVANE_DRIVER_DIR", dir.Path().c_str());
+    KelDrvHandle block{};
+    EXPECT_EQ(KelDrvLoad(0, "folder", &block, 0), KEL_ERR_UNSAFE_DRIVER);
+    EXPECT_NE(ErrorMessage(nullptr, KEL_ERR_UNSAFE_DRIVER).find("not a regular file"), std::string::npos);
+}
+
+TEST_F(LoaderTest, AFileThatIsNoSharedObjectCannotBeLoaded)
+{
+    TempDriverDir dir;
+    std::ofstream(DriverPath(dir.Path(), "garbage")) << "not a shared object\n";
+    ScopedEnv there("KELVANE_DRIVER_DIR", dir.Path().c_str());
+    KelDrvHandle block{};
+    EXPECT_EQ(KelDrvLoad(0, "garbage", &block, 0), KEL_ERR_CANT_LOAD_DRIVER);
+    // The detail is the dynamic loader's own text, which names the file.
+    EXPECT_NE(ErrorMessage(nullptr, KEL_ERR_CANT_LOAD_DRIVER).find("keldrv_garbage.so"), std::string::npos);
+}
+
+// ---- Modules whose record is wrong --------------------------------------------------------
+
+struct BadModuleCase {
+    const char* name;
+    int32_t code;
+    const char* detail;  // what the detail text says about the record
+};
+
+class BadModuleTest : public ::testing::TestWithParam<BadModuleCase> {
+protected:
+    ScopedEnv m_DriverDir{"KELVANE_DRIVER_DIR", KELVANE_TEST_BAD_DRIVER_DIR};
+};
+
+TEST_P(BadModuleTest, IsRefusedWithTheRightCodeAndDetailAndClosedAgain)
+{
+    const BadModuleCase& bad = GetParam();
+    KelDrvHandle block{};
+    EXPECT_EQ(KelDrvLoad(0, bad.name, &block, 0), bad.code);
+    EXPECT_TRUE(IsZeroed(block));
+    EXPECT_FALSE(IsModuleLoaded(DriverPath(KELVANE_TEST_BAD_DRIVER_DIR, bad.name)));
+
+    const std::string message = ErrorMessage(nullptr, bad.code);
+    EXPECT_EQ(message.rfind(keldflt::ErrorText(bad.code) + ": ", 0), 0u) << message;
+    EXPECT_NE(message.find(bad.detail), std::string::npos) << message;
+
+    std::array<char16_t, 256> wide{};
+    EXPECT_EQ(KelDrvGetErrorUnicode(nullptr, nullptr, bad.code, wide.data(), static_cast<int32_t>(wide.size())), 0);
+    EXPECT_EQ(std::u16string(wide.data()).size(), message.size());  // the same ASCII text
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Records, BadModuleTest,
+    ::testing::Values(
+        BadModuleCase{"badabi", KEL_ERR_VERSION, "keldrv_badabi.so: ABI major 2, library supports 1"},
+        BadModuleCase{"newminor", KEL_ERR_VERSION128, "keldrv_newminor.so: ABI 1.1, library supports up to 1.0"},
+        BadModuleCase{"badname", KEL_ERR_NAME, "module record names driver \"someoneelse\""},
+        BadModuleCase{"nosym", KEL_ERR_EXEHDR_BAD, "no module record (symbol kel_driver_module)"},
+        BadModuleCase{"smallrec", KEL_ERR_EXEHDR_BAD, "module record of 8 bytes"},
+        BadModuleCase{"noentry", KEL_ERR_EXEHDR_BAD, "module record has no entry"},
+        // A packed refusal of KEL_DRV_OPEN: the detail is the driver's own description.
+        BadModuleCase{"refuseopen", KEL_PACK_ERROR(KEL_ERR_NODEV, 3),
+                      "keldrv_refuseopen.so: No sample device is connected"}),
+    [](const ::testing::TestParamInfo<BadModuleCase>& param) { return std::string(param.param.name); });
+
+TEST(BadModulePackedRefusalTest, IsExplainedToTheBridgeAskingWithThePlainCode)
+{
+    // Without a driver, the bridge asks for the plain form of a packed code.
+    ScopedEnv dir("KELVANE_DRIVER_DIR", KELVANE_TEST_BAD_DRIVER_DIR);
+    KelDrvHandle block{};
+    ASSERT_EQ(KelDrvLoad(0, "refuseopen", &block, 0), KEL_PACK_ERROR(KEL_ERR_NODEV, 3));
+    EXPECT_NE(ErrorMessage(nullptr, KEL_ERR_NODEV).find("No sample device is connected"), std::string::npos);
+}
+
+}  // namespace
