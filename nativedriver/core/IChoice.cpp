@@ -1,0 +1,7 @@
+#include "core/IChoice.h"
+
+namespace Kelvane {
+
+IChoice::~IChoice() = default;
+
+}  // namespace Kelvane

@@ -1,0 +1,7 @@
+#include "core/IReplaceableIO.h"
+
+namespace Kelvane {
+
+IReplaceableIO::~IReplaceableIO() = default;
+
+}  // namespace Kelvane

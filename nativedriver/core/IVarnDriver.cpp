@@ -1,0 +1,7 @@
+#include "core/IVarnDriver.h"
+
+namespace Kelvane {
+
+IVarnDriver::~IVarnDriver() = default;
+
+}  // namespace Kelvane

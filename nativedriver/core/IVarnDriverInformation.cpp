@@ -1,0 +1,7 @@
+#include "core/IVarnDriverInformation.h"
+
+namespace Kelvane {
+
+IVarnDriverInformation::~IVarnDriverInformation() = default;
+
+}  // namespace Kelvane
