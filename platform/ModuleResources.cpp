@@ -131,43 +131,67 @@ std::variant<Elf64_Shdr, ModuleResourcesError> FindResourceSection(const ModuleF
     return ModuleResourcesError::NoRecord;
 }
 
-// Splits the NUL-separated model list, which ends with an empty entry; none when the terminator
-// is missing.
-std::optional<std::vector<std::string>> SplitModels(std::string_view list) {
-    std::vector<std::string> models;
+// Splits a NUL-separated list, which ends with an empty entry; none when the terminator is missing.
+std::optional<std::vector<std::string>> SplitList(std::string_view list) {
+    std::vector<std::string> entries;
     while (!list.empty()) {
         const std::size_t end = list.find('\0');
         if (end == std::string_view::npos) return std::nullopt;
-        if (end == 0) return models;
-        models.emplace_back(list.substr(0, end));
+        if (end == 0) return entries;
+        entries.emplace_back(list.substr(0, end));
         list.remove_prefix(end + 1);
     }
     return std::nullopt;
 }
 
+// The size of the header of a record's format; 0 for a format this reader does not know.
+uint64_t HeaderSizeOf(uint32_t format) {
+    switch (format) {
+        case KEL_MODULE_RESOURCES_FORMAT_MODELS_ONLY: return KEL_MODULE_RESOURCES_HEADER_SIZE_MODELS_ONLY;
+        case KEL_MODULE_RESOURCES_FORMAT: return sizeof(KelModuleResourcesHeader);
+        default: return 0;
+    }
+}
+
 Result ReadRecord(const ModuleFile& file, const Elf64_Shdr& section) {
-    constexpr uint64_t headerSize = sizeof(KelModuleResourcesHeader);
-    if (section.sh_type == SHT_NOBITS || section.sh_size < headerSize ||
+    constexpr uint64_t smallestHeader = KEL_MODULE_RESOURCES_HEADER_SIZE_MODELS_ONLY;
+    if (section.sh_type == SHT_NOBITS || section.sh_size < smallestHeader ||
         !file.Contains(section.sh_offset, section.sh_size)) {
         return ModuleResourcesError::DamagedRecord;
     }
+    // The fields of format 1 first; they tell how long the header of this record is.
     KelModuleResourcesHeader record{};
-    if (!file.ReadRecord(section.sh_offset, record)) return ModuleResourcesError::DamagedRecord;
-    if (std::memcmp(record.magic, kMagic.data(), kMagic.size()) != 0 ||
-        record.format != KEL_MODULE_RESOURCES_FORMAT || record.models_size > kMaxRecordBytes ||
-        record.models_size > section.sh_size - headerSize) {
+    if (!file.Read(section.sh_offset, &record, smallestHeader)) return ModuleResourcesError::DamagedRecord;
+    const uint64_t headerSize = HeaderSizeOf(record.format);
+    if (std::memcmp(record.magic, kMagic.data(), kMagic.size()) != 0 || headerSize == 0 ||
+        section.sh_size < headerSize) {
         return ModuleResourcesError::DamagedRecord;
     }
-    std::string list(record.models_size, '\0');
-    if (!file.Read(section.sh_offset + headerSize, list.data(), list.size())) {
+    if (headerSize > smallestHeader &&
+        !file.Read(section.sh_offset, &record, headerSize)) {
         return ModuleResourcesError::DamagedRecord;
     }
-    auto models = SplitModels(list);
+    // Both sizes are 32-bit, so their sum cannot overflow the 64-bit arithmetic.
+    const uint64_t listsSize = uint64_t{record.models_size} + record.capabilities_size;
+    if (record.models_size > kMaxRecordBytes || record.capabilities_size > kMaxRecordBytes ||
+        listsSize > section.sh_size - headerSize) {
+        return ModuleResourcesError::DamagedRecord;
+    }
+    std::string lists(listsSize, '\0');
+    if (!file.Read(section.sh_offset + headerSize, lists.data(), lists.size())) {
+        return ModuleResourcesError::DamagedRecord;
+    }
+    const std::string_view text(lists);
+    auto models = SplitList(text.substr(0, record.models_size));
     if (!models) return ModuleResourcesError::DamagedRecord;
+    std::optional<std::vector<std::string>> capabilities(std::in_place);
+    if (record.capabilities_size > 0) capabilities = SplitList(text.substr(record.models_size));
+    if (!capabilities) return ModuleResourcesError::DamagedRecord;
 
     ModuleResources resources;
     std::memcpy(resources.version.data(), record.version, sizeof record.version);
     resources.models = std::move(*models);
+    resources.capabilities = std::move(*capabilities);
     return resources;
 }
 

@@ -1,22 +1,23 @@
 /* The sample driver: a small scanner driver that shows how a module is written and gives tests
  * a real module to load. It serves two models, declares tags of every type with names, defaults
- * and choices, answers a few driver strings, and has a test hook that makes a chosen message fail
- * the way a jammed scanner would, with a packed code and a detail description. Pipeline messages
- * travel on to the next driver. */
+ * and choices, describes in a choice tree which resolutions each threshold allows, answers a few
+ * driver strings, and has a test hook that makes a chosen message fail the way a jammed scanner
+ * would, with a packed code and a detail description. Its stack, page and zone sub-drivers come
+ * from the default handler; pipeline messages travel on to the next driver. */
 #include <string.h>
 
 #include "kel_driver_sdk.h"
 
 enum {
-    TAG_X_RESOLUTION = 0x101,  /* LONG, a list of resolutions */
-    TAG_BRIGHTNESS = 0x102,    /* SHORT, a range */
-    TAG_THRESHOLD = 0x103,     /* BYTE, any value of the type */
-    TAG_MODEL_NAME = 0x104,    /* ASCII, a list of the models */
-    TAG_GAMMA = 0x105,         /* RATIONAL, a range */
-    TAG_COLOR_BALANCE = 0x106, /* LONG of three values (red, green, blue), a range */
+    SAMPLE_TAG_X_RESOLUTION = 0x101,  /* LONG, a list of resolutions */
+    SAMPLE_TAG_BRIGHTNESS = 0x102,    /* SHORT, a range */
+    SAMPLE_TAG_THRESHOLD = 0x103,     /* BYTE, any value of the type; 0 scans grey */
+    SAMPLE_TAG_MODEL_NAME = 0x104,    /* ASCII, a list of the models */
+    SAMPLE_TAG_GAMMA = 0x105,         /* RATIONAL, a range */
+    SAMPLE_TAG_COLOR_BALANCE = 0x106, /* LONG of three values (red, green, blue), a range */
     /* The test hook: 0 is off; 1 fails the next KEL_DRV_START_DATA; any other value is the
-     * number of the message to fail. It fires once and then returns to 0. */
-    TAG_FAIL_NEXT_MESSAGE = 0x7F0
+     * number of the message to fail. It fires once and then returns to 0. Never saved. */
+    SAMPLE_TAG_FAIL_NEXT_MESSAGE = 0x7F0
 };
 
 /* The driver's strings, by string id (KEL_DRV_GETSTRING). */
@@ -28,6 +29,23 @@ enum { SAMPLE_STRING_PRODUCT = 1, SAMPLE_STRING_TRANSPORT = 2 };
 static int32_t KELAPI SampleEntry(intptr_t drv, int32_t msg, intptr_t param1, intptr_t param2);
 
 KEL_DRIVER_MODULE("sampledrv", SampleEntry, 1, 1, 2, 3, 4, "Sample Model A\0+Sample Model B");
+
+/* The choice tree: at threshold 0 the sample scans grey, which its transport limits to 300 dpi;
+ * at the default threshold 128 (bilevel) it reaches 600 dpi. Node 1 branches on the threshold to
+ * the resolution lists of nodes 2 and 3. */
+static const struct {
+    uint8_t thresholds[2];
+    int16_t children[2];
+} s_ByThreshold = {{0, 128}, {2, 3}};
+static const int32_t s_GreyResolutions[] = {100, 150, 200, 300};
+static const int32_t s_BilevelResolutions[] = {100, 150, 200, 300, 600};
+static const KelChoiceNode s_ThresholdBranch = {KELCHOICEFLAG_BRANCH, SAMPLE_TAG_THRESHOLD, KELTAG_BYTE, 2, 0,
+                                                &s_ByThreshold, 0};
+static const KelChoiceNode s_GreyList = {KELCHOICEFLAG_LIST, SAMPLE_TAG_X_RESOLUTION, KELTAG_LONG, 4, 0,
+                                         s_GreyResolutions, 0};
+static const KelChoiceNode s_BilevelList = {KELCHOICEFLAG_LIST, SAMPLE_TAG_X_RESOLUTION, KELTAG_LONG, 5, 0,
+                                            s_BilevelResolutions, 0};
+static const KelChoiceNode* const s_ChoiceTree[] = {NULL, &s_ThresholdBranch, &s_GreyList, &s_BilevelList};
 
 static int32_t DeclareTags(intptr_t drv)
 {
@@ -43,13 +61,14 @@ static int32_t DeclareTags(intptr_t drv)
     static const intptr_t balance[] = {100, 100, 100};
     static const intptr_t hookOff = 0;
     static const KelTagDeclaration tags[] = {
-        {TAG_X_RESOLUTION, KELTAG_LONG, 0, "XResolution", 1, &resolution},
-        {TAG_BRIGHTNESS, KELTAG_SHORT, 0, "Brightness", 1, &brightness},
-        {TAG_THRESHOLD, KELTAG_BYTE, 0, "Threshold", 1, &threshold},
-        {TAG_MODEL_NAME, KELTAG_ASCII, 0, "ModelName", 0, "Sample Model A"},
-        {TAG_GAMMA, KELTAG_RATIONAL, 0, "Gamma", 1, &gamma},
-        {TAG_COLOR_BALANCE, KELTAG_LONG, 0, "ColorBalance", 3, balance},
-        {TAG_FAIL_NEXT_MESSAGE, KELTAG_LONG, KELTAG_ANYCHOICE, "FailNextMessage", 1, &hookOff},
+        {SAMPLE_TAG_X_RESOLUTION, KELTAG_LONG, 0, "XResolution", 1, &resolution},
+        {SAMPLE_TAG_BRIGHTNESS, KELTAG_SHORT, 0, "Brightness", 1, &brightness},
+        {SAMPLE_TAG_THRESHOLD, KELTAG_BYTE, 0, "Threshold", 1, &threshold},
+        {SAMPLE_TAG_MODEL_NAME, KELTAG_ASCII, 0, "ModelName", 0, "Sample Model A"},
+        {SAMPLE_TAG_GAMMA, KELTAG_RATIONAL, 0, "Gamma", 1, &gamma},
+        {SAMPLE_TAG_COLOR_BALANCE, KELTAG_LONG, 0, "ColorBalance", 3, balance},
+        {SAMPLE_TAG_FAIL_NEXT_MESSAGE, KELTAG_LONG, KELTAG_ANYCHOICE | KELTAG_NOSAVE, "FailNextMessage", 1,
+         &hookOff},
     };
     size_t i;
     int32_t code;
@@ -58,15 +77,15 @@ static int32_t DeclareTags(intptr_t drv)
         code = KelDrvDeclareTag(drv, &tags[i]);
         if (code < 0) return code;
     }
-    code = KelDrvDeclareChoiceList(drv, TAG_X_RESOLUTION, 5, resolutions);
+    code = KelDrvDeclareChoiceList(drv, SAMPLE_TAG_X_RESOLUTION, 5, resolutions);
     if (code < 0) return code;
-    code = KelDrvDeclareChoiceRange(drv, TAG_BRIGHTNESS, -100, 100, 1);
+    code = KelDrvDeclareChoiceRange(drv, SAMPLE_TAG_BRIGHTNESS, -100, 100, 1);
     if (code < 0) return code;
-    code = KelDrvDeclareChoiceList(drv, TAG_MODEL_NAME, 2, models);
+    code = KelDrvDeclareChoiceList(drv, SAMPLE_TAG_MODEL_NAME, 2, models);
     if (code < 0) return code;
-    code = KelDrvDeclareChoiceRange(drv, TAG_COLOR_BALANCE, 50, 150, 1);
+    code = KelDrvDeclareChoiceRange(drv, SAMPLE_TAG_COLOR_BALANCE, 50, 150, 1);
     if (code < 0) return code;
-    return KelDrvDeclareChoiceRangeRational(drv, TAG_GAMMA, &gammaMin, &gammaMax, &gammaStep);
+    return KelDrvDeclareChoiceRangeRational(drv, SAMPLE_TAG_GAMMA, &gammaMin, &gammaMax, &gammaStep);
 }
 
 /* True once for the message that the test hook is armed with; disarms it. */
@@ -75,11 +94,11 @@ static int HookFires(intptr_t drv, int32_t msg)
     intptr_t armed = 0;
     intptr_t target;
 
-    if (KelDrvDefaultProc(drv, KEL_TAG_GET_LONG, TAG_FAIL_NEXT_MESSAGE, (intptr_t)&armed) < 0 || armed == 0)
+    if (KelDrvDefaultProc(drv, KEL_TAG_GET_LONG, SAMPLE_TAG_FAIL_NEXT_MESSAGE, (intptr_t)&armed) < 0 || armed == 0)
         return 0;
     target = armed == 1 ? KEL_DRV_START_DATA : armed;
     if (target != msg) return 0;
-    return KelDrvDefaultProc(drv, KEL_TAG_SET_LONG, TAG_FAIL_NEXT_MESSAGE, 0) >= 0;
+    return KelDrvDefaultProc(drv, KEL_TAG_SET_LONG, SAMPLE_TAG_FAIL_NEXT_MESSAGE, 0) >= 0;
 }
 
 static const char* DriverString(intptr_t stringId)
@@ -94,8 +113,12 @@ static const char* DriverString(intptr_t stringId)
 static int32_t KELAPI SampleEntry(intptr_t drv, int32_t msg, intptr_t param1, intptr_t param2)
 {
     if (msg == KEL_DRV_OPEN) {
-        const int32_t declared = DeclareTags(drv);
-        return declared < 0 ? declared : 0;
+        int32_t declared;
+        /* A sub-driver (param1 = 1) comes with its parent's tags and sees its root's tree. */
+        if (param1 != 0) return 0;
+        declared = DeclareTags(drv);
+        if (declared < 0) return declared;
+        return KelDrvSetChoiceTree(drv, s_ChoiceTree, 3);
     }
     if (HookFires(drv, msg)) {
         /* Without its description the failure still carries its code. */

@@ -20,8 +20,9 @@ static int32_t KELAPI StubEntry(intptr_t drv, int32_t msg, intptr_t param1, intp
 {
     if (msg == KEL_DRV_OPEN) {
         static const intptr_t noCallback = 0;
-        const KelTagDeclaration callbackTag = {TAG_EDRIVER_CALLBACK, KELTAG_LONG, 0, "EDriverCallback",
-                                               1, &noCallback};
+        /* An address of this process: never saved with the tag set. */
+        const KelTagDeclaration callbackTag = {TAG_EDRIVER_CALLBACK, KELTAG_LONG, KELTAG_NOSAVE,
+                                               "EDriverCallback", 1, &noCallback};
         const int32_t declared = KelDrvDeclareTag(drv, &callbackTag);
         return declared < 0 ? declared : KelDrvDefaultProc(drv, msg, param1, param2);
     }

@@ -44,6 +44,13 @@ KelDfltNative& keldflt() noexcept {
         &::KelEnvPut,
         &::KelEnvGet,
         &::KelAreaDialogSetCallback,
+        &::KelDrvDnChoiceSize,
+        &::KelDrvDhChoiceList,
+        &::KelTagSaveFileEx,
+        &::KelTagRestoreFileEx,
+        &::KelAutoPipeInitEx,
+        &::KelAutoPipeVarn,
+        &::KelAutoPipeDone,
     };
     return table;
 }

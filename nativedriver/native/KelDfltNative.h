@@ -49,6 +49,13 @@ struct KelDfltNative {
     int16_t (*KelEnvPut)(intptr_t reserved, const char* section, const char* entry, const char* value);
     int16_t (*KelEnvGet)(intptr_t reserved, const char* section, const char* entry, char* value, uint16_t size);
     int32_t (*KelAreaDialogSetCallback)(const KelDrvHandle* drv, KelAreaDialogCallback callback, intptr_t param);
+    int16_t* (*KelDrvDnChoiceSize)(void* hData);
+    const KelChoiceNode* const* const* (*KelDrvDhChoiceList)(void* hData);
+    int32_t (*KelTagSaveFileEx)(const KelDrvHandle* drv, KelTagSaveCallback save, intptr_t params);
+    int32_t (*KelTagRestoreFileEx)(const KelDrvHandle* drv, KelTagLoadCallback load, intptr_t params);
+    int32_t (*KelAutoPipeInitEx)(int32_t checkDriver);
+    int32_t (*KelAutoPipeVarn)(const KelDrvHandle* source, const TAGLIST* outTags, char* pipe);
+    void (*KelAutoPipeDone)(void);
 };
 
 // The live table.

@@ -111,7 +111,9 @@ enum {
     KELTAG_RATIONAL = 5
 };
 
-enum { KELTAG_ANYCHOICE = 0x1, KELTAG_UNICODE = 0x10 };
+/* KELTAG_NOSAVE: the tag is left out when the whole tag set is saved or restored
+ * (KelTagSaveFileEx, KelTagRestoreFileEx), e.g. a callback address or a test hook. */
+enum { KELTAG_ANYCHOICE = 0x1, KELTAG_UNICODE = 0x10, KELTAG_NOSAVE = 0x100 };
 
 /* Flags of a flat choice and of a choice-tree node. */
 enum {
@@ -166,6 +168,8 @@ enum {
     KEL_TAG_RESTORE_VALUE = 0x331, /* param1 = tag */
     KEL_TAG_FLUSH_VALUE = 0x332,   /* param1 = tag */
     KEL_TAG_SET_DEFAULT = 0x340,   /* param1 = tag */
+    KEL_TAG_SAVE_FILE = 0x350,     /* param1 = KelTagSaveCallback, param2 = its parameter */
+    KEL_TAG_RESTORE_FILE = 0x351,  /* param1 = KelTagLoadCallback, param2 = its parameter */
 
     KEL_CHOICE_GET_COUNT = 0x360,     /* param1 = tag, param2 = int32_t* */
     KEL_CHOICE_GET_FLAGS = 0x361,     /* param1 = tag, param2 = int32_t* */
@@ -191,6 +195,18 @@ enum {
     KEL_DRV_DATA = 0x602, /* param1 = bytes, param2 = const uint8_t* */
     KEL_DRV_FORWARD_TAGS = 0x603,
 
+    /* page tags that a source sends before the data of a zone (the numbers of the image-file
+     * formats); resolutions are rationals in dots per inch */
+    TAG_IMAGE_WIDTH = 0x100,
+    TAG_IMAGE_LENGTH = 0x101,
+    TAG_BITS_PER_SAMPLE = 0x102,
+    TAG_PHOTOMETRIC = 0x106,
+    TAG_SAMPLES_PER_PIXEL = 0x115,
+    TAG_X_RESOLUTION = 0x11A,
+    TAG_Y_RESOLUTION = 0x11B,
+    TAG_PAGE_SIDE = 0x7101,   /* 0 front, 1 back of the sheet */
+    TAG_SHEET_NUMBER = 0x7102, /* 1 for the first sheet of the stack */
+
     TAG_SCANNER_CHOICE = 0x600,   /* tag: the scanner selection */
     TAG_CONNECTED_DEVICE = 0x601, /* tag: the connected device; its choices list the devices */
     TAG_EDRIVER_CALLBACK = 0x76A /* tag of the stub driver: the KelDrvEntry it calls */
@@ -214,7 +230,8 @@ KELDFLTN_EXPORT int32_t KELAPI KelDrvLoad(intptr_t root, const void* nameOrEntry
                                           int32_t param);
 KELDFLTN_EXPORT int32_t KELAPI KelDrvInitialize(const KelDrvHandle* drv, const char* name,
                                                 int32_t param);
-/* Ends a root driver and clears its record; the block stays the caller's. */
+/* Ends a root driver, after its open sub-drivers (deepest first), and clears its record; the block
+ * stays the caller's. */
 KELDFLTN_EXPORT void KELAPI KelDrvUnload(void* block);
 /* Makes `next` (or nobody, for 0) the driver that `drv` sends its output to. */
 KELDFLTN_EXPORT int32_t KELAPI KelDrvLink(const KelDrvHandle* drv, const KelDrvHandle* next);
@@ -299,6 +316,105 @@ typedef int32_t(KELAPI* KelAreaDialogCallback)(int32_t message, intptr_t paintIn
 KELDFLTN_EXPORT int32_t KELAPI KelAreaDialogSetCallback(const KelDrvHandle* drv,
                                                         KelAreaDialogCallback callback,
                                                         intptr_t param);
+
+/* ---- Choice tree ------------------------------------------------------------------------ */
+/* A driver may describe allowed values that depend on other tags as a tree of nodes, kept in its
+ * data. Node number 0 ends a chain; the first top-level node is number 1. */
+typedef struct KelChoiceNode {
+    int32_t flags;    /* KELCHOICEFLAG_BRANCH marks a branch node, otherwise a value node */
+    int16_t tagId;    /* the tag whose values the node lists (value node) or tests (branch node) */
+    int16_t type;     /* KELTAG_ type of that tag */
+    int16_t count;    /* values (value node) or branches (branch node) */
+    int16_t reserved;
+    /* value node: `count` values of `type` (uint8_t, int16_t or int32_t); branch node: `count`
+     * values of the tested tag's type immediately followed by `count` int16_t child numbers */
+    const void* data;
+    int16_t next;     /* the next top-level node, 0 for none */
+} KelChoiceNode;
+KEL_STATIC_ASSERT(offsetof(KelChoiceNode, data) == 16 && offsetof(KelChoiceNode, next) == 24 &&
+                      sizeof(KelChoiceNode) == 32,
+                  "KelChoiceNode: the data address is pointer-aligned");
+
+/* The address of the driver's 16-bit count of tree nodes (0: no tree), for the hData of its
+ * record; null for an unknown hData. Both addresses stay valid while the driver is loaded. */
+KELDFLTN_EXPORT int16_t* KELAPI KelDrvDnChoiceSize(void* hData);
+/* The address of the variable that holds the address of the driver's node table (indexed by node
+ * number); null for an unknown hData. */
+KELDFLTN_EXPORT const KelChoiceNode* const* const* KELAPI KelDrvDhChoiceList(void* hData);
+
+/* ---- Saving and restoring a whole tag set ----------------------------------------------- */
+/* The driver hands each setting to `save` as section, tag name and text value; on restore it asks
+ * `load` for the text of each setting, offering its default, and `load` answers the number of bytes
+ * it wrote into `value` (at most valueSize - 1, then a terminator). A negative callback result stops
+ * the save or restore and is its result. The callbacks run on the calling thread, inside the call. */
+typedef int32_t(KELAPI* KelTagSaveCallback)(const char* section, const char* tag, const char* value,
+                                            intptr_t params);
+typedef int32_t(KELAPI* KelTagLoadCallback)(const char* section, const char* tag,
+                                            const char* defaultValue, char* value, int32_t valueSize,
+                                            intptr_t params);
+KELDFLTN_EXPORT int32_t KELAPI KelTagSaveFileEx(const KelDrvHandle* drv, KelTagSaveCallback save,
+                                                intptr_t params);
+KELDFLTN_EXPORT int32_t KELAPI KelTagRestoreFileEx(const KelDrvHandle* drv, KelTagLoadCallback load,
+                                                   intptr_t params);
+
+/* ---- Area dialog painting ------------------------------------------------------------------- */
+/* The memory a paint callback draws into, where other systems pass a device context: 4 bytes per
+ * pixel (red, green, blue, alpha), rows of `stride` bytes, top to bottom. */
+typedef struct KelPaintSurface {
+    uint8_t* pixels;
+    int32_t width;
+    int32_t height;
+    int32_t stride;
+} KelPaintSurface;
+
+/* The record whose address the area dialog passes to its callback with message
+ * KEL_AREA_PAINT_MESSAGE. Rectangles are x, y, width, height. */
+typedef struct KelAreaPaintInfo {
+    int32_t reserved;
+    KelPaintSurface* surface;
+    int32_t secondRect[4];
+    int32_t firstRect[4];
+} KelAreaPaintInfo;
+KEL_STATIC_ASSERT(offsetof(KelAreaPaintInfo, surface) == 8 && offsetof(KelAreaPaintInfo, secondRect) == 16 &&
+                      offsetof(KelAreaPaintInfo, firstRect) == 32 && sizeof(KelAreaPaintInfo) == 48,
+                  "KelAreaPaintInfo layout");
+#define KEL_AREA_PAINT_MESSAGE 5
+
+/* ---- Automatic pipe ---------------------------------------------------------------------- */
+/* Works out which installed processing drivers must follow a source driver so that its output has
+ * the requested page-tag values, and names them as a pipe text (docs/automatic-pipe.md). */
+#define KEL_AUTOPIPE_MAX_TAGS 14
+#define KEL_AUTOPIPE_TEXT_SIZE 2048 /* bytes of the pipe text buffer, terminator included */
+
+typedef struct KelTagPair {
+    int32_t tag;   /* tag number */
+    int32_t value; /* the value the output must have */
+} KelTagPair;
+
+/* The requested output values: `count` (0..KEL_AUTOPIPE_MAX_TAGS) pairs. */
+typedef struct TAGLIST {
+    int32_t count;
+    KelTagPair pairs[KEL_AUTOPIPE_MAX_TAGS];
+} TAGLIST;
+KEL_STATIC_ASSERT(sizeof(TAGLIST) == 116 && offsetof(TAGLIST, pairs) == 4 && sizeof(KelTagPair) == 8,
+                  "TAGLIST is a count and 14 pairs of tag and value");
+
+/* Reads the declared capabilities of the processing drivers in the driver directory (module
+ * resource records only: no module is loaded) and keeps them until KelAutoPipeDone; a second call
+ * reads the directory again. checkDriver = 0 skips a module whose record or capability text is
+ * damaged; any other value makes such a module fail the call with KEL_ERR_FBADFMT (and nothing is
+ * kept). Answers 0 or a negative code. Thread-safe. */
+KELDFLTN_EXPORT int32_t KELAPI KelAutoPipeInitEx(int32_t checkDriver);
+/* Writes into `pipe` (KEL_AUTOPIPE_TEXT_SIZE bytes) the shortest chain of kept processing drivers
+ * that turns the output of `source` into output with every value of `outTags`; the empty text when
+ * the source already delivers it. KEL_ERR_PARAM for a null argument or a count outside
+ * 0..KEL_AUTOPIPE_MAX_TAGS, KEL_ERR_HANDLE for an unknown source, KEL_ERR_NOTLOADED before
+ * KelAutoPipeInitEx, KEL_ERR_NOTFOUND when no chain leads there, KEL_ERR_TOOSMALL when the text
+ * would not fit; on every failure `pipe` (when given) holds the empty text. Thread-safe. */
+KELDFLTN_EXPORT int32_t KELAPI KelAutoPipeVarn(const KelDrvHandle* source, const TAGLIST* outTags,
+                                               char* pipe);
+/* Drops what KelAutoPipeInitEx kept. Thread-safe; harmless when nothing is kept. */
+KELDFLTN_EXPORT void KELAPI KelAutoPipeDone(void);
 
 #ifdef __cplusplus
 }

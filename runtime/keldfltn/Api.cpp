@@ -15,6 +15,7 @@
 #include "EnvStore.h"
 #include "ErrorTexts.h"
 #include "Loader.h"
+#include "SubDrivers.h"
 #include "keldrv_module.h"
 #include "platform/ModuleResources.h"
 #include "platform/TextConversion.h"
@@ -36,6 +37,9 @@ using keldflt::WithInstance;
 namespace {
 
 constexpr int32_t Packed(int32_t number) { return KEL_PACK_ERROR(number, 0); }
+
+// The name of a driver loaded by its entry point, under which it saves its tag set.
+constexpr const char* kEntryPointDriverName = "MiniDriver";
 
 // param1 of the tag messages: the tag number in the lower and the value index in the upper 16
 // bits. A tag or index that does not fit is refused the way the tag store would refuse it.
@@ -159,19 +163,22 @@ int32_t KELAPI KelDrvLoad(intptr_t root, const void* nameOrEntry, void* block, i
 
         keldflt::OpenedModule opened;
         std::string label;
+        std::string familyName;
         if (param == 0) {
             const auto* name = static_cast<const char*>(nameOrEntry);
             if (const int32_t code = keldflt::OpenDriverModule(name, opened); code < 0) return code;
             label = std::string(KEL_DRIVER_FILE_PREFIX) + name + KEL_DRIVER_FILE_SUFFIX;
+            familyName = name;
         } else if (param == 1 && nameOrEntry != nullptr) {
             opened.entry = reinterpret_cast<KelDrvEntry>(const_cast<void*>(nameOrEntry));
             label = "driver entry";
+            familyName = kEntryPointDriverName;
         } else {
             return KEL_ERR_PARAM;
         }
 
         const auto instance = Instance::Create(std::move(opened.module), opened.entry, opened.level,
-                                               std::make_shared<keldflt::DetailTable>());
+                                               std::make_shared<keldflt::DriverFamily>(familyName));
         keldflt::Register(instance);
         struct Registration {
             uint64_t id;
@@ -207,9 +214,8 @@ void KELAPI KelDrvUnload(void* block)
         KelDrvHandle record;
         std::memcpy(&record, block, sizeof record);
         const auto instance = keldflt::Find(&record);
-        if (!instance || !instance->BeginClose()) return 0;
-        static_cast<void>(instance->Send(KEL_DRV_CLOSE, 0, 0));  // the driver ends in any case
-        keldflt::Unregister(instance->Id());
+        // Its open sub-drivers end first, deepest first.
+        if (!instance || !keldflt::EndDriver(*instance)) return 0;
         std::memset(block, 0, sizeof(KelDrvHandle));
         return 0;
     }));
@@ -477,8 +483,43 @@ int32_t KELAPI KelAreaDialogSetCallback(const KelDrvHandle* drv, KelAreaDialogCa
                                         intptr_t param)
 {
     return WithInstance(drv, [&](Instance& instance) {
-        instance.SetAreaCallback(callback != nullptr ? Instance::AreaCallback{callback, param}
-                                                     : Instance::AreaCallback{});
+        instance.SetAreaCallback(callback, param);
         return 0;
     });
+}
+
+// ---- Choice tree ------------------------------------------------------------------------------
+
+int16_t* KELAPI KelDrvDnChoiceSize(void* hData)
+{
+    const KelDrvHandle record{nullptr, nullptr, hData, nullptr};
+    int16_t* count = nullptr;
+    static_cast<void>(WithInstance(&record, [&](Instance& instance) {
+        count = instance.Family().choiceTree.CountAddress();
+        return 0;
+    }));
+    return count;
+}
+
+const KelChoiceNode* const* const* KELAPI KelDrvDhChoiceList(void* hData)
+{
+    const KelDrvHandle record{nullptr, nullptr, hData, nullptr};
+    const KelChoiceNode* const* const* table = nullptr;
+    static_cast<void>(WithInstance(&record, [&](Instance& instance) {
+        table = instance.Family().choiceTree.TableAddress();
+        return 0;
+    }));
+    return table;
+}
+
+// ---- Whole tag-set save and restore -----------------------------------------------------------
+
+int32_t KELAPI KelTagSaveFileEx(const KelDrvHandle* drv, KelTagSaveCallback save, intptr_t params)
+{
+    return KelDrvSend(drv, KEL_TAG_SAVE_FILE, reinterpret_cast<intptr_t>(save), params);
+}
+
+int32_t KELAPI KelTagRestoreFileEx(const KelDrvHandle* drv, KelTagLoadCallback load, intptr_t params)
+{
+    return KelDrvSend(drv, KEL_TAG_RESTORE_FILE, reinterpret_cast<intptr_t>(load), params);
 }

@@ -1,5 +1,7 @@
 // The default message handler of driver modules, and sending on to the next driver.
 #include "EntryGuard.h"
+#include "SubDrivers.h"
+#include "TagFile.h"
 #include "kel_driver_sdk.h"
 
 namespace {
@@ -25,12 +27,27 @@ int32_t DefaultAnswer(keldflt::Instance& instance, int32_t msg, intptr_t param1,
     case KEL_DRV_SET_MORE:
     case KEL_DRV_AREA_DIALOG:
     case KEL_DRV_EXTENDED_DIALOG:
-    case KEL_DRV_WIA_DIALOG:
-    case KEL_DRV_SET_PAINT_CALLBACK: return 0;
+    case KEL_DRV_WIA_DIALOG: return 0;
+    case KEL_DRV_SET_PAINT_CALLBACK:
+        instance.SetAreaCallback(reinterpret_cast<KelAreaDialogCallback>(param1), param2);
+        return 0;
     case KEL_DRV_GETLEVEL: return WriteInt32(param2, instance.Level());
     case KEL_DRV_PAGELOADED: return WriteInt32(param2, 0);
     case KEL_DRV_GETSTRING: return KEL_PACK_ERROR(KEL_ERR_NOTFOUND, 0);
-    // Pipeline commands, data and whatever this driver does not know travel down the chain.
+    case KEL_DRV_START_STACK:
+    case KEL_DRV_START_PAGE:
+    case KEL_DRV_START_ZONE: return keldflt::OpenSubDriver(instance, msg, param1, param2);
+    case KEL_DRV_END_STACK:
+    case KEL_DRV_END_PAGE:
+    case KEL_DRV_END_ZONE:
+        // A root driver has no level of its own to end: the end only travels down the chain.
+        return instance.IsSubDriver() ? keldflt::EndSubDriver(instance, msg, param1, param2)
+                                      : instance.SendToNext(msg, param1, param2);
+    case KEL_TAG_SAVE_FILE:
+        return keldflt::SaveTagFile(instance, reinterpret_cast<KelTagSaveCallback>(param1), param2);
+    case KEL_TAG_RESTORE_FILE:
+        return keldflt::RestoreTagFile(instance, reinterpret_cast<KelTagLoadCallback>(param1), param2);
+    // Data, the other pipeline commands and whatever this driver does not know travel down the chain.
     default: return instance.SendToNext(msg, param1, param2);
     }
 }

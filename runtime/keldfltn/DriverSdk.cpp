@@ -1,4 +1,7 @@
-// The entries that driver modules use for their declarations and their own state.
+// The entries that driver modules use for their declarations, their own state, their place among
+// sub-drivers, their choice tree and their area-dialog painting.
+#include <algorithm>
+#include <limits>
 #include <utility>
 
 #include "EntryGuard.h"
@@ -80,5 +83,63 @@ int32_t KELAPI KelDrvGetAreaDialogCallback(intptr_t drv, KelAreaDialogCallback* 
         if (callback != nullptr) *callback = area.callback;
         if (param != nullptr) *param = area.param;
         return 0;
+    });
+}
+
+intptr_t KELAPI KelDrvGetParent(intptr_t drv)
+{
+    intptr_t parent = 0;
+    static_cast<void>(WithInstance(drv, [&](keldflt::Instance& instance) {
+        if (const auto found = keldflt::FindById(instance.ParentId())) parent = found->Address();
+        return 0;
+    }));
+    return parent;
+}
+
+intptr_t KELAPI KelDrvGetRoot(intptr_t drv)
+{
+    intptr_t root = 0;
+    static_cast<void>(WithInstance(drv, [&](keldflt::Instance& instance) {
+        if (const auto found = keldflt::FindById(instance.RootId())) root = found->Address();
+        return 0;
+    }));
+    return root;
+}
+
+int32_t KELAPI KelDrvGetDepth(intptr_t drv)
+{
+    return WithInstance(drv, [&](keldflt::Instance& instance) { return instance.Depth(); });
+}
+
+int32_t KELAPI KelDrvSetChoiceTree(intptr_t drv, const KelChoiceNode* const* table, int16_t count)
+{
+    return WithInstance(drv, [&](keldflt::Instance& instance) {
+        return instance.Family().choiceTree.Set(table, count);
+    });
+}
+
+int32_t KELAPI KelDrvInitPaintSurface(KelPaintSurface* surface, uint8_t* pixels, int32_t width,
+                                      int32_t height)
+{
+    constexpr int32_t kBytesPerPixel = 4;
+    if (surface == nullptr || pixels == nullptr || width <= 0 || height <= 0 ||
+        width > std::numeric_limits<int32_t>::max() / kBytesPerPixel)
+        return KEL_ERR_PARAM;
+    *surface = KelPaintSurface{pixels, width, height, width * kBytesPerPixel};
+    return 0;
+}
+
+int32_t KELAPI KelDrvPaintArea(intptr_t drv, KelPaintSurface* surface, const int32_t firstRect[4],
+                               const int32_t secondRect[4])
+{
+    return WithInstance(drv, [&](keldflt::Instance& instance) -> int32_t {
+        if (surface == nullptr || firstRect == nullptr || secondRect == nullptr) return KEL_ERR_PARAM;
+        const auto area = instance.GetAreaCallback();
+        if (area.callback == nullptr) return 0;
+        KelAreaPaintInfo info{};
+        info.surface = surface;
+        std::copy_n(firstRect, 4, info.firstRect);
+        std::copy_n(secondRect, 4, info.secondRect);
+        return area.callback(KEL_AREA_PAINT_MESSAGE, reinterpret_cast<intptr_t>(&info), area.param);
     });
 }

@@ -2,6 +2,7 @@
 
 #include <shared_mutex>
 #include <unordered_map>
+#include <utility>
 
 namespace keldflt {
 namespace {
@@ -38,15 +39,25 @@ std::optional<std::string> DetailTable::Get(uint16_t detail) const
 }
 
 std::shared_ptr<Instance> Instance::Create(std::shared_ptr<ModuleHandle> module, KelDrvEntry entry,
-                                           int32_t level, std::shared_ptr<DetailTable> details)
+                                           int32_t level, std::shared_ptr<DriverFamily> family)
 {
     const uint64_t id = g_LastId.fetch_add(1) + 1;
     return std::shared_ptr<Instance>(
-        new Instance(id, std::move(module), entry, level, std::move(details)));
+        new Instance(id, std::move(module), entry, level, std::move(family), Lineage{0, id, 0}));
+}
+
+std::shared_ptr<Instance> Instance::CreateSubDriver(Instance& parent)
+{
+    const uint64_t id = g_LastId.fetch_add(1) + 1;
+    std::shared_ptr<Instance> sub(new Instance(id, parent.m_Module, parent.m_Entry, parent.m_Level,
+                                               parent.m_Family,
+                                               Lineage{parent.m_Id, parent.m_RootId, parent.m_Depth + 1}));
+    sub->m_Tags.InheritFrom(parent.m_Tags);
+    return sub;
 }
 
 Instance::Instance(uint64_t id, std::shared_ptr<ModuleHandle> module, KelDrvEntry entry,
-                   int32_t level, std::shared_ptr<DetailTable> details)
+                   int32_t level, std::shared_ptr<DriverFamily> family, Lineage lineage)
     : m_Module(std::move(module)),
       m_Id(id),
       m_Entry(entry),
@@ -54,7 +65,10 @@ Instance::Instance(uint64_t id, std::shared_ptr<ModuleHandle> module, KelDrvEntr
       // hData carries the id, never an address: a forged or stale record can only name an id.
       m_Self{entry, m_Module ? m_Module->Get() : nullptr,
              reinterpret_cast<void*>(static_cast<uintptr_t>(id)), nullptr},
-      m_Details(std::move(details))
+      m_Family(std::move(family)),
+      m_ParentId(lineage.parentId),
+      m_RootId(lineage.rootId),
+      m_Depth(lineage.depth)
 {
 }
 
@@ -71,16 +85,42 @@ int32_t Instance::SendToNext(int32_t msg, intptr_t param1, intptr_t param2)
     return target ? target->Send(msg, param1, param2) : KEL_ERR_HANDLE;
 }
 
+bool Instance::BeginClose()
+{
+    std::lock_guard lock(m_ChildrenLock);
+    return !std::exchange(m_Closing, true);
+}
+
+bool Instance::AddChild(uint64_t id)
+{
+    std::lock_guard lock(m_ChildrenLock);
+    if (m_Closing) return false;
+    m_Children.push_back(id);
+    return true;
+}
+
+void Instance::RemoveChild(uint64_t id)
+{
+    std::lock_guard lock(m_ChildrenLock);
+    std::erase(m_Children, id);
+}
+
+std::vector<uint64_t> Instance::Children() const
+{
+    std::lock_guard lock(m_ChildrenLock);
+    return m_Children;
+}
+
 Instance::AreaCallback Instance::GetAreaCallback() const
 {
     std::lock_guard lock(m_AreaLock);
     return m_Area;
 }
 
-void Instance::SetAreaCallback(AreaCallback area)
+void Instance::SetAreaCallback(KelAreaDialogCallback callback, intptr_t param)
 {
     std::lock_guard lock(m_AreaLock);
-    m_Area = area;
+    m_Area = callback != nullptr ? AreaCallback{callback, param} : AreaCallback{};
 }
 
 void Register(std::shared_ptr<Instance> instance)

@@ -8,7 +8,10 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
+#include "ChoiceTree.h"
 #include "Loader.h"
 #include "TagStore.h"
 
@@ -26,15 +29,30 @@ private:
     std::map<uint16_t, std::string> m_Texts;
 };
 
-// One loaded driver. Created by Instance::Create, owned by the registry while it is loaded and by
-// every call that is using it (each call holds a shared_ptr for its duration), so an unload from
-// another thread never frees an instance under a running call. The members that can change after
-// creation are atomic or locked; the messages of one chain are serialised by its users.
+// What a root driver shares with the sub-drivers it opens. Thread-safe.
+struct DriverFamily {
+    explicit DriverFamily(std::string familyName) : name(std::move(familyName)) {}
+
+    // The name the root was loaded by ("MiniDriver" for an entry point): the section of its saved
+    // tag set.
+    const std::string name;
+    DetailTable details;
+    ChoiceTree choiceTree;
+};
+
+// One loaded driver: a root driver, or a sub-driver opened for a stack, page or zone. Created by
+// Instance::Create or CreateSubDriver, owned by the registry while it is loaded and by every call
+// that is using it (each call holds a shared_ptr for its duration), so an unload from another
+// thread never frees an instance under a running call. The members that can change after creation
+// are atomic or locked; the messages of one chain are serialised by its users.
 class Instance {
 public:
-    // `module` is null for a driver loaded by entry point.
+    // A root driver; `module` is null for a driver loaded by entry point.
     static std::shared_ptr<Instance> Create(std::shared_ptr<ModuleHandle> module, KelDrvEntry entry,
-                                            int32_t level, std::shared_ptr<DetailTable> details);
+                                            int32_t level, std::shared_ptr<DriverFamily> family);
+    // A sub-driver of `parent`: the same module and entry, one level deeper, its tag store a copy
+    // of the parent's current values.
+    static std::shared_ptr<Instance> CreateSubDriver(Instance& parent);
     Instance(const Instance&) = delete;
     Instance& operator=(const Instance&) = delete;
 
@@ -44,8 +62,27 @@ public:
     const KelDrvHandle& Self() const noexcept { return m_Self; }
     intptr_t Address() const noexcept { return reinterpret_cast<intptr_t>(&m_Self); }
 
+    // 0 for a root driver, the parent's depth + 1 for a sub-driver.
+    int32_t Depth() const noexcept { return m_Depth; }
+    bool IsSubDriver() const noexcept { return m_Depth > 0; }
+    uint64_t ParentId() const noexcept { return m_ParentId; }  // 0 for a root driver
+    uint64_t RootId() const noexcept { return m_RootId; }      // its own id for a root driver
+
     TagStore& Tags() noexcept { return m_Tags; }
-    DetailTable& Details() noexcept { return *m_Details; }
+    DriverFamily& Family() noexcept { return *m_Family; }
+    DetailTable& Details() noexcept { return m_Family->details; }
+
+    // The sub-drivers this driver opened and that are still open, oldest first. AddChild refuses
+    // once the driver is closing, so that no sub-driver outlives it.
+    bool AddChild(uint64_t id);
+    void RemoveChild(uint64_t id);
+    std::vector<uint64_t> Children() const;
+
+    // The block that the next driver fills when it opens a sub-driver of its own in answer to the
+    // start message that opened this sub-driver, and the id of that downstream sub-driver (0: none).
+    KelDrvHandle* DownstreamBlock() noexcept { return &m_DownstreamBlock; }
+    uint64_t DownstreamId() const noexcept { return m_Downstream.load(); }
+    void SetDownstreamId(uint64_t id) noexcept { m_Downstream.store(id); }
 
     // Calls the driver's entry with its own record.
     int32_t Send(int32_t msg, intptr_t param1, intptr_t param2);
@@ -59,18 +96,24 @@ public:
     void SetPrivate(void* data) noexcept { m_Private.store(data); }
 
     // True for the first caller only: the one that sends KEL_DRV_CLOSE.
-    bool BeginClose() noexcept { return !m_Closing.exchange(true); }
+    bool BeginClose();
 
     struct AreaCallback {
         KelAreaDialogCallback callback = nullptr;
         intptr_t param = 0;
     };
     AreaCallback GetAreaCallback() const;
-    void SetAreaCallback(AreaCallback area);
+    // A null callback removes the callback and its parameter.
+    void SetAreaCallback(KelAreaDialogCallback callback, intptr_t param);
 
 private:
+    struct Lineage {
+        uint64_t parentId;
+        uint64_t rootId;  // the instance itself for a root
+        int32_t depth;
+    };
     Instance(uint64_t id, std::shared_ptr<ModuleHandle> module, KelDrvEntry entry, int32_t level,
-             std::shared_ptr<DetailTable> details);
+             std::shared_ptr<DriverFamily> family, Lineage lineage);
 
     // First member: destroyed last, after everything else of the instance, so that the module
     // stays mapped while any of its data could still be reached.
@@ -79,11 +122,18 @@ private:
     const KelDrvEntry m_Entry;
     const int32_t m_Level;
     const KelDrvHandle m_Self;
-    const std::shared_ptr<DetailTable> m_Details;
+    const std::shared_ptr<DriverFamily> m_Family;
+    const uint64_t m_ParentId;
+    const uint64_t m_RootId;
+    const int32_t m_Depth;
     TagStore m_Tags;
     std::atomic<uint64_t> m_Next{0};
     std::atomic<void*> m_Private{nullptr};
-    std::atomic<bool> m_Closing{false};
+    mutable std::mutex m_ChildrenLock;  // also orders closing against AddChild
+    bool m_Closing = false;
+    std::vector<uint64_t> m_Children;
+    KelDrvHandle m_DownstreamBlock{};
+    std::atomic<uint64_t> m_Downstream{0};
     mutable std::mutex m_AreaLock;
     AreaCallback m_Area;
 };

@@ -6,6 +6,8 @@
 #include <string_view>
 #include <utility>
 
+#include "TagText.h"
+
 namespace keldflt {
 namespace {
 
@@ -176,9 +178,49 @@ int32_t TagStore::Declare(const KelTagDeclaration& declaration)
     tag.current = tag.defaults;
 
     std::lock_guard lock(m_Lock);
-    if (Find(declaration.tag) != nullptr) return KEL_ERR_PARAM;
+    if (const Tag* existing = Find(declaration.tag)) {
+        // A sub-driver's tags come declared from its parent; an entry that declares on every
+        // KEL_DRV_OPEN keeps the inherited values.
+        return m_Inherited && existing->type == tag.type ? 0 : KEL_ERR_PARAM;
+    }
     m_Tags.push_back(std::move(tag));
     return 0;
+}
+
+void TagStore::InheritFrom(TagStore& parent)
+{
+    std::vector<Tag> tags;
+    {
+        std::lock_guard lock(parent.m_Lock);
+        tags = parent.m_Tags;
+    }
+    for (Tag& tag : tags) {
+        tag.saved.clear();
+        tag.announcedLength.reset();
+    }
+    std::lock_guard lock(m_Lock);
+    m_Tags = std::move(tags);
+    m_Inherited = true;
+}
+
+std::vector<TagStore::Setting> TagStore::Settings()
+{
+    const auto text = [](const Tag& tag, const Values& values) {
+        switch (tag.type) {
+        case KELTAG_ASCII: return FormatText(values.text);
+        case KELTAG_RATIONAL: return FormatRationals(values.rationals);
+        default: return FormatIntegers(values.integers);
+        }
+    };
+    std::vector<Setting> settings;
+    std::lock_guard lock(m_Lock);
+    for (const Tag& tag : m_Tags) {
+        if ((tag.flags & KELTAG_NOSAVE) != 0) continue;
+        // An unnamed tag still needs a name of its own, or its value would overwrite another's.
+        std::string name = tag.name.empty() ? "Tag" + std::to_string(tag.number) : tag.name;
+        settings.push_back({tag.number, tag.type, std::move(name), text(tag, tag.current), text(tag, tag.defaults)});
+    }
+    return settings;
 }
 
 int32_t TagStore::DeclareChoiceList(int32_t number, int32_t count, const void* values)

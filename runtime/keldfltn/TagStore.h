@@ -23,6 +23,23 @@ public:
     int32_t DeclareChoiceRange(int32_t tag, intptr_t min, intptr_t max, intptr_t step);
     int32_t DeclareChoiceRange(int32_t tag, const RAT& min, const RAT& max, const RAT& step);
 
+    // Starts this new store, not yet used by anybody, as a copy of `parent`'s tags with their
+    // current values (saved values are not copied). Declaring one of these tags again with its
+    // type is then accepted and changes nothing.
+    void InheritFrom(TagStore& parent);
+
+    // A tag of a whole-set save or restore, its values as text (TagText.h).
+    struct Setting {
+        uint16_t number = 0;
+        int32_t type = 0;
+        std::string name;  // the declared name, or "Tag<number>" for a tag declared without one
+        std::string current;
+        std::string defaults;
+    };
+    // The tags that a whole-set save or restore covers, in declaration order: all but those
+    // flagged KELTAG_NOSAVE.
+    std::vector<Setting> Settings();
+
     // True for the tag and choice messages that Answer serves.
     static bool IsStoreMessage(int32_t msg);
 
@@ -70,6 +87,7 @@ private:
 
     std::mutex m_Lock;
     std::vector<Tag> m_Tags;  // in declaration order, which tag 0 reports
+    bool m_Inherited = false;  // the tags came from a parent driver
 };
 
 }  // namespace keldflt

@@ -7,10 +7,21 @@
  * KEL_DRV_CLOSE. A `drv` that names no live instance gives KEL_ERR_HANDLE, never a crash.
  *
  * A typical entry handles the messages it cares about and hands everything else to
- * KelDrvDefaultProc, which answers the tag and choice messages from the instance's tag store and
- * forwards pipeline messages to the next driver. Tags and choices are declared in KEL_DRV_OPEN;
- * a driver that answers KEL_DRV_OPEN with a failure is destroyed without KEL_DRV_CLOSE, so it
- * releases whatever it took before it answers.
+ * KelDrvDefaultProc, which answers the tag and choice messages from the instance's tag store, opens
+ * and ends sub-drivers for the stack, page and zone messages, saves and restores the whole tag set,
+ * and forwards the other pipeline messages to the next driver. Tags and choices are declared in
+ * KEL_DRV_OPEN; a driver that answers KEL_DRV_OPEN with a failure is destroyed without
+ * KEL_DRV_CLOSE, so it releases whatever it took before it answers. The message protocol that
+ * every module follows is docs/driver-protocol.md.
+ *
+ * Sub-drivers: a start message (KEL_DRV_START_STACK, _PAGE, _ZONE) that reaches KelDrvDefaultProc
+ * opens a new instance of the same module, one level deeper, and sends it KEL_DRV_OPEN with
+ * param1 = 1. Its tags are already declared then, holding its parent's current values (declaring
+ * them again is accepted and changes nothing, so an entry may declare on every KEL_DRV_OPEN); its
+ * private data starts null; it shares its root's detail descriptions and choice tree. The end
+ * message of its level, handed to KelDrvDefaultProc, passes the message on and then ends the
+ * sub-driver: KEL_DRV_CLOSE reaches the entry before KelDrvDefaultProc returns, so after that call
+ * the entry must not touch what it freed in KEL_DRV_CLOSE (KelDrvGetPrivate gives null by then).
  *
  * Threads: every function may be called from the thread that runs the entry; the messages of one
  * driver chain never overlap (see keldfltn.h). Declarations and the tag store are internally locked. */
@@ -30,12 +41,24 @@ extern "C" {
 
 /* ---- Default message handler -------------------------------------------------------------- */
 
-/* Answers `msg` the standard way: tag and choice messages from the tag store (failures are packed
- * codes: KEL_ERR_BADTAG for an unknown tag, KEL_ERR_BADTYPE, KEL_ERR_PARAM, KEL_ERR_TOOSMALL,
- * KEL_ERR_NOT_AVAILABLE, KEL_ERR_VALUE_AT_MOST/_AT_LEAST, KEL_ERR_NOCHANGE; a failed message changes
- * nothing); life-cycle, link and dialog messages with 0; KEL_DRV_GETLEVEL with the module's level;
- * KEL_DRV_GETSTRING with KEL_ERR_NOTFOUND (packed); every other message is sent to the next driver
- * and its answer returned (0 when there is none, KEL_ERR_HANDLE when it has been unloaded). */
+/* Answers `msg` the standard way:
+ * - tag and choice messages from the tag store (failures are packed codes: KEL_ERR_BADTAG for an
+ *   unknown tag, KEL_ERR_BADTYPE, KEL_ERR_PARAM, KEL_ERR_TOOSMALL, KEL_ERR_NOT_AVAILABLE,
+ *   KEL_ERR_VALUE_AT_MOST/_AT_LEAST, KEL_ERR_NOCHANGE; a failed message changes nothing);
+ * - life-cycle, link and dialog messages with 0; KEL_DRV_SET_PAINT_CALLBACK stores param1 (and
+ *   param2) as KelAreaDialogSetCallback does; KEL_DRV_GETLEVEL with the module's level;
+ *   KEL_DRV_GETSTRING with KEL_ERR_NOTFOUND (packed);
+ * - a start message (param2: the caller's block of KELDRV_HADLE_SIZE bytes, packed KEL_ERR_PARAM
+ *   when null) opens a sub-driver, passes the message on to the next driver and fills the block
+ *   with the sub-driver's record; a refusal of the sub-driver's KEL_DRV_OPEN or a failure of the
+ *   next driver undoes everything and is the answer;
+ * - the end message of a level, sent to a sub-driver, goes to its next driver first and then ends
+ *   the sub-driver (also when the next driver failed; its answer is the answer); sent to a root
+ *   driver it is only passed on;
+ * - KEL_TAG_SAVE_FILE / KEL_TAG_RESTORE_FILE save and restore the whole tag set (see
+ *   KelTagSaveFileEx in keldfltn.h and docs/driver-protocol.md);
+ * - every other message is sent to the next driver and its answer returned (0 when there is none,
+ *   KEL_ERR_HANDLE when it has been unloaded). */
 KELDFLTN_EXPORT int32_t KELAPI KelDrvDefaultProc(intptr_t drv, int32_t msg, intptr_t param1,
                                                  intptr_t param2);
 
@@ -49,7 +72,8 @@ KELDFLTN_EXPORT int32_t KELAPI KelDrvSendNext(intptr_t drv, int32_t msg, intptr_
 typedef struct KelTagDeclaration {
     int32_t tag;          /* 1..0xFFFF, unique within the driver */
     int32_t type;         /* KELTAG_BYTE .. KELTAG_RATIONAL */
-    int32_t flags;        /* KELTAG_ANYCHOICE: sets are not checked against the choices */
+    int32_t flags;        /* KELTAG_ANYCHOICE: sets are not checked against the choices;
+                             KELTAG_NOSAVE: left out of whole tag-set save and restore */
     const char* name;     /* copied; null gives an empty name */
     int32_t count;        /* number of default values (0..KEL_TAG_MAX_VALUES); unused for ASCII */
     const void* defaults; /* intptr_t[count] for BYTE/SHORT/LONG, RAT[count] for RATIONAL, a C text
@@ -58,7 +82,8 @@ typedef struct KelTagDeclaration {
 
 /* Declares a tag; its current values start as the defaults. An ASCII default holds the text and
  * its terminator. KEL_ERR_PARAM for a bad or duplicate tag number, a bad type or count, or a
- * default out of the type's range. */
+ * default out of the type's range. In a sub-driver, a tag it inherited may be declared again with
+ * the same type: that answers 0 and keeps the inherited values. */
 KELDFLTN_EXPORT int32_t KELAPI KelDrvDeclareTag(intptr_t drv, const KelTagDeclaration* declaration);
 
 /* Declares the flat choices of `tag` as a list of `count` values (an array of the declaration's
@@ -96,6 +121,52 @@ KELDFLTN_EXPORT int32_t KELAPI KelDrvSetErrorDescription(intptr_t drv, int32_t d
 KELDFLTN_EXPORT int32_t KELAPI KelDrvGetAreaDialogCallback(intptr_t drv,
                                                            KelAreaDialogCallback* callback,
                                                            intptr_t* param);
+
+/* ---- Sub-drivers ---------------------------------------------------------------------------- */
+
+/* The levels of KelDrvGetDepth: a root driver and the sub-drivers of a stack, a page and a zone. */
+enum { KEL_DRV_DEPTH_ROOT = 0, KEL_DRV_DEPTH_STACK = 1, KEL_DRV_DEPTH_PAGE = 2, KEL_DRV_DEPTH_ZONE = 3 };
+
+/* The `drv` of the driver that opened sub-driver `drv`; 0 for a root driver or an unknown `drv`.
+ * The value stays usable while that driver is open (it is ended after its sub-drivers). */
+KELDFLTN_EXPORT intptr_t KELAPI KelDrvGetParent(intptr_t drv);
+
+/* The `drv` of the root driver of `drv` (`drv` itself for a root driver); 0 for an unknown `drv`.
+ * Keep batch state that the stack, page and zone share in the root's private data. */
+KELDFLTN_EXPORT intptr_t KELAPI KelDrvGetRoot(intptr_t drv);
+
+/* The depth of `drv` (KEL_DRV_DEPTH_ROOT + 1 per start message it was opened by); KEL_ERR_HANDLE for
+ * an unknown `drv`. */
+KELDFLTN_EXPORT int32_t KELAPI KelDrvGetDepth(intptr_t drv);
+
+/* ---- Choice tree ---------------------------------------------------------------------------- */
+
+/* Installs the choice tree of the root driver of `drv` (allowed values that depend on other tags,
+ * keldfltn.h), read by callers through KelDrvDnChoiceSize and KelDrvDhChoiceList. `table` is indexed
+ * by node number (entry 0 unused) and has `count` + 1 entries; the table and its nodes stay the
+ * module's memory and must outlive the driver (static data is the usual form). Sub-drivers see
+ * their root's tree. `count` 0 removes the tree. Set it in KEL_DRV_OPEN, before callers read it.
+ * KEL_ERR_PARAM (the old tree stays) for a bad tree: a negative count, a null table, a null node,
+ * a type outside KELTAG_BYTE..KELTAG_RATIONAL, a negative node count, values without data, a
+ * branch on a text or rational tag (its children could not be found), a child or next number
+ * outside 1..count (next may be 0), or a cycle through children or next numbers. */
+KELDFLTN_EXPORT int32_t KELAPI KelDrvSetChoiceTree(intptr_t drv, const KelChoiceNode* const* table,
+                                                   int16_t count);
+
+/* ---- Area dialog painting ------------------------------------------------------------------- */
+
+/* Describes `pixels`, a block of width * height * 4 bytes that the module allocates and owns, as a
+ * paint surface (stride width * 4). KEL_ERR_PARAM for a null argument or a size that is not
+ * positive or does not fit. */
+KELDFLTN_EXPORT int32_t KELAPI KelDrvInitPaintSurface(KelPaintSurface* surface, uint8_t* pixels,
+                                                      int32_t width, int32_t height);
+
+/* Calls the area-dialog paint callback of `drv` (set by KelAreaDialogSetCallback or
+ * KEL_DRV_SET_PAINT_CALLBACK) with KEL_AREA_PAINT_MESSAGE and a KelAreaPaintInfo holding `surface`
+ * and the two rectangles (x, y, width, height), synchronously, and returns its answer; 0 when no
+ * callback is set. The record lives for the call only. KEL_ERR_PARAM for a null argument. */
+KELDFLTN_EXPORT int32_t KELAPI KelDrvPaintArea(intptr_t drv, KelPaintSurface* surface,
+                                               const int32_t firstRect[4], const int32_t secondRect[4]);
 
 /* ---- The module record -------------------------------------------------------------------- */
 

@@ -84,13 +84,24 @@ protected:
     Layout m_Layout;
 };
 
-TEST_F(ModuleResourcesTest, ReadsVersionAndModelsOfARealModule) {
+TEST_F(ModuleResourcesTest, ReadsVersionModelsAndCapabilitiesOfARealModule) {
     const auto result = ReadModuleResources(KEL_TEST_RESOURCE_MODULE);
     ASSERT_TRUE(std::holds_alternative<ModuleResources>(result))
         << Describe(std::get<ModuleResourcesError>(result));
     const auto& resources = std::get<ModuleResources>(result);
     EXPECT_EQ(resources.version, (std::array<uint16_t, 4>{2, 5, 17, 3}));
     EXPECT_EQ(resources.models, (std::vector<std::string>{"Model A", "+Model B", "~Model C"}));
+    EXPECT_EQ(resources.capabilities, (std::vector<std::string>{"rank=1;in=0x102:8", "rank=2;out=0x102:1"}));
+}
+
+TEST_F(ModuleResourcesTest, ReadsARecordOfTheOlderFormatWithoutCapabilities) {
+    const auto result = ReadModuleResources(KEL_TEST_MODELS_ONLY_MODULE);
+    ASSERT_TRUE(std::holds_alternative<ModuleResources>(result))
+        << Describe(std::get<ModuleResourcesError>(result));
+    const auto& resources = std::get<ModuleResources>(result);
+    EXPECT_EQ(resources.version, (std::array<uint16_t, 4>{1, 2, 0, 9}));
+    EXPECT_EQ(resources.models, (std::vector<std::string>{"Old Model"}));
+    EXPECT_TRUE(resources.capabilities.empty());
 }
 
 TEST_F(ModuleResourcesTest, TellsMissingUnreadableAndForeignFilesApart) {
@@ -194,7 +205,7 @@ INSTANTIATE_TEST_SUITE_P(
                    E::DamagedRecord},
         DamageCase{"record of another format",
                    [](std::string& b, const Layout& l) {
-                       ChangeRecord(b, l, [](KelModuleResourcesHeader& r) { r.format = 2; });
+                       ChangeRecord(b, l, [](KelModuleResourcesHeader& r) { r.format = KEL_MODULE_RESOURCES_FORMAT + 1; });
                    },
                    E::DamagedRecord},
         DamageCase{"model list larger than the section",
@@ -215,6 +226,26 @@ INSTANTIATE_TEST_SUITE_P(
         DamageCase{"model list without its empty terminator",
                    [](std::string& b, const Layout& l) {
                        ChangeRecord(b, l, [](KelModuleResourcesHeader& r) { r.models_size -= 1; });
+                   },
+                   E::DamagedRecord},
+        DamageCase{"section ends inside the header of format 2",
+                   [](std::string& b, const Layout& l) {
+                       ChangeResourceSection(b, l, [](Elf64_Shdr& s, uint64_t) { s.sh_size = sizeof(KelModuleResourcesHeader) - 2; });
+                   },
+                   E::DamagedRecord},
+        DamageCase{"capability list larger than the section",
+                   [](std::string& b, const Layout& l) {
+                       ChangeRecord(b, l, [](KelModuleResourcesHeader& r) { r.capabilities_size += 64; });
+                   },
+                   E::DamagedRecord},
+        DamageCase{"capability list of nearly 4 GiB",
+                   [](std::string& b, const Layout& l) {
+                       ChangeRecord(b, l, [](KelModuleResourcesHeader& r) { r.capabilities_size = 0xFFFFFFF0; });
+                   },
+                   E::DamagedRecord},
+        DamageCase{"capability list without its empty terminator",
+                   [](std::string& b, const Layout& l) {
+                       ChangeRecord(b, l, [](KelModuleResourcesHeader& r) { r.capabilities_size -= 1; });
                    },
                    E::DamagedRecord}));
 

@@ -1,6 +1,10 @@
-// The sample driver: its level, strings, tags and choices, and the test hook that makes a message
-// fail like a paper jam, with the detail description a caller reads afterwards.
+// The sample driver: its level, strings, tags, choices and choice tree, its sub-drivers, and the
+// test hook that makes a message fail like a paper jam, with the detail description a caller reads
+// afterwards.
+#include <cstring>
+#include <map>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -13,8 +17,8 @@ namespace {
 using keltest::DriverTest;
 using keltest::LoadedDriver;
 
-constexpr int32_t kXResolution = 0x101, kBrightness = 0x102, kModelName = 0x104, kColorBalance = 0x106,
-                  kFailNextMessage = 0x7F0;
+constexpr int32_t kXResolution = 0x101, kBrightness = 0x102, kThreshold = 0x103, kModelName = 0x104,
+                  kColorBalance = 0x106, kFailNextMessage = 0x7F0;
 constexpr int32_t kJam = KEL_PACK_ERROR(KEL_ERR_JAM, 7);
 
 class SampleDriverTest : public DriverTest {
@@ -43,7 +47,7 @@ TEST_F(SampleDriverTest, DeclaresTagsOfEveryTypeWithNames)
         int32_t type;
         const char* name;
     } expected[] = {{kXResolution, KELTAG_LONG, "XResolution"}, {kBrightness, KELTAG_SHORT, "Brightness"},
-                    {0x103, KELTAG_BYTE, "Threshold"},          {kModelName, KELTAG_ASCII, "ModelName"},
+                    {kThreshold, KELTAG_BYTE, "Threshold"},          {kModelName, KELTAG_ASCII, "ModelName"},
                     {0x105, KELTAG_RATIONAL, "Gamma"},          {kColorBalance, KELTAG_LONG, "ColorBalance"},
                     {kFailNextMessage, KELTAG_LONG, "FailNextMessage"}};
     int32_t count = 0;
@@ -81,7 +85,7 @@ TEST_F(SampleDriverTest, ItsChoicesGuardItsTags)
 TEST_F(SampleDriverTest, TheHookFailsTheNextStartOfDataOnceWithADescribedJam)
 {
     ASSERT_EQ(KelTagSetLong(m_Sample.Get(), kFailNextMessage, 0, 1), 0);
-    EXPECT_EQ(KelDrvSend(m_Sample.Get(), KEL_DRV_START_PAGE, 0, 0), 0);
+    EXPECT_EQ(KelDrvSend(m_Sample.Get(), KEL_DRV_SET_DIALOG, 0, 0), 0);
     EXPECT_EQ(KelDrvSend(m_Sample.Get(), KEL_DRV_START_DATA, 0, 0), kJam);
 
     // What the bridge asks for a packed failure of a driver: the message and the description.
@@ -102,8 +106,102 @@ TEST_F(SampleDriverTest, TheHookCanFailAChosenMessage)
 {
     ASSERT_EQ(KelTagSetLong(m_Sample.Get(), kFailNextMessage, 0, KEL_DRV_START_PAGE), 0);
     EXPECT_EQ(KelDrvSend(m_Sample.Get(), KEL_DRV_START_DATA, 0, 0), 0);
-    EXPECT_EQ(KelDrvSend(m_Sample.Get(), KEL_DRV_START_PAGE, 0, 0), kJam);
-    EXPECT_EQ(KelDrvSend(m_Sample.Get(), KEL_DRV_START_PAGE, 0, 0), 0);
+    KelDrvHandle page{};
+    EXPECT_EQ(KelDrvSend(m_Sample.Get(), KEL_DRV_START_PAGE, 0, reinterpret_cast<intptr_t>(&page)), kJam);
+    EXPECT_EQ(page.hData, nullptr);
+    EXPECT_EQ(KelDrvSend(m_Sample.Get(), KEL_DRV_START_PAGE, 0, reinterpret_cast<intptr_t>(&page)), 0);
+    EXPECT_EQ(KelDrvSend(&page, KEL_DRV_END_PAGE, 0, 0), 0);
+}
+
+TEST_F(SampleDriverTest, ItsChoiceTreeGivesTheResolutionsOfEachThreshold)
+{
+    const int16_t* count = KelDrvDnChoiceSize(m_Sample.Get()->hData);
+    const auto* const* const* list = KelDrvDhChoiceList(m_Sample.Get()->hData);
+    ASSERT_NE(count, nullptr);
+    ASSERT_NE(list, nullptr);
+    ASSERT_EQ(*count, 3);
+    const KelChoiceNode* const* table = *list;
+    const KelChoiceNode& branch = *table[1];
+    EXPECT_EQ(branch.flags & KELCHOICEFLAG_BRANCH, KELCHOICEFLAG_BRANCH);
+    EXPECT_EQ(branch.tagId, kThreshold);
+    EXPECT_EQ(branch.type, KELTAG_BYTE);
+    EXPECT_EQ(branch.next, 0);
+    ASSERT_EQ(branch.count, 2);
+    const auto* bytes = static_cast<const uint8_t*>(branch.data);
+    EXPECT_EQ(bytes[0], 0);
+    EXPECT_EQ(bytes[1], 128);
+
+    // The children follow the two 8-bit values; each lists the resolutions of its threshold.
+    const std::vector<std::vector<int32_t>> expected = {{100, 150, 200, 300}, {100, 150, 200, 300, 600}};
+    for (size_t j = 0; j < expected.size(); ++j) {
+        int16_t child = 0;
+        std::memcpy(&child, bytes + 2 + 2 * j, sizeof child);
+        ASSERT_GE(child, 1);
+        ASSERT_LE(child, *count);
+        const KelChoiceNode& resolutions = *table[child];
+        EXPECT_EQ(resolutions.tagId, kXResolution);
+        EXPECT_EQ(resolutions.type, KELTAG_LONG);
+        const auto* values = static_cast<const int32_t*>(resolutions.data);
+        EXPECT_EQ(std::vector<int32_t>(values, values + resolutions.count), expected[j]);
+    }
+}
+
+TEST_F(SampleDriverTest, ItsSubDriversInheritItsTagsAndSeeItsTree)
+{
+    ASSERT_EQ(KelTagSetLong(m_Sample.Get(), kXResolution, 0, 600), 0);
+    KelDrvHandle stack{};
+    ASSERT_EQ(KelDrvSend(m_Sample.Get(), KEL_DRV_START_STACK, 0, reinterpret_cast<intptr_t>(&stack)), 0);
+    intptr_t resolution = 0;
+    EXPECT_EQ(KelTagGetLong(&stack, kXResolution, 0, &resolution), 0);
+    EXPECT_EQ(resolution, 600);
+    EXPECT_EQ(KelDrvDnChoiceSize(stack.hData), KelDrvDnChoiceSize(m_Sample.Get()->hData));
+    EXPECT_EQ(KelDrvSend(&stack, KEL_DRV_END_STACK, 0, 0), 0);
+}
+
+using Settings = std::map<std::string, std::string>;
+
+int32_t SaveInto(const char* section, const char* tag, const char* value, intptr_t store)
+{
+    EXPECT_STREQ(section, "sampledrv");
+    (*reinterpret_cast<Settings*>(store))[tag] = value;
+    return 0;
+}
+
+int32_t LoadFrom(const char*, const char* tag, const char*, char* value, int32_t size, intptr_t store)
+{
+    const auto& settings = *reinterpret_cast<const Settings*>(store);
+    const auto found = settings.find(tag);
+    if (found == settings.end()) return static_cast<int32_t>(std::strlen(value));
+    const std::string text = found->second.substr(0, static_cast<size_t>(size) - 1);
+    std::memcpy(value, text.c_str(), text.size() + 1);
+    return static_cast<int32_t>(text.size());
+}
+
+TEST_F(SampleDriverTest, ItsSettingsRoundTripIntoAFreshDriverWithoutTheHook)
+{
+    const RAT gamma{18, 10};
+    ASSERT_EQ(KelTagSetLong(m_Sample.Get(), kXResolution, 0, 150), 0);
+    ASSERT_EQ(KelTagSetRational(m_Sample.Get(), 0x105, 0, &gamma), 0);
+    ASSERT_EQ(KelTagSetAscii(m_Sample.Get(), kModelName, "Sample Model B"), 0);
+    ASSERT_EQ(KelTagSetLong(m_Sample.Get(), kFailNextMessage, 0, 1), 0);
+    Settings settings;
+    ASSERT_EQ(KelTagSaveFileEx(m_Sample.Get(), &SaveInto, reinterpret_cast<intptr_t>(&settings)), 0);
+    EXPECT_EQ(settings, (Settings{{"XResolution", "150"},
+                                  {"Brightness", "0"},
+                                  {"Threshold", "128"},
+                                  {"ModelName", "Sample Model B"},
+                                  {"Gamma", "18/10"},
+                                  {"ColorBalance", "100,100,100"}}));
+
+    LoadedDriver fresh("sampledrv");
+    ASSERT_EQ(fresh.Code(), 0);
+    ASSERT_EQ(KelTagRestoreFileEx(fresh.Get(), &LoadFrom, reinterpret_cast<intptr_t>(&settings)), 0);
+    Settings restored;
+    ASSERT_EQ(KelTagSaveFileEx(fresh.Get(), &SaveInto, reinterpret_cast<intptr_t>(&restored)), 0);
+    EXPECT_EQ(restored, settings);
+    intptr_t hook = -1;
+    EXPECT_EQ(KelTagGetLong(fresh.Get(), kFailNextMessage, 0, &hook), 0);
+    EXPECT_EQ(hook, 0);
 }
 
 }  // namespace

@@ -35,6 +35,18 @@ int32_t ForgedEntry(intptr_t, int32_t, intptr_t, intptr_t)
     return 0;
 }
 
+int32_t NeverCalledSave(const char*, const char*, const char*, intptr_t)
+{
+    ADD_FAILURE() << "a save callback was called for a bad handle";
+    return 0;
+}
+
+int32_t NeverCalledLoad(const char*, const char*, const char*, char*, int32_t, intptr_t)
+{
+    ADD_FAILURE() << "a load callback was called for a bad handle";
+    return 0;
+}
+
 enum class BadRecord { Zeroed, Forged, Stale };
 
 class BadHandleTest : public ::testing::TestWithParam<BadRecord> {
@@ -69,6 +81,9 @@ TEST_P(BadHandleTest, EveryEntryAnswersBadHandleAndWritesNothing)
     intptr_t value = -7;
     const KelTagDeclaration declaration{1, KELTAG_LONG, 0, "Tag", 0, nullptr};
     char text[16] = "unchanged";
+    uint8_t pixel[4] = {};
+    KelPaintSurface surface{pixel, 1, 1, 4};
+    const int32_t rect[4] = {};
     const std::function<int32_t()> calls[] = {
         [&] { return KelDrvSend(bad, KEL_DRV_START_DATA, 0, 0); },
         [&] { return KelDrvInitialize(bad, "name", 0); },
@@ -86,12 +101,21 @@ TEST_P(BadHandleTest, EveryEntryAnswersBadHandleAndWritesNothing)
         [&] { return KelDrvDeclareTag(drv, &declaration); },
         [&] { return KelDrvSetErrorDescription(drv, 1, "text"); },
         [&] { return KelDrvSetPrivate(drv, &value); },
+        [&] { return KelTagSaveFileEx(bad, &NeverCalledSave, 0); },
+        [&] { return KelTagRestoreFileEx(bad, &NeverCalledLoad, 0); },
+        [&] { return KelDrvGetDepth(drv); },
+        [&] { return KelDrvSetChoiceTree(drv, nullptr, 0); },
+        [&] { return KelDrvPaintArea(drv, &surface, rect, rect); },
     };
     for (size_t i = 0; i < std::size(calls); ++i) EXPECT_EQ(calls[i](), KEL_ERR_HANDLE) << "call " << i;
     EXPECT_EQ(level, -7);
     EXPECT_EQ(value, -7);
     EXPECT_STREQ(text, "unchanged");
     EXPECT_EQ(KelDrvGetPrivate(drv), nullptr);
+    EXPECT_EQ(KelDrvGetParent(drv), 0);
+    EXPECT_EQ(KelDrvGetRoot(drv), 0);
+    EXPECT_EQ(KelDrvDnChoiceSize(m_Bad.hData), nullptr);
+    EXPECT_EQ(KelDrvDhChoiceList(m_Bad.hData), nullptr);
 
     const KelDrvHandle before = m_Bad;
     KelDrvUnload(&m_Bad);  // ignored

@@ -111,9 +111,10 @@ TEST_P(ForwardedMessageTest, IsAnsweredZeroWithoutANextDriver)
     EXPECT_EQ(KelDrvSend(m_Driver.Get(), GetParam(), 11, 22), 0);
 }
 
+// The end messages of a level sent to a root driver are only passed on.
 INSTANTIATE_TEST_SUITE_P(PipelineAndUnknown, ForwardedMessageTest,
-                         ::testing::Values(KEL_DRV_START_STACK, KEL_DRV_START_PAGE, KEL_DRV_START_DATA,
-                                           KEL_DRV_DATA, KEL_DRV_END_ZONE, KEL_DRV_FORWARD_TAGS,
+                         ::testing::Values(KEL_DRV_START_DATA, KEL_DRV_DATA, KEL_DRV_END_STACK,
+                                           KEL_DRV_END_PAGE, KEL_DRV_END_ZONE, KEL_DRV_FORWARD_TAGS,
                                            KEL_DRV_GETNEXT, 0x42, 0x12345));
 
 TEST_F(DefaultProcTest, LinkingTellsTheDriverTheRecordOfItsNext)

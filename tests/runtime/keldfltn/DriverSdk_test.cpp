@@ -1,7 +1,9 @@
-// The entries that modules use: declarations and their refusals, private data and detail
-// descriptions.
+// The entries that modules use: declarations and their refusals, private data, detail
+// descriptions, their place among sub-drivers and area painting.
+#include <array>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -146,6 +148,136 @@ TEST(DetailDescriptionTest, ALaterDescriptionReplacesTheEarlierOne)
     EXPECT_EQ(KelDrvSetErrorDescription(driver.Drv(), 0x10000, "x"), KEL_ERR_PARAM);
     EXPECT_EQ(KelDrvSetErrorDescription(driver.Drv(), -1, "x"), KEL_ERR_PARAM);
     EXPECT_EQ(KelDrvSetErrorDescription(driver.Drv(), 1, nullptr), KEL_ERR_PARAM);
+}
+
+}  // namespace
+
+// ---- Sub-drivers, painting ----------------------------------------------------------------------
+
+namespace {
+
+intptr_t DrvOf(const KelDrvHandle& record)
+{
+    return reinterpret_cast<intptr_t>(&record);
+}
+
+const void* DataOf(intptr_t drv)
+{
+    return drv == 0 ? nullptr : reinterpret_cast<const KelDrvHandle*>(drv)->hData;
+}
+
+TEST(SubDriverSdkTest, EachSubDriverKnowsItsParentRootAndDepth)
+{
+    LoadedDriver root(&PlainEntry);
+    ASSERT_EQ(root.Code(), 0);
+    int marker = 0;
+    ASSERT_EQ(KelDrvSetPrivate(root.Drv(), &marker), 0);
+    KelDrvHandle stack{}, page{}, zone{};
+    ASSERT_EQ(KelDrvSend(root.Get(), KEL_DRV_START_STACK, 0, DrvOf(stack)), 0);
+    ASSERT_EQ(KelDrvSend(&stack, KEL_DRV_START_PAGE, 0, DrvOf(page)), 0);
+    ASSERT_EQ(KelDrvSend(&page, KEL_DRV_START_ZONE, 0, DrvOf(zone)), 0);
+
+    EXPECT_EQ(KelDrvGetDepth(root.Drv()), KEL_DRV_DEPTH_ROOT);
+    EXPECT_EQ(KelDrvGetDepth(DrvOf(stack)), KEL_DRV_DEPTH_STACK);
+    EXPECT_EQ(KelDrvGetDepth(DrvOf(page)), KEL_DRV_DEPTH_PAGE);
+    EXPECT_EQ(KelDrvGetDepth(DrvOf(zone)), KEL_DRV_DEPTH_ZONE);
+    EXPECT_EQ(KelDrvGetParent(root.Drv()), 0);
+    EXPECT_EQ(DataOf(KelDrvGetParent(DrvOf(zone))), page.hData);
+    EXPECT_EQ(DataOf(KelDrvGetParent(DrvOf(stack))), root.Get()->hData);
+    EXPECT_EQ(DataOf(KelDrvGetRoot(DrvOf(zone))), root.Get()->hData);
+    EXPECT_EQ(DataOf(KelDrvGetRoot(root.Drv())), root.Get()->hData);
+
+    // Private data is each instance's own; the root's is reached through KelDrvGetRoot.
+    EXPECT_EQ(KelDrvGetPrivate(DrvOf(zone)), nullptr);
+    EXPECT_EQ(KelDrvGetPrivate(KelDrvGetRoot(DrvOf(zone))), &marker);
+    EXPECT_EQ(KelDrvSend(&zone, KEL_DRV_END_ZONE, 0, 0), 0);
+    EXPECT_EQ(KelDrvGetDepth(DrvOf(zone)), KEL_ERR_HANDLE);
+}
+
+struct PaintCall {
+    int32_t message = 0;
+    KelAreaPaintInfo info{};
+    intptr_t param = 0;
+    int calls = 0;
+};
+PaintCall g_Paint;
+
+int32_t RecordingPaint(int32_t message, intptr_t paintInfo, intptr_t param)
+{
+    g_Paint.message = message;
+    g_Paint.info = *reinterpret_cast<const KelAreaPaintInfo*>(paintInfo);
+    g_Paint.param = param;
+    ++g_Paint.calls;
+    return 12;
+}
+
+enum class Registration { Entry, Message };
+
+class PaintAreaTest : public ::testing::TestWithParam<Registration> {
+protected:
+    void SetUp() override
+    {
+        g_Paint = {};
+        ASSERT_EQ(m_Driver.Code(), 0);
+        ASSERT_EQ(KelDrvInitPaintSurface(&m_Surface, m_Pixels.data(), 3, 2), 0);
+    }
+
+    void Register(KelAreaDialogCallback callback)
+    {
+        const auto address = reinterpret_cast<intptr_t>(callback);
+        if (GetParam() == Registration::Entry) ASSERT_EQ(KelAreaDialogSetCallback(m_Driver.Get(), callback, 0), 0);
+        else ASSERT_EQ(KelDrvSend(m_Driver.Get(), KEL_DRV_SET_PAINT_CALLBACK, address, 0), 0);
+    }
+
+    LoadedDriver m_Driver{&PlainEntry};
+    std::array<uint8_t, 3 * 2 * 4> m_Pixels{};
+    KelPaintSurface m_Surface{};
+};
+
+TEST_P(PaintAreaTest, CallsTheRegisteredCallbackWithTheSurfaceAndBothRectangles)
+{
+    Register(&RecordingPaint);
+    const int32_t page[4] = {0, 0, 170, 240}, area[4] = {10, 20, 100, 150};
+    EXPECT_EQ(KelDrvPaintArea(m_Driver.Drv(), &m_Surface, page, area), 12);
+    ASSERT_EQ(g_Paint.calls, 1);
+    EXPECT_EQ(g_Paint.message, KEL_AREA_PAINT_MESSAGE);
+    EXPECT_EQ(g_Paint.param, 0);
+    EXPECT_EQ(g_Paint.info.surface, &m_Surface);
+    EXPECT_EQ(std::vector<int32_t>(g_Paint.info.firstRect, g_Paint.info.firstRect + 4),
+              std::vector<int32_t>(page, page + 4));
+    EXPECT_EQ(std::vector<int32_t>(g_Paint.info.secondRect, g_Paint.info.secondRect + 4),
+              std::vector<int32_t>(area, area + 4));
+}
+
+TEST_P(PaintAreaTest, WithoutACallbackNothingIsCalledAndTheAnswerIsZero)
+{
+    const int32_t rect[4] = {};
+    EXPECT_EQ(KelDrvPaintArea(m_Driver.Drv(), &m_Surface, rect, rect), 0);
+    Register(&RecordingPaint);
+    Register(nullptr);
+    EXPECT_EQ(KelDrvPaintArea(m_Driver.Drv(), &m_Surface, rect, rect), 0);
+    EXPECT_EQ(g_Paint.calls, 0);
+    EXPECT_EQ(KelDrvPaintArea(m_Driver.Drv(), nullptr, rect, rect), KEL_ERR_PARAM);
+    EXPECT_EQ(KelDrvPaintArea(m_Driver.Drv(), &m_Surface, nullptr, rect), KEL_ERR_PARAM);
+}
+
+INSTANTIATE_TEST_SUITE_P(BothRegistrations, PaintAreaTest,
+                         ::testing::Values(Registration::Entry, Registration::Message));
+
+TEST(PaintSurfaceTest, DescribesTheModulesPixelsOrRefusesBadSizes)
+{
+    uint8_t pixels[8] = {};
+    KelPaintSurface surface{};
+    ASSERT_EQ(KelDrvInitPaintSurface(&surface, pixels, 2, 1), 0);
+    EXPECT_EQ(surface.pixels, pixels);
+    EXPECT_EQ(surface.width, 2);
+    EXPECT_EQ(surface.height, 1);
+    EXPECT_EQ(surface.stride, 8);
+    EXPECT_EQ(KelDrvInitPaintSurface(&surface, pixels, 0, 1), KEL_ERR_PARAM);
+    EXPECT_EQ(KelDrvInitPaintSurface(&surface, pixels, 1, -1), KEL_ERR_PARAM);
+    EXPECT_EQ(KelDrvInitPaintSurface(&surface, pixels, 0x20000000, 1), KEL_ERR_PARAM);
+    EXPECT_EQ(KelDrvInitPaintSurface(&surface, nullptr, 1, 1), KEL_ERR_PARAM);
+    EXPECT_EQ(KelDrvInitPaintSurface(nullptr, pixels, 1, 1), KEL_ERR_PARAM);
 }
 
 }  // namespace

@@ -1,0 +1,182 @@
+#include "proxy/NativeDriver.h"
+
+#include "binding/KelDflt.h"
+#include "core/BaseDriverInformation.h"
+#include "core/Exceptions.h"
+#include "core/Tag.h"
+#include "native/KelDfltNative.h"
+
+#include <array>
+
+namespace Kelvane::Drivers {
+
+using Native::keldflt;
+
+namespace {
+
+// The driver-chain library is initialised before the first driver is loaded.
+std::unique_ptr<Proxy> InitialisedProxy(const std::string& name) {
+    KelDflt::Init();
+    return std::make_unique<Proxy>(name);
+}
+
+std::unique_ptr<Proxy> InitialisedProxy(KelDrvEntry entry) {
+    KelDflt::Init();
+    return std::make_unique<Proxy>(entry);
+}
+
+constexpr size_t kStoreTextSize = 1024;
+
+// Configuration-store calls whose results the setup ignores by design.
+void StorePut(const std::string& section, const char* entry, const std::string& value) {
+    (void)keldflt().KelEnvPut(0, section.c_str(), entry, value.c_str());
+}
+
+std::string StoreGet(const std::string& section, const char* entry) {
+    std::array<char, kStoreTextSize> text{};
+    (void)keldflt().KelEnvGet(0, section.c_str(), entry, text.data(), static_cast<uint16_t>(text.size()));
+    text.back() = '\0';
+    return text.data();
+}
+
+}  // namespace
+
+NativeDriver::NativeDriver(std::unique_ptr<Proxy> proxy) : m_ProxyDrv(std::move(proxy)) {}
+
+NativeDriver::NativeDriver(const std::string& str) : NativeDriver(str, true) {}
+
+NativeDriver::NativeDriver(const std::string& str, bool useDriverInformation) : NativeDriver(InitialisedProxy(str)) {
+    if (useDriverInformation) SetDriverInformation(m_ProxyDrv->GetDriverInformation());
+}
+
+NativeDriver::NativeDriver(KelDrvEntry funct) : NativeDriver(InitialisedProxy(funct)) {
+    SetDriverInformation(std::make_shared<BaseDriverInformation>("MiniDriver"));
+}
+
+NativeDriver::~NativeDriver() {
+    // The proxy unlinks and unloads the native chain before the stub driver it sends to goes.
+    m_ProxyDrv.reset();
+    m_StubDrv.reset();
+}
+
+void NativeDriver::SetScannerModel(const std::string& driverName, const std::string& modelName) {
+    StorePut(INI_APPNAME, INI_DRIVER, driverName);
+    if (StoreGet(driverName, INI_MODEL) != modelName) StorePut(driverName, CONFIGURED, "");
+    StorePut(driverName, INI_MODEL, modelName);
+    const std::string setup = StoreGet(driverName, CONFIGURED);
+    if (!setup.empty() && (setup.front() == 'y' || setup.front() == 'Y')) return;
+
+    {
+        NativeDriver driver(driverName);
+        int32_t count = 0;
+        const int32_t code = keldflt().KelChoiceGetCount(driver.Handle().Use(), TAG_SCANNER_CHOICE, &count);
+        if (code == 0 && count != 0) {
+            const auto connected = driver.DriverInformation()->ConnectedScanners();
+            if (count == 1 && connected && connected->size() == 1) {
+                driver.m_ProxyDrv->SetTag(Tag<std::string>(Kelvane::TagId(TAG_CONNECTED_DEVICE), connected->front()));
+            } else {
+                (void)keldflt().KelDrvConfigure(driver.Handle().Use(), 0);  // the dialog's answer is not used
+            }
+        }
+    }
+    StorePut(driverName, CONFIGURED, "Yes");
+}
+
+KelObject NativeDriver::SendToNextForStub(CommandId commandId, const KelObject& payload) {
+    return SendToLinkedDrivers(commandId, payload);
+}
+
+void NativeDriver::OnLink(const std::shared_ptr<IVarnDriver>& driver) {
+    if (!m_StubDrv) m_StubDrv = std::make_unique<Stub>(static_cast<IStubOwner&>(*this));
+    m_ProxyDrv->Link(m_StubDrv->GetHandle());
+    VarnDriver::OnLink(driver);
+}
+
+void NativeDriver::OnUnlink(const std::shared_ptr<IVarnDriver>& driver) {
+    if (LinkedDrivers().size() == 1) m_ProxyDrv->Unlink();
+    VarnDriver::OnUnlink(driver);
+}
+
+void NativeDriver::OnInitialize(const KelObject& settings) {
+    m_ProxyDrv->Initialize(DriverInformation()->Name(), settings);
+    VarnDriver::OnInitialize(settings);
+}
+
+KelObject NativeDriver::OnKelMain(CommandId commandId, const KelObject& payload) {
+    struct ResetStubException {
+        Stub* stub;
+        ~ResetStubException() {
+            if (stub != nullptr) stub->ResetException();
+        }
+    } reset{m_StubDrv.get()};
+    try {
+        return Dispatch(commandId, payload);
+    } catch (const KelException&) {
+        // The failure came back from the native chain as a result code; a failure raised behind the
+        // stub is raised again as the very object its driver raised.
+        if (m_StubDrv && m_StubDrv->GetException()) std::rethrow_exception(m_StubDrv->GetException());
+        throw;
+    }
+}
+
+KelObject NativeDriver::Dispatch(CommandId commandId, const KelObject& payload) {
+    switch (commandId) {
+        case CommandId::SetTagDefault: m_ProxyDrv->TagSetDefault(std::any_cast<Kelvane::TagId>(payload)); return {};
+        case CommandId::StartStack: m_ProxyDrv->StartStack(commandId); return {};
+        case CommandId::StartPage: m_ProxyDrv->StartPage(commandId); return {};
+        case CommandId::StartZone: m_ProxyDrv->StartZone(commandId); return {};
+        case CommandId::EndStack: m_ProxyDrv->EndStack(commandId); return {};
+        case CommandId::EndPage: m_ProxyDrv->EndPage(commandId); return {};
+        case CommandId::EndZone: m_ProxyDrv->EndZone(commandId); return {};
+        case CommandId::StartData: m_ProxyDrv->StartData(commandId); return {};
+        case CommandId::ForwardTags: m_ProxyDrv->ForwardTags(commandId); return {};
+        default: return VarnDriver::OnKelMain(commandId, payload);
+    }
+}
+
+bool NativeDriver::OnPutData(const std::shared_ptr<IData>& data) {
+    if (m_StubDrv) m_StubDrv->SetIData(data);
+    return m_ProxyDrv->PutData(data);
+}
+
+void NativeDriver::OnSetTag(const std::shared_ptr<ITag>& tag) {
+    if (!tag) throw ArgumentNullError("tag");
+    m_ProxyDrv->SetTag(*tag);
+}
+
+std::shared_ptr<ITag> NativeDriver::OnGetTag(TagId tagId) { return m_ProxyDrv->GetTag(tagId); }
+std::shared_ptr<ITag> NativeDriver::OnGetDefaultTag(TagId tagId) { return m_ProxyDrv->GetDefaultTag(tagId); }
+bool NativeDriver::OnTagExists(TagId tagId) { return m_ProxyDrv->TagExists(tagId); }
+std::optional<std::vector<std::shared_ptr<ITag>>> NativeDriver::OnGetTagList() { return m_ProxyDrv->GetTagList(); }
+void NativeDriver::OnTagSaveValue(TagId tagId) { m_ProxyDrv->TagSaveValue(tagId); }
+void NativeDriver::OnTagRestoreValue(TagId tagId) { m_ProxyDrv->TagRestoreValue(tagId); }
+void NativeDriver::OnTagFlashValue(TagId tagId) { m_ProxyDrv->TagFlushValue(tagId); }
+void NativeDriver::OnTagSaveFileEx(const SaveTagParameters& saveParams) { m_ProxyDrv->TagSaveFileEx(saveParams); }
+void NativeDriver::OnTagRestoreFileEx(const LoadTagParameters& loadParams) { m_ProxyDrv->TagRestoreFileEx(loadParams); }
+
+std::shared_ptr<IChoice> NativeDriver::OnGetTagChoiceConfiguration(TagId tagId) {
+    return m_ProxyDrv->GetTagChoiceConfiguration(tagId);
+}
+
+std::unique_ptr<IChoiceItem> NativeDriver::OnGetTagChoice(TagId tagId) { return m_ProxyDrv->GetTagChoice(tagId); }
+StackPage NativeDriver::OnCheckPage(FeederType feederType) { return m_ProxyDrv->CheckPage(feederType); }
+std::string NativeDriver::OnGetDriverString(int32_t stringId) { return m_ProxyDrv->GetDriverString(stringId); }
+
+DialogResult NativeDriver::OnShowSettingsDialog(const ConfigurationDialogParameter& parameter) {
+    return m_ProxyDrv->ShowSettingsDialog(parameter);
+}
+
+void NativeDriver::OnForwardTags() { m_ProxyDrv->ForwardTags(CommandId::ForwardTags); }
+
+void NativeDriver::OnCustomCommand(const Kelvane::CustomCommand& command) {
+    struct FinishCustomCommand {
+        Stub* stub;
+        ~FinishCustomCommand() {
+            if (stub != nullptr) stub->FinishCustomCommand();
+        }
+    } finish{m_StubDrv.get()};
+    if (m_StubDrv) m_StubDrv->StartCustomCommand();
+    (void)m_ProxyDrv->Send(static_cast<int32_t>(command.CommandId()), command.Param1(), command.Param2());
+}
+
+}  // namespace Kelvane::Drivers
