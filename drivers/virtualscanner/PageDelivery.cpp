@@ -70,24 +70,41 @@ int32_t SendPageTags(intptr_t drv, const ImageSettings& settings, const SheetSid
     return sendLong(VS_PAGE_TAG_PAPER_SHEET, side.sheet);
 }
 
-int32_t DeliverPage(intptr_t drv, const ImageSettings& settings, const SheetSide& side)
+int32_t DeliverPage(intptr_t drv, const ImageSettings& settings, const SheetSide& side, RepeatedContent* repeat)
 {
     const auto [pageWidth, pageHeight] = PagePixels(settings);
+    const PixelWindow window = ScanWindow(settings);
     PageRenderer renderer(pageWidth, pageHeight, settings.mode, settings.resolution, side.sheet, side.side,
-                          PageOptions{ScanWindow(settings), settings.brightness, settings.contrast});
+                          PageOptions{window, settings.brightness, settings.contrast});
     if (const int32_t code = SendPageTags(drv, settings, side); code < 0) return code;
     if (const int32_t code = KelDrvSendNext(drv, KEL_DRV_START_DATA, 0, 0); code < 0) return code;
 
     const size_t rowBytes = renderer.RowBytes();
     const auto rowsPerBlock = static_cast<int32_t>(std::max<size_t>(1, kMaxDataBlock / rowBytes));
-    std::vector<uint8_t> block(rowBytes * static_cast<size_t>(std::min(rowsPerBlock, renderer.Height())));
+    const auto renderRows = [&](int32_t y, int32_t rows, uint8_t* into) {
+        for (int32_t r = 0; r < rows; ++r)
+            renderer.RenderRow(y + r, std::span<uint8_t>(into + static_cast<size_t>(r) * rowBytes, rowBytes));
+    };
+
+    std::vector<uint8_t> block;
+    if (repeat != nullptr) {
+        const std::vector<int32_t> key{static_cast<int32_t>(settings.mode), settings.resolution.x, settings.resolution.y,
+                                       window.left, window.top, window.width, window.height, settings.brightness,
+                                       settings.contrast};
+        if (repeat->settingsKey != key) {
+            repeat->rows.resize(rowBytes * static_cast<size_t>(renderer.Height()));
+            renderRows(0, renderer.Height(), repeat->rows.data());
+            repeat->settingsKey = key;
+        }
+    } else {
+        block.resize(rowBytes * static_cast<size_t>(std::min(rowsPerBlock, renderer.Height())));
+    }
     for (int32_t y = 0; y < renderer.Height(); y += rowsPerBlock) {
         const int32_t rows = std::min(rowsPerBlock, renderer.Height() - y);
-        for (int32_t r = 0; r < rows; ++r)
-            renderer.RenderRow(y + r, std::span<uint8_t>(block).subspan(static_cast<size_t>(r) * rowBytes, rowBytes));
-        const int32_t code =
-            KelDrvSendNext(drv, KEL_DRV_DATA, static_cast<intptr_t>(rowBytes * static_cast<size_t>(rows)),
-                           reinterpret_cast<intptr_t>(block.data()));
+        uint8_t* bytes = repeat != nullptr ? repeat->rows.data() + static_cast<size_t>(y) * rowBytes : block.data();
+        if (repeat == nullptr) renderRows(y, rows, bytes);
+        const int32_t code = KelDrvSendNext(drv, KEL_DRV_DATA, static_cast<intptr_t>(rowBytes * static_cast<size_t>(rows)),
+                                            reinterpret_cast<intptr_t>(bytes));
         if (IsEndOfZone(code)) return 0;
         if (code < 0) return code;
     }

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "Feeder.h"
 #include "ScannerTags.h"
@@ -24,6 +25,13 @@ int32_t SendPageTags(intptr_t drv, const ImageSettings& settings, const SheetSid
 // then KEL_DRV_DATA blocks of whole rows, top to bottom, each at most kMaxDataBlock bytes. A
 // receiver that answers a block with a packed KEL_ERR_ENDZONE has all it wants: delivery stops
 // there and succeeds. Any other failure of the next driver stops delivery and is the answer.
-int32_t DeliverPage(intptr_t drv, const ImageSettings& settings, const SheetSide& side);
+//
+// With `repeat`, the rows are rendered once for a set of settings and delivered again from there for
+// every later side with the same settings (VS_TAG_REPEAT_CONTENT): the whole image is kept.
+struct RepeatedContent {
+    std::vector<int32_t> settingsKey;
+    std::vector<uint8_t> rows;
+};
+int32_t DeliverPage(intptr_t drv, const ImageSettings& settings, const SheetSide& side, RepeatedContent* repeat);
 
 }  // namespace virtualscanner

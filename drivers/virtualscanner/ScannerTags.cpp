@@ -60,6 +60,7 @@ constexpr TagSpec kTags[] = {
     {VS_TAG_FEEDER_EMPTY, KELTAG_BYTE, KELTAG_NOSAVE, "FeederEmpty", 0, nullptr},
     {VS_TAG_COVER_OPEN, KELTAG_BYTE, KELTAG_NOSAVE, "CoverOpen", 0, nullptr},
     {VS_TAG_DIALOG_ANSWER, KELTAG_BYTE, KELTAG_NOSAVE, "DialogAnswer", 0, nullptr},
+    {VS_TAG_REPEAT_CONTENT, KELTAG_BYTE, KELTAG_NOSAVE, "RepeatContent", 0, nullptr},
 };
 static_assert(std::string_view(kTags[0].text) == kModels[0].name, "the first model is the default");
 
@@ -320,7 +321,8 @@ void DeclareTags(intptr_t drv)
     DeclareRange(drv, VS_TAG_CONTRAST, -100, 100);
     const char* const scannerChoice[] = {VS_SCANNER_CHOICE_CONNECTED_DEVICE};
     Checked(KelDrvDeclareChoiceList(drv, VS_TAG_SCANNER_CHOICE, 1, scannerChoice));
-    for (int32_t tag : {VS_TAG_LOAD_SHEETS, VS_TAG_FEEDER_EMPTY, VS_TAG_COVER_OPEN, VS_TAG_DIALOG_ANSWER})
+    for (int32_t tag : {VS_TAG_LOAD_SHEETS, VS_TAG_FEEDER_EMPTY, VS_TAG_COVER_OPEN, VS_TAG_DIALOG_ANSWER,
+                        VS_TAG_REPEAT_CONTENT})
         DeclareList(drv, tag, {0, 1});
     DeclareRange(drv, VS_TAG_JAM_AT_SHEET, 0, kMaxFaultSheet);
     DeclareRange(drv, VS_TAG_DOUBLE_FEED_AT_SHEET, 0, kMaxFaultSheet);

@@ -35,6 +35,7 @@ struct ScannerState {
     std::vector<Device> devices;
     std::optional<SheetSide> page;  // the side of the open page
     bool zoneOpened = false;        // the open page's one zone has been started
+    RepeatedContent repeated;       // the rows delivered again while VS_TAG_REPEAT_CONTENT is set
 };
 
 ScannerState& StateOf(intptr_t drv)
@@ -377,9 +378,11 @@ int32_t StartZone(intptr_t drv, int32_t msg, intptr_t param1, intptr_t param2)
 
 int32_t StartData(intptr_t drv)
 {
-    const ScannerState& state = StateOf(drv);
+    ScannerState& state = StateOf(drv);
     if (!state.page) throw CodeError(KEL_PACK_ERROR(KEL_ERR_NOTOPEN, 0));  // a zone always has its page
-    return DeliverPage(drv, ReadImageSettings(drv), *state.page);
+    const bool repeat = ReadLong(KelDrvGetRoot(drv), VS_TAG_REPEAT_CONTENT) != 0;
+    if (!repeat) state.repeated = {};
+    return DeliverPage(drv, ReadImageSettings(drv), *state.page, repeat ? &state.repeated : nullptr);
 }
 
 // A zone sends its page tags again; at any other level the message travels on.

@@ -44,7 +44,10 @@ enum {
     VS_TAG_DOUBLE_FEED_AT_SHEET = 0x7421, /* LONG, the sheet fed together with the next (0: none) */
     VS_TAG_FEEDER_EMPTY = 0x7422,         /* BYTE, 1: the feeder reports no sheets */
     VS_TAG_COVER_OPEN = 0x7423,           /* BYTE, 1: the cover is open */
-    VS_TAG_DIALOG_ANSWER = 0x7424         /* BYTE, 0: dialogs answer OK, 1: they answer cancel */
+    VS_TAG_DIALOG_ANSWER = 0x7424,        /* BYTE, 0: dialogs answer OK, 1: they answer cancel */
+    /* BYTE, 1: the image is rendered once and the same rows are delivered for every side with the
+     * same settings, so that a measurement sees the transport and not the renderer */
+    VS_TAG_REPEAT_CONTENT = 0x7425
 };
 
 /* A page tag of the scanner's own, sent with the standard page tags before the data of a zone: the

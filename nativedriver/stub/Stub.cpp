@@ -185,9 +185,11 @@ void Stub::KelDrvData(intptr_t nParam1, intptr_t nParam2) {
         }
     }
     if (!dataToPass) {
-        auto copy = std::make_shared<BaseData>(length);
-        if (length > 0) std::memcpy(copy->Buffer().data(), reinterpret_cast<const void*>(nParam2), length);
-        dataToPass = std::move(copy);
+        // The one copy of native data on its way to the framework: the bytes go straight into the
+        // new block, never zero-filled first.
+        const auto* bytes = reinterpret_cast<const uint8_t*>(nParam2);
+        dataToPass = std::make_shared<BaseData>(length > 0 ? std::vector<uint8_t>(bytes, bytes + length)
+                                                           : std::vector<uint8_t>());
         tracer.Info("Created new BaseData");
     }
     dataToPass->SetPassedDataSize(length);

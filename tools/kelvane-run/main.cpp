@@ -1,9 +1,11 @@
-// kelvane-run: the project's main job. Loads a native driver module by name through the bridge,
-// initialises it and prints what it is and which tags it offers.
+// kelvane-run: the project's main job. Scans a duplex batch from the virtual scanner through the
+// bridge into a page collector and writes each page as PNG; --describe prints what a native driver
+// is and which tags it offers.
 #include "binding/KelDflt.h"
 #include "binding/KelDriverHandle.h"
 #include "binding/RetVal.h"
 #include "tools/kelvane-run/DriverReport.h"
+#include "tools/kelvane-run/ScanCommand.h"
 
 #include <CLI/CLI.hpp>
 #include <fmt/format.h>
@@ -12,18 +14,31 @@
 
 int main(int argc, char** argv) {
     using namespace Kelvane;
-    CLI::App app{"Loads a native driver by name, initialises it and prints its description and tags."};
-    std::string driverName = "sampledrv";
+    CLI::App app{"Scans a batch from the virtual scanner into PNG files, or describes a native driver."};
+    Tools::ScanOptions scan;
+    std::string describe;
     bool noChoices = false;
-    app.add_option("-d,--driver", driverName, "driver name (a module keldrv_<name>.so in the driver directory)");
-    app.add_flag("--no-choices", noChoices, "do not list the allowed values of each tag");
+    app.add_option("-o,--output", scan.outputFolder, "folder for the page images")->capture_default_str();
+    app.add_option("-s,--sheets", scan.sheets, "sheets in the feeder")->capture_default_str()->check(CLI::Range(1, 500));
+    app.add_option("-c,--color-mode", scan.colorMode, "0 bilevel, 1 grey 4-bit, 2 grey 8-bit, 3 colour")
+        ->capture_default_str()
+        ->check(CLI::Range(0, 3));
+    app.add_option("-r,--resolution", scan.resolution, "dots per inch")->capture_default_str();
+    app.add_flag("!--simplex", scan.duplex, "scan the front sides only");
+    app.add_option("--describe", describe, "print the description and tags of this driver instead of scanning");
+    app.add_flag("--no-choices", noChoices, "with --describe: do not list the allowed values of each tag");
     CLI11_PARSE(app, argc, argv);
 
     try {
-        Drivers::KelDflt::Init();
-        auto driver = Drivers::KelDriverHandle::Create(driverName);
-        Drivers::RetVal{*driver, Drivers::KelDflt::KelDrvInitialize(*driver, driverName, 0)};
-        Tools::WriteDriverReport(stdout, driverName, *driver, {.showChoices = !noChoices});
+        if (!describe.empty()) {
+            Drivers::KelDflt::Init();
+            auto driver = Drivers::KelDriverHandle::Create(describe);
+            Drivers::RetVal{*driver, Drivers::KelDflt::KelDrvInitialize(*driver, describe, 0)};
+            Tools::WriteDriverReport(stdout, describe, *driver, {.showChoices = !noChoices});
+            return 0;
+        }
+        const int pages = Tools::RunScan(stdout, scan);
+        fmt::print("{0} pages written to {1}\n", pages, scan.outputFolder.string());
         return 0;
     } catch (const KelException& e) {
         fmt::print(stderr, "kelvane-run: {0} (error {1}){2}\n", e.Message(), e.ErrCode(),
