@@ -1,0 +1,107 @@
+// NativeDriver::SetScannerModel against the virtual scanner and a real configuration store.
+#include "proxy/NativeDriver.h"
+
+#include "VirtualScannerTags.h"
+#include "core/Exceptions.h"
+#include "native/KelDfltNative.h"
+#include "native/ScopedNative.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+namespace Kelvane::Drivers {
+namespace {
+
+using Native::keldflt;
+
+struct Observed {
+    int configureDialogs = 0;
+    std::vector<std::string> connectedDeviceWrites;
+};
+Observed g_Observed;
+Native::KelDfltNative g_Real;
+
+class SetScannerModelTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { setenv("KELVANE_DRIVER_DIR", KELVANE_TEST_DRIVER_DIR, 1); }
+
+    void SetUp() override {
+        folder = std::filesystem::temp_directory_path() /
+                 ("kelvane-setup-" + std::to_string(::getpid()) + "-" +
+                  ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        std::filesystem::create_directories(folder);
+        setenv("KELVANE_CONFIG", (folder / "keldflt.ini").c_str(), 1);
+        g_Observed = {};
+        g_Real = native.Original();
+        native->KelDrvConfigure = [](const KelDrvHandle* drv, intptr_t window) {
+            ++g_Observed.configureDialogs;
+            return g_Real.KelDrvConfigure(drv, window);
+        };
+        native->KelTagSetAscii = [](const KelDrvHandle* drv, int32_t tag, const char* text) {
+            if (tag == TAG_CONNECTED_DEVICE) g_Observed.connectedDeviceWrites.emplace_back(text);
+            return g_Real.KelTagSetAscii(drv, tag, text);
+        };
+    }
+    void TearDown() override { std::filesystem::remove_all(folder); }
+
+    void Connect(const std::vector<std::string>& devices) {
+        std::ofstream file(folder / "devices.txt");
+        for (const std::string& device : devices) file << device << "\n";
+        setenv(VS_DEVICES_ENVIRONMENT, (folder / "devices.txt").c_str(), 1);
+    }
+
+    static std::string Entry(const char* section, const char* entry) {
+        std::array<char, 256> text{};
+        keldflt().KelEnvGet(0, section, entry, text.data(), static_cast<uint16_t>(text.size()));
+        return text.data();
+    }
+
+    Native::ScopedNative<Native::KelDfltNative> native{keldflt()};
+    std::filesystem::path folder;
+};
+
+TEST_F(SetScannerModelTest, OneConnectedScannerIsChosenWithoutADialog) {
+    Connect({"Kelvane;VS-600;SN-1"});
+    NativeDriver::SetScannerModel("virtualscanner", "VS-600 Duplex Sheetfed");
+    EXPECT_EQ(Entry("Scanner", "Driver"), "virtualscanner");
+    EXPECT_EQ(Entry("virtualscanner", "Model"), "VS-600 Duplex Sheetfed");
+    EXPECT_EQ(Entry("virtualscanner", "Setup"), "Yes");
+    ASSERT_EQ(g_Observed.connectedDeviceWrites.size(), 1u);
+    EXPECT_NE(g_Observed.connectedDeviceWrites[0].find("SN-1"), std::string::npos);
+    EXPECT_EQ(g_Observed.configureDialogs, 0);
+}
+
+TEST_F(SetScannerModelTest, SeveralConnectedScannersOpenTheConfigurationDialog) {
+    Connect({"Kelvane;VS-600;SN-1", "Kelvane;VS-1200;SN-2"});
+    NativeDriver::SetScannerModel("virtualscanner", "VS-600 Duplex Sheetfed");
+    EXPECT_EQ(g_Observed.configureDialogs, 1);
+    EXPECT_TRUE(g_Observed.connectedDeviceWrites.empty());
+    EXPECT_EQ(Entry("virtualscanner", "Setup"), "Yes");
+}
+
+TEST_F(SetScannerModelTest, ADriverSetUpForTheSameModelIsLeftAloneAndANewModelRunsTheSetupAgain) {
+    Connect({"Kelvane;VS-600;SN-1"});
+    keldflt().KelEnvPut(0, "virtualscanner", "Model", "VS-600 Duplex Sheetfed");
+    keldflt().KelEnvPut(0, "virtualscanner", "Setup", "yes");
+    NativeDriver::SetScannerModel("virtualscanner", "VS-600 Duplex Sheetfed");
+    EXPECT_TRUE(g_Observed.connectedDeviceWrites.empty());
+    EXPECT_EQ(Entry("virtualscanner", "Setup"), "yes");
+
+    NativeDriver::SetScannerModel("virtualscanner", "VS-1200 Duplex Production");
+    EXPECT_EQ(g_Observed.connectedDeviceWrites.size(), 1u);
+    EXPECT_EQ(Entry("virtualscanner", "Model"), "VS-1200 Duplex Production");
+    EXPECT_EQ(Entry("virtualscanner", "Setup"), "Yes");
+}
+
+TEST_F(SetScannerModelTest, ADriverThatCannotBeLoadedLeavesTheSetupUnmarked) {
+    EXPECT_THROW(NativeDriver::SetScannerModel("nosuchdriver", "X"), KelException);
+    EXPECT_EQ(Entry("Scanner", "Driver"), "nosuchdriver");
+    EXPECT_EQ(Entry("nosuchdriver", "Setup"), "");
+}
+
+}  // namespace
+}  // namespace Kelvane::Drivers
