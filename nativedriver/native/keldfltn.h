@@ -401,14 +401,15 @@ KEL_STATIC_ASSERT(sizeof(TAGLIST) == 116 && offsetof(TAGLIST, pairs) == 4 && siz
 
 /* Reads the declared capabilities of the processing drivers in the driver directory (module
  * resource records only: no module is loaded) and keeps them until KelAutoPipeDone; a second call
- * reads the directory again. checkDriver = 0 skips a module whose record or capability text is
- * damaged; any other value makes such a module fail the call with KEL_ERR_FBADFMT (and nothing is
- * kept). Answers 0 or a negative code. Thread-safe. */
+ * reads the directory again. checkDriver = 0 skips a module file whose record is damaged and a
+ * capability rule that is, and takes a missing directory as one without processing drivers; any
+ * other value fails the call for them (KEL_ERR_FBADFMT, KEL_ERR_NOTFOUND). Answers 0 or a negative
+ * code; after a failure what was kept before stays. Thread-safe. */
 KELDFLTN_EXPORT int32_t KELAPI KelAutoPipeInitEx(int32_t checkDriver);
 /* Writes into `pipe` (KEL_AUTOPIPE_TEXT_SIZE bytes) the shortest chain of kept processing drivers
  * that turns the output of `source` into output with every value of `outTags`; the empty text when
- * the source already delivers it. KEL_ERR_PARAM for a null argument or a count outside
- * 0..KEL_AUTOPIPE_MAX_TAGS, KEL_ERR_HANDLE for an unknown source, KEL_ERR_NOTLOADED before
+ * the source already delivers it. KEL_ERR_PARAM for a null `outTags` or `pipe` or a count outside
+ * 0..KEL_AUTOPIPE_MAX_TAGS, KEL_ERR_HANDLE for a null or unknown source, KEL_ERR_NOTLOADED before
  * KelAutoPipeInitEx, KEL_ERR_NOTFOUND when no chain leads there, KEL_ERR_TOOSMALL when the text
  * would not fit; on every failure `pipe` (when given) holds the empty text. Thread-safe. */
 KELDFLTN_EXPORT int32_t KELAPI KelAutoPipeVarn(const KelDrvHandle* source, const TAGLIST* outTags,

@@ -12,12 +12,6 @@ namespace Kelvane::Drivers {
 
 using Native::keldflt;
 
-namespace {
-
-constexpr size_t kMaxOutputTags = sizeof(TAGLIST::pairs) / sizeof(TAGLIST::pairs[0]);
-
-}  // namespace
-
 std::mutex& NativeAutoPipe::m_AutoPipeLock() {
     static std::mutex lock;
     return lock;
@@ -25,21 +19,21 @@ std::mutex& NativeAutoPipe::m_AutoPipeLock() {
 
 NativeAutoPipe::NativeAutoPipe() { RetVal{keldflt().KelAutoPipeInitEx(0)}; }
 
-NativeAutoPipe::~NativeAutoPipe() { (void)KelAutoPipeDone(); }
+NativeAutoPipe::~NativeAutoPipe() { KelAutoPipeDone(); }
 
 int32_t NativeAutoPipe::KelAutoPipeVarn(const KelDrvHandle* lpDriver, const TAGLIST* outTags, char* returnedPipe) {
     std::lock_guard lock(m_AutoPipeLock());
     return keldflt().KelAutoPipeVarn(lpDriver, outTags, returnedPipe);
 }
 
-int32_t NativeAutoPipe::KelAutoPipeDone() {
+void NativeAutoPipe::KelAutoPipeDone() {
     std::lock_guard lock(m_AutoPipeLock());
-    return keldflt().KelAutoPipeDone();
+    keldflt().KelAutoPipeDone();
 }
 
 std::string NativeAutoPipe::GetPipeString(NativeDriver& sourceDriver, const std::vector<std::shared_ptr<ITag>>& outTags) {
-    if (outTags.size() > kMaxOutputTags) {
-        throw ArgumentError("outTags: at most " + std::to_string(kMaxOutputTags) + " output tags fit the request");
+    if (outTags.size() > static_cast<size_t>(KEL_AUTOPIPE_MAX_TAGS)) {
+        throw ArgumentError("outTags: at most " + std::to_string(KEL_AUTOPIPE_MAX_TAGS) + " output tags fit the request");
     }
     TAGLIST list{};
     list.count = static_cast<int32_t>(outTags.size());

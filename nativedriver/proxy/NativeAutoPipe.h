@@ -21,7 +21,7 @@ class NativeAutoPipe {
 public:
     // Starts the service. Raises the mapped KelException.
     NativeAutoPipe();
-    // Ends the service; its result is ignored.
+    // Ends the service.
     ~NativeAutoPipe();
     NativeAutoPipe(const NativeAutoPipe&) = delete;
     NativeAutoPipe& operator=(const NativeAutoPipe&) = delete;
@@ -33,7 +33,7 @@ public:
 
     // The native calls, each made while holding the class-wide lock.
     static int32_t KelAutoPipeVarn(const KelDrvHandle* lpDriver, const TAGLIST* outTags, char* returnedPipe);
-    static int32_t KelAutoPipeDone();
+    static void KelAutoPipeDone();
 
 private:
     static std::mutex& m_AutoPipeLock();

@@ -5,6 +5,7 @@
 #include "core/Exceptions.h"
 #include "core/Tag.h"
 #include "native/KelDfltNative.h"
+#include "proxy/NativeAutoPipe.h"
 
 #include <array>
 
@@ -14,15 +15,20 @@ using Native::keldflt;
 
 namespace {
 
-// The driver-chain library is initialised before the first driver is loaded.
-std::unique_ptr<Proxy> InitialisedProxy(const std::string& name) {
-    KelDflt::Init();
-    return std::make_unique<Proxy>(name);
+// The automatic-pipe service that every native driver of the process shares; started with the
+// first native driver and kept for the life of the process.
+NativeAutoPipe& SharedAutoPipe() {
+    static NativeAutoPipe autoPipe;
+    return autoPipe;
 }
 
-std::unique_ptr<Proxy> InitialisedProxy(KelDrvEntry entry) {
+// The driver-chain library is initialised, and its automatic-pipe service started, before the
+// first driver is loaded.
+template <class Source>
+std::unique_ptr<Proxy> InitialisedProxy(Source source) {
     KelDflt::Init();
-    return std::make_unique<Proxy>(entry);
+    (void)SharedAutoPipe();
+    return std::make_unique<Proxy>(source);
 }
 
 constexpr size_t kStoreTextSize = 1024;
@@ -130,6 +136,9 @@ KelObject NativeDriver::Dispatch(CommandId commandId, const KelObject& payload) 
         case CommandId::EndZone: m_ProxyDrv->EndZone(commandId); return {};
         case CommandId::StartData: m_ProxyDrv->StartData(commandId); return {};
         case CommandId::ForwardTags: m_ProxyDrv->ForwardTags(commandId); return {};
+        case CommandId::AutomaticPipe:
+            return KelObject{SharedAutoPipe().GetPipeString(
+                *this, std::any_cast<const std::vector<std::shared_ptr<ITag>>&>(payload))};
         default: return VarnDriver::OnKelMain(commandId, payload);
     }
 }
