@@ -110,18 +110,3 @@ private:
 };
 
 }  // namespace kelprocessing
-
-// Writes the module's exported record function and its resource record with the capability rules
-// that the automatic pipe reads from the file (docs/automatic-pipe.md). Use once per module at
-// file scope, like KEL_DRIVER_MODULE of the SDK, whose record function this one repeats with the
-// capabilities added; processing drivers have level 0.
-#define KEL_PROCESSING_DRIVER_MODULE(name_, entry_, major, minor, build, revision, models, capabilities) \
-    KEL_MODULE_RESOURCES_EX(major, minor, build, revision, models, capabilities);                        \
-    extern "C" KEL_DRIVER_EXPORT const KelDriverModule* kel_driver_module(void);                         \
-    extern "C" KEL_DRIVER_EXPORT const KelDriverModule* kel_driver_module(void)                          \
-    {                                                                                                    \
-        static const KelDriverModule module = {sizeof(KelDriverModule), KEL_DRIVER_ABI_MAJOR,            \
-                                               KEL_DRIVER_ABI_MINOR, (name_), (entry_), 0};              \
-        return &module;                                                                                  \
-    }                                                                                                    \
-    typedef int kel_driver_module_record_end /* takes the caller's semicolon */
