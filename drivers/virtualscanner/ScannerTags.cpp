@@ -66,8 +66,8 @@ static_assert(std::string_view(kTags[0].text) == kModels[0].name, "the first mod
 
 constexpr const TagSpec* FindSpec(int32_t tag)
 {
-    for (const TagSpec& spec : kTags) {
-        if (spec.tag == tag) return &spec;
+    for (const TagSpec& entry : kTags) {
+        if (entry.tag == tag) return &entry;
     }
     return nullptr;
 }
@@ -301,14 +301,14 @@ std::string Inches(int32_t mils)
 
 void DeclareTags(intptr_t drv)
 {
-    for (const TagSpec& spec : kTags) {
+    for (const TagSpec& entry : kTags) {
         const KelTagDeclaration declaration{
-            spec.tag,
-            spec.type,
-            spec.flags,
-            spec.name,
-            spec.type == KELTAG_ASCII ? 0 : 1,
-            spec.type == KELTAG_ASCII ? static_cast<const void*>(spec.text) : static_cast<const void*>(&spec.value)};
+            entry.tag,
+            entry.type,
+            entry.flags,
+            entry.name,
+            entry.type == KELTAG_ASCII ? 0 : 1,
+            entry.type == KELTAG_ASCII ? static_cast<const void*>(entry.text) : static_cast<const void*>(&entry.value)};
         Checked(KelDrvDeclareTag(drv, &declaration));
     }
     std::vector<const char*> names;
@@ -343,8 +343,8 @@ bool IsDeviceTag(int32_t tag)
 
 bool IsScalarTag(int32_t tag)
 {
-    const TagSpec* spec = FindSpec(tag);
-    return spec != nullptr && spec->type != KELTAG_ASCII;
+    const TagSpec* entry = FindSpec(tag);
+    return entry != nullptr && entry->type != KELTAG_ASCII;
 }
 
 size_t ModelIndexOf(intptr_t drv)
