@@ -19,10 +19,19 @@
 namespace Kelvane::Drivers {
 namespace {
 
+// The sheet of the paper loaded into the scanner that a page shows (the scanner's own page tag; the
+// sheet number of the stack starts again at 1 with every batch).
+int32_t PaperSheet(const PageImage& page) {
+    for (const auto& tag : page.Tags()) {
+        if (tag->TagId() == Kelvane::TagId(VS_PAGE_TAG_PAPER_SHEET)) return std::any_cast<int32_t>(tag->Value());
+    }
+    return page.SheetNumber();
+}
+
 // The CRC-32 of the rows the scanner's renderer draws for one side, computed here from the renderer
 // itself rather than taken from the pipeline.
 uint32_t ExpectedChecksum(const PageImage& page, virtualscanner::ColorMode mode, int32_t dpi) {
-    virtualscanner::PageRenderer renderer(page.Width(), page.Height(), mode, {dpi, dpi}, page.SheetNumber(),
+    virtualscanner::PageRenderer renderer(page.Width(), page.Height(), mode, {dpi, dpi}, PaperSheet(page),
                                  page.Side() == SheetSide::Front ? virtualscanner::PageSide::Front : virtualscanner::PageSide::Back);
     std::vector<uint8_t> row(renderer.RowBytes());
     uLong crc = crc32(0L, Z_NULL, 0);
@@ -111,6 +120,27 @@ TEST_F(NativeDriverScan, APaperJamEndsTheBatchWithItsExceptionAndKeepsThePagesBe
     Set(VS_TAG_SHEET_COUNT, 1);
     collector->ClearPages();
     EXPECT_EQ(job.Run().pages.size(), 1u);
+}
+
+TEST_F(NativeDriverScan, ACancelledBatchEndsNormallyAndTheScannerScansTheNextOne) {
+    Set(VS_TAG_X_RESOLUTION, 75);
+    Set(VS_TAG_Y_RESOLUTION, 75);
+    Set(VS_TAG_SHEET_COUNT, 5);
+    ScanJob job(scanner, collector);
+    job.SetProgress([&job](const ScanProgress& progress) {
+        if (progress.pagesDone == 2) job.Cancel();
+    });
+    EXPECT_EQ(job.Run().status, ScanStatus::Cancelled);
+    EXPECT_EQ(job.Report().pages.size(), 2u);
+
+    job.SetProgress({});
+    collector->ClearPages();
+    const ScanReport& next = job.Run();
+    EXPECT_EQ(next.status, ScanStatus::Completed);
+    ASSERT_EQ(next.pages.size(), 3u);  // the sheets left in the feeder
+    EXPECT_EQ(next.pages[0]->SheetNumber(), 1);
+    EXPECT_EQ(PaperSheet(*next.pages[0]), 3);
+    EXPECT_EQ(next.pages[0]->Checksum(), ExpectedChecksum(*next.pages[0], virtualscanner::ColorMode::Gray8, 75));
 }
 
 TEST_F(NativeDriverScan, ColourPagesAreWrittenAsPngFiles) {
