@@ -1,7 +1,7 @@
 #include "core/PageImage.h"
 
 #include "core/Exceptions.h"
-#include "TempFolder.h"
+#include "support/TempFolder.h"
 #include "TestScanner.h"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 #include "core/ReplacingFile.h"
 
 #include "core/Exceptions.h"
-#include "TempFolder.h"
+#include "support/TempFolder.h"
 
 #include <gtest/gtest.h>
 

@@ -8,6 +8,7 @@
 #include "core/PageCollector.h"
 #include "core/ScanJob.h"
 #include "core/Tag.h"
+#include "support/TempFolder.h"
 
 #include <gtest/gtest.h>
 #include <zlib.h>
@@ -47,10 +48,6 @@ protected:
     static void SetUpTestSuite() { setenv("KELVANE_DRIVER_DIR", KELVANE_TEST_DRIVER_DIR, 1); }
 
     void SetUp() override {
-        folder = std::filesystem::temp_directory_path() /
-                 ("kelvane-scan-" + std::to_string(::getpid()) + "-" +
-                  ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        std::filesystem::create_directories(folder);
         setenv("KELVANE_CONFIG", (folder / "keldflt.ini").c_str(), 1);
         unsetenv(VS_DEVICES_ENVIRONMENT);  // the scanner's one built-in device
         scanner = std::make_shared<NativeDriver>("virtualscanner");
@@ -58,11 +55,10 @@ protected:
         scanner->Link(collector);
         scanner->Initialize(KelObject{});
     }
-    void TearDown() override { std::filesystem::remove_all(folder); }
 
     void Set(int32_t tag, int32_t value) { scanner->SetTag(std::make_shared<Tag<int32_t>>(Kelvane::TagId(tag), value)); }
 
-    std::filesystem::path folder;
+    Testing::TempFolder folder;
     std::shared_ptr<NativeDriver> scanner;
     std::shared_ptr<PageCollector> collector;
 };

@@ -10,6 +10,7 @@
 #include "core/PageCollector.h"
 #include "core/ScanJob.h"
 #include "core/Tag.h"
+#include "support/TempFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -26,8 +27,7 @@ protected:
     static void SetUpTestSuite() { setenv("KELVANE_DRIVER_DIR", KELVANE_TEST_DRIVER_DIR, 1); }
 
     void SetUp() override {
-        config = std::filesystem::temp_directory_path() / ("kelvane-processing-" + std::to_string(::getpid()) + ".ini");
-        setenv("KELVANE_CONFIG", config.c_str(), 1);
+        setenv("KELVANE_CONFIG", (folder / "keldflt.ini").c_str(), 1);
         unsetenv(VS_DEVICES_ENVIRONMENT);
         scanner = std::make_shared<NativeDriver>("virtualscanner");
         scanner->Initialize(KelObject{});
@@ -36,9 +36,8 @@ protected:
         scanner->SetTag(IntTag(VS_TAG_Y_RESOLUTION, 75));
         scanner->SetTag(IntTag(VS_TAG_SHEET_COUNT, 1));
     }
-    void TearDown() override { std::filesystem::remove(config); }
 
-    std::filesystem::path config;
+    Testing::TempFolder folder;
     std::shared_ptr<NativeDriver> scanner;
 };
 

@@ -13,6 +13,7 @@
 #include "core/SaveTagParameters.h"
 #include "core/Tag.h"
 #include "proxy/NativeDriverInformation.h"
+#include "support/TempFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -33,14 +34,9 @@ protected:
     }
 
     void SetUp() override {
-        folder = std::filesystem::temp_directory_path() /
-                 ("kelvane-vs-" + std::to_string(::getpid()) + "-" +
-                  ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        std::filesystem::create_directories(folder);
         setenv("KELVANE_CONFIG", (folder / "keldflt.ini").c_str(), 1);
         WriteDevices({"Kelvane;VS-600;SN-0001"});
     }
-    void TearDown() override { std::filesystem::remove_all(folder); }
 
     void WriteDevices(const std::vector<std::string>& devices) {
         std::ofstream file(folder / "devices.txt");
@@ -63,7 +59,7 @@ protected:
         return std::any_cast<int32_t>(proxy.GetTag(Kelvane::TagId(tag))->Value());
     }
 
-    std::filesystem::path folder;
+    Testing::TempFolder folder;
 };
 
 TEST_F(ProxyVirtualScanner, DescribesItsModelsVersionAndConnectedDevices) {

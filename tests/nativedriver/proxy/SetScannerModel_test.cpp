@@ -5,6 +5,7 @@
 #include "core/Exceptions.h"
 #include "native/KelDfltNative.h"
 #include "native/ScopedNative.h"
+#include "support/TempFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -30,10 +31,6 @@ protected:
     static void SetUpTestSuite() { setenv("KELVANE_DRIVER_DIR", KELVANE_TEST_DRIVER_DIR, 1); }
 
     void SetUp() override {
-        folder = std::filesystem::temp_directory_path() /
-                 ("kelvane-setup-" + std::to_string(::getpid()) + "-" +
-                  ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        std::filesystem::create_directories(folder);
         setenv("KELVANE_CONFIG", (folder / "keldflt.ini").c_str(), 1);
         g_Observed = {};
         g_Real = native.Original();
@@ -46,7 +43,6 @@ protected:
             return g_Real.KelTagSetAscii(drv, tag, text);
         };
     }
-    void TearDown() override { std::filesystem::remove_all(folder); }
 
     void Connect(const std::vector<std::string>& devices) {
         std::ofstream file(folder / "devices.txt");
@@ -61,7 +57,7 @@ protected:
     }
 
     Native::ScopedNative<Native::KelDfltNative> native{keldflt()};
-    std::filesystem::path folder;
+    Testing::TempFolder folder;
 };
 
 TEST_F(SetScannerModelTest, OneConnectedScannerIsChosenWithoutADialog) {

@@ -16,7 +16,7 @@ namespace Kelvane::Testing {
 class TempFolder {
 public:
     TempFolder() {
-        std::string pattern = (std::filesystem::path(::testing::TempDir()) / "kelvane_core_XXXXXX").string();
+        std::string pattern = (std::filesystem::path(::testing::TempDir()) / "kelvane_XXXXXX").string();
         if (::mkdtemp(pattern.data()) == nullptr) throw std::system_error(errno, std::system_category(), pattern);
         m_Path = pattern;
     }
