@@ -4,6 +4,7 @@
 #include "binding/KelDriverHandle.h"
 #include "core/KelvaneTracer.h"
 #include "support/FakeKelDflt.h"
+#include "support/ResultCodes.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -15,6 +16,8 @@
 namespace Kelvane::Drivers {
 namespace {
 
+using Kelvane::Testing::Packed;
+using Kelvane::Testing::Plain;
 using ::testing::_;
 using ::testing::Eq;
 using ::testing::IsNull;
@@ -24,8 +27,6 @@ using ::testing::Return;
 using Testing::FakeKelDflt;
 using Testing::WriteMessage;
 
-int32_t Packed(int32_t errNumber, int32_t detail) { return KEL_PACK_ERROR(errNumber, detail); }
-int32_t Plain(int32_t errNumber) { return static_cast<int32_t>(0xFFFF0000u | (static_cast<uint32_t>(errNumber) & 0xFFFFu)); }
 
 // Runs a check and returns what it raised.
 template <class Check>

@@ -6,6 +6,7 @@
 #include "core/Tag.h"
 #include "proxy/TagMany.h"
 #include "tests/nativedriver/proxy/ProxyTestSupport.h"
+#include "support/ResultCodes.h"
 
 #include <cstring>
 #include <stdexcept>
@@ -15,6 +16,8 @@
 namespace Kelvane::Drivers {
 namespace {
 
+using Kelvane::Testing::Packed;
+using Kelvane::Testing::Plain;
 using ::testing::_;
 using ::testing::AnyNumber;
 using ::testing::Eq;
@@ -27,10 +30,6 @@ using ::testing::StrEq;
 
 constexpr int32_t kTag = 0x123;
 
-int32_t Packed(int32_t errNumber, int32_t detail = 0) { return KEL_PACK_ERROR(errNumber, detail); }
-int32_t Plain(int32_t errNumber) {
-    return static_cast<int32_t>(0xFFFF0000u | (static_cast<uint32_t>(errNumber) & 0xFFFFu));
-}
 
 class ProxyTagsTest : public ProxyOverFake {
 protected:

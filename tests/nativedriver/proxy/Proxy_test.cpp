@@ -7,6 +7,7 @@
 #include "core/Exceptions.h"
 #include "proxy/NativeDriverInformation.h"
 #include "tests/nativedriver/proxy/ProxyTestSupport.h"
+#include "support/ResultCodes.h"
 
 #include <dlfcn.h>
 
@@ -21,6 +22,8 @@
 namespace Kelvane::Drivers {
 namespace {
 
+using Kelvane::Testing::Packed;
+using Kelvane::Testing::Plain;
 using ::testing::_;
 using ::testing::Eq;
 using ::testing::InSequence;
@@ -30,10 +33,6 @@ using Testing::ProxyOverFake;
 using ::testing::Return;
 using ::testing::StrEq;
 
-int32_t Packed(int32_t errNumber, int32_t detail = 0) { return KEL_PACK_ERROR(errNumber, detail); }
-int32_t Plain(int32_t errNumber) {
-    return static_cast<int32_t>(0xFFFF0000u | (static_cast<uint32_t>(errNumber) & 0xFFFFu));
-}
 
 class ProxyTest : public ProxyOverFake {};
 
