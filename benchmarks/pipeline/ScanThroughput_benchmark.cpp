@@ -3,7 +3,7 @@
 // -> a framework sink that only counts the bytes. The same run measures a plain memory copy of the
 // page in blocks of the same size, the physical limit, and reports the pipeline's bandwidth as a
 // share of it ("of_memcpy").
-#include "VirtualScannerTags.h"
+#include <virtualscanner/virtualscanner_tags.h>
 #include "core/Tag.h"
 #include "core/VarnDriver.h"
 #include "proxy/NativeDriver.h"

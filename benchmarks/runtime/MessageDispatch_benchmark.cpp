@@ -1,6 +1,6 @@
 // The cost of one message through the driver-chain library: handle lookup, the module's entry and,
 // for the stub driver, its callback. Every tag access and every data block of a pipeline pays it.
-#include "keldfltn.h"
+#include <keldfltn/keldfltn.h>
 
 #include <benchmark/benchmark.h>
 

@@ -4,9 +4,9 @@
 // and bilevel output are "black is zero" (photometric 1): a set bit is a white pixel.
 #include <string>
 
-#include "GrayConvertTags.h"
+#include <grayconvert/grayconvert_tags.h>
 #include "ProcessingDriver.h"
-#include "kel_driver_sdk.h"
+#include <kelsdk/kel_driver_sdk.h>
 
 namespace grayconvert {
 namespace {

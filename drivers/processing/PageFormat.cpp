@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "kel_driver_sdk.h"
+#include <kelsdk/kel_driver_sdk.h>
 
 namespace kelprocessing {
 namespace {

@@ -7,7 +7,7 @@
 #include <optional>
 #include <vector>
 
-#include "keldfltn.h"
+#include <keldfltn/keldfltn.h>
 
 namespace kelprocessing {
 

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <new>
 
-#include "kel_driver_sdk.h"
+#include <kelsdk/kel_driver_sdk.h>
 
 namespace kelprocessing {
 namespace {

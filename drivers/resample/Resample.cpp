@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "ProcessingDriver.h"
-#include "ResampleTags.h"
-#include "kel_driver_sdk.h"
+#include <resample/resample_tags.h>
+#include <kelsdk/kel_driver_sdk.h>
 
 namespace resample {
 namespace {

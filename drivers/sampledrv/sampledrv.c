@@ -6,7 +6,7 @@
  * from the default handler; pipeline messages travel on to the next driver. */
 #include <string.h>
 
-#include "kel_driver_sdk.h"
+#include <kelsdk/kel_driver_sdk.h>
 
 enum {
     SAMPLE_TAG_X_RESOLUTION = 0x101,  /* LONG, a list of resolutions */

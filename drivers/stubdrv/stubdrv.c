@@ -3,7 +3,7 @@
  * side; every message other than its life cycle and its own tag goes to that callback, called
  * with this driver's record and the message's parameters, and the callback's answer goes back to
  * the sender. With no callback set, messages get the default answers. */
-#include "kel_driver_sdk.h"
+#include <kelsdk/kel_driver_sdk.h>
 
 static int32_t KELAPI StubEntry(intptr_t drv, int32_t msg, intptr_t param1, intptr_t param2);
 

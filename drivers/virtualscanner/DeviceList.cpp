@@ -8,7 +8,7 @@
 #include <array>
 #include <cstdlib>
 
-#include "VirtualScannerTags.h"
+#include <virtualscanner/virtualscanner_tags.h>
 
 namespace virtualscanner {
 namespace {

@@ -3,7 +3,7 @@
 #include <string>
 #include <utility>
 
-#include "VirtualScannerTags.h"
+#include <virtualscanner/virtualscanner_tags.h>
 
 namespace virtualscanner {
 

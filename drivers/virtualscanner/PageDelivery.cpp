@@ -4,8 +4,8 @@
 #include <utility>
 #include <vector>
 
-#include "VirtualScannerTags.h"
-#include "kel_driver_sdk.h"
+#include <virtualscanner/virtualscanner_tags.h>
+#include <kelsdk/kel_driver_sdk.h>
 
 namespace virtualscanner {
 namespace {

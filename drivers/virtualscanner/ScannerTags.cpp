@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "TagIo.h"
-#include "VirtualScannerTags.h"
-#include "kel_driver_sdk.h"
+#include <virtualscanner/virtualscanner_tags.h>
+#include <kelsdk/kel_driver_sdk.h>
 
 namespace virtualscanner {
 namespace {

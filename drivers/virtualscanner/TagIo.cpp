@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "kel_driver_sdk.h"
+#include <kelsdk/kel_driver_sdk.h>
 
 namespace virtualscanner {
 

@@ -18,8 +18,8 @@
 #include "PageDelivery.h"
 #include "ScannerTags.h"
 #include "TagIo.h"
-#include "VirtualScannerTags.h"
-#include "kel_driver_sdk.h"
+#include <virtualscanner/virtualscanner_tags.h>
+#include <kelsdk/kel_driver_sdk.h>
 
 namespace virtualscanner {
 namespace {

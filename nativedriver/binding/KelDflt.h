@@ -6,7 +6,7 @@
 // the only way the library loads, initialises or describes a driver.
 #pragma once
 
-#include "native/keldfltn.h"
+#include <keldfltn/keldfltn.h>
 
 #include <atomic>
 #include <cstdint>
@@ -73,7 +73,7 @@ public:
     // Result codes of the driver-chain library.
     enum Errors : int32_t {
 #define KEL_ERROR(name, number, message) name = (number),
-#include "native/keldflt_errors.def"
+#include <kelbase/kel_errors.def>
 #undef KEL_ERROR
     };
 

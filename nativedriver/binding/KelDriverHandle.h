@@ -8,7 +8,7 @@
 // (its driver is ended by the end message of its level).
 #pragma once
 
-#include "native/keldfltn.h"
+#include <keldfltn/keldfltn.h>
 
 #include <memory>
 #include <mutex>

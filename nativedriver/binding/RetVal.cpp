@@ -4,7 +4,7 @@
 #include "binding/KelDriverHandle.h"
 #include "binding/NativeTracer.h"
 #include "native/KelDfltNative.h"
-#include "platform/TextConversion.h"
+#include <kelplatform/TextConversion.h>
 
 #include <array>
 #include <optional>

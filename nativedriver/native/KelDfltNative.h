@@ -4,7 +4,7 @@
 // symbol around the table.
 #pragma once
 
-#include "native/keldfltn.h"
+#include <keldfltn/keldfltn.h>
 
 namespace Kelvane::Native {
 

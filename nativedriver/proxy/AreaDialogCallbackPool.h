@@ -12,7 +12,7 @@
 // makes sure that its driver stops calling (the driver is unloaded) before the lease ends.
 #pragma once
 
-#include "native/keldfltn.h"
+#include <keldfltn/keldfltn.h>
 
 #include <cstddef>
 #include <cstdint>

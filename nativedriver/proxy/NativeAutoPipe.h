@@ -6,7 +6,7 @@
 #pragma once
 
 #include "core/ITag.h"
-#include "native/keldfltn.h"
+#include <keldfltn/keldfltn.h>
 
 #include <memory>
 #include <mutex>

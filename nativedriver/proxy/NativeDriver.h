@@ -11,7 +11,7 @@
 #pragma once
 
 #include "core/VarnDriver.h"
-#include "native/keldfltn.h"
+#include <keldfltn/keldfltn.h>
 #include "proxy/NativeDriverInformation.h"
 #include "proxy/Proxy.h"
 #include "stub/Stub.h"

@@ -10,8 +10,8 @@
 #include "core/Rectangle.h"
 #include "core/ValueText.h"
 #include "native/KelDfltNative.h"
-#include "platform/ModuleFileName.h"
-#include "platform/ModuleResources.h"
+#include <kelplatform/ModuleFileName.h>
+#include <kelplatform/ModuleResources.h>
 #include "proxy/NativeDriverInformation.h"
 
 #include <dlfcn.h>

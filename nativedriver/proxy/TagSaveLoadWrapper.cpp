@@ -2,7 +2,7 @@
 
 #include "binding/KelDflt.h"
 #include "core/Exceptions.h"
-#include "platform/TextConversion.h"
+#include <kelplatform/TextConversion.h>
 
 #include <cstring>
 #include <new>

@@ -21,7 +21,7 @@
 
 #include "core/LoadTagParameters.h"
 #include "core/SaveTagParameters.h"
-#include "native/keldfltn.h"
+#include <keldfltn/keldfltn.h>
 
 #include <cstdint>
 #include <exception>

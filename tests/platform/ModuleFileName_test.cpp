@@ -1,4 +1,4 @@
-#include "platform/ModuleFileName.h"
+#include <kelplatform/ModuleFileName.h>
 
 #include <dlfcn.h>
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
-#include "platform/ModuleResources.h"
+#include <kelplatform/ModuleResources.h>
 
-#include "platform/module_resources.h"
+#include <kelsdk/module_resources.h>
 
 #include <elf.h>
 #include <gtest/gtest.h>

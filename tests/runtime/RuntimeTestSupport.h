@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-#include "keldfltn.h"
+#include <keldfltn/keldfltn.h>
 
 namespace keltest {
 

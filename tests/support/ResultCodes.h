@@ -1,7 +1,7 @@
 // The two forms of a failing result code, built the way the native libraries build them.
 #pragma once
 
-#include "native/keldfltn.h"
+#include <keldfltn/keldfltn.h>
 
 #include <cstdint>
 

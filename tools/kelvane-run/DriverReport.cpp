@@ -1,10 +1,10 @@
-#include "tools/kelvane-run/DriverReport.h"
+#include "DriverReport.h"
 
 #include "binding/KelDflt.h"
 #include "binding/RetVal.h"
 #include "native/KelDfltNative.h"
-#include "platform/ModuleFileName.h"
-#include "platform/ModuleResources.h"
+#include <kelplatform/ModuleFileName.h>
+#include <kelplatform/ModuleResources.h>
 
 #include <fmt/format.h>
 

@@ -1,6 +1,6 @@
-#include "tools/kelvane-run/ScanCommand.h"
+#include "ScanCommand.h"
 
-#include "VirtualScannerTags.h"
+#include <virtualscanner/virtualscanner_tags.h>
 #include "core/PageCollector.h"
 #include "core/Rational.h"
 #include "core/ScanJob.h"

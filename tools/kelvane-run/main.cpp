@@ -4,8 +4,8 @@
 #include "binding/KelDflt.h"
 #include "binding/KelDriverHandle.h"
 #include "binding/RetVal.h"
-#include "tools/kelvane-run/DriverReport.h"
-#include "tools/kelvane-run/ScanCommand.h"
+#include "DriverReport.h"
+#include "ScanCommand.h"
 
 #include <CLI/CLI.hpp>
 #include <fmt/format.h>

@@ -7,7 +7,7 @@
 #include <fstream>
 #include <stdexcept>
 
-#include "kel_driver_sdk.h"
+#include <kelsdk/kel_driver_sdk.h>
 
 namespace vstest {
 namespace {

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "RuntimeTestSupport.h"
-#include "VirtualScannerTags.h"
+#include <virtualscanner/virtualscanner_tags.h>
 
 namespace vstest {
 

@@ -3,7 +3,7 @@
 #include "proxy/NativeDriver.h"
 
 #include "PageRenderer.h"
-#include "VirtualScannerTags.h"
+#include <virtualscanner/virtualscanner_tags.h>
 #include "core/Exceptions.h"
 #include "core/PageCollector.h"
 #include "core/ScanJob.h"

@@ -3,9 +3,9 @@
 // such a chain.
 #include "proxy/NativeDriver.h"
 
-#include "GrayConvertTags.h"
+#include <grayconvert/grayconvert_tags.h>
 #include "PageRenderer.h"
-#include "VirtualScannerTags.h"
+#include <virtualscanner/virtualscanner_tags.h>
 #include "core/Exceptions.h"
 #include "core/PageCollector.h"
 #include "core/ScanJob.h"

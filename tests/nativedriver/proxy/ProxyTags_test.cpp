@@ -5,7 +5,7 @@
 #include "core/Exceptions.h"
 #include "core/Tag.h"
 #include "proxy/TagMany.h"
-#include "tests/nativedriver/proxy/ProxyTestSupport.h"
+#include "ProxyTestSupport.h"
 #include "support/ResultCodes.h"
 
 #include <cstring>

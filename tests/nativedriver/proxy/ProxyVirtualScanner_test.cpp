@@ -3,7 +3,7 @@
 // faults, show its dialogs, and carry its settings over to a fresh driver.
 #include "proxy/Proxy.h"
 
-#include "VirtualScannerTags.h"
+#include <virtualscanner/virtualscanner_tags.h>
 #include "binding/KelDflt.h"
 #include "core/ChoiceCollection.h"
 #include "core/ConfigurationDialogParameter.h"

@@ -6,7 +6,7 @@
 #include "core/BaseData.h"
 #include "core/Exceptions.h"
 #include "proxy/NativeDriverInformation.h"
-#include "tests/nativedriver/proxy/ProxyTestSupport.h"
+#include "ProxyTestSupport.h"
 #include "support/ResultCodes.h"
 
 #include <dlfcn.h>

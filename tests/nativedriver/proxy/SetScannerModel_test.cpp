@@ -1,7 +1,7 @@
 // NativeDriver::SetScannerModel against the virtual scanner and a real configuration store.
 #include "proxy/NativeDriver.h"
 
-#include "VirtualScannerTags.h"
+#include <virtualscanner/virtualscanner_tags.h>
 #include "core/Exceptions.h"
 #include "native/KelDfltNative.h"
 #include "native/ScopedNative.h"

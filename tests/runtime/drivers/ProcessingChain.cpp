@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <memory>
 
-#include "kel_driver_sdk.h"
+#include <kelsdk/kel_driver_sdk.h>
 
 namespace keltest {
 namespace {

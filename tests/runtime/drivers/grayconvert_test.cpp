@@ -14,9 +14,9 @@
 
 #include "ErrorTexts.h"
 #include "ProcessingChain.h"
-#include "kel_driver_sdk.h"
-#include "GrayConvertTags.h"
-#include "VirtualScannerTags.h"
+#include <kelsdk/kel_driver_sdk.h>
+#include <grayconvert/grayconvert_tags.h>
+#include <virtualscanner/virtualscanner_tags.h>
 
 namespace {
 

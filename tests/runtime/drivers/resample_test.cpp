@@ -8,8 +8,8 @@
 
 #include "ErrorTexts.h"
 #include "ProcessingChain.h"
-#include "ResampleTags.h"
-#include "kel_driver_sdk.h"
+#include <resample/resample_tags.h>
+#include <kelsdk/kel_driver_sdk.h>
 
 namespace {
 

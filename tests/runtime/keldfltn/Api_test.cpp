@@ -15,8 +15,8 @@
 
 #include "ErrorTexts.h"
 #include "RuntimeTestSupport.h"
-#include "kel_driver_sdk.h"
-#include "platform/TextConversion.h"
+#include <kelsdk/kel_driver_sdk.h>
+#include <kelplatform/TextConversion.h>
 
 namespace {
 

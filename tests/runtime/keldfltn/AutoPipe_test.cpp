@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "RuntimeTestSupport.h"
-#include "kel_driver_sdk.h"
+#include <kelsdk/kel_driver_sdk.h>
 
 namespace {
 

@@ -1,6 +1,6 @@
 #include "EnvStore.h"
 
-#include "keldfltn.h"
+#include <keldfltn/keldfltn.h>
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -1,6 +1,6 @@
 #include "ErrorTexts.h"
 
-#include "keldfltn.h"
+#include <keldfltn/keldfltn.h>
 
 #include <gtest/gtest.h>
 

@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "RuntimeTestSupport.h"
-#include "kel_driver_sdk.h"
+#include <kelsdk/kel_driver_sdk.h>
 
 namespace {
 

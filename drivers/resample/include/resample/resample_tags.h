@@ -3,7 +3,7 @@
 #ifndef RESAMPLE_TAGS_H
 #define RESAMPLE_TAGS_H
 
-#include "keldfltn.h"
+#include <keldfltn/keldfltn.h>
 
 enum {
     /* LONG, dots per inch of the output, 0..RESAMPLE_MAX_RESOLUTION; 0 (the default) keeps the

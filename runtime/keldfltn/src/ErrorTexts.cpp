@@ -1,6 +1,6 @@
 #include "ErrorTexts.h"
 
-#include "keldfltn.h"
+#include <keldfltn/keldfltn.h>
 
 #include <algorithm>
 #include <array>
@@ -17,7 +17,7 @@ struct ErrorEntry {
 
 constexpr std::array kErrors = {
 #define KEL_ERROR(name, number, message) ErrorEntry{number, message},
-#include "keldflt_errors.def"
+#include <kelbase/kel_errors.def>
 #undef KEL_ERROR
 };
 
@@ -29,7 +29,7 @@ constexpr bool NumbersAreUnique() {
     }
     return true;
 }
-static_assert(NumbersAreUnique(), "keldflt_errors.def lists a number twice");
+static_assert(NumbersAreUnique(), "kel_errors.def lists a number twice");
 
 // Model n is reported as -150 - n; the list names only some of the models, the others share the
 // same wording.

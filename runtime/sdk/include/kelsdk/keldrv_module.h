@@ -5,10 +5,10 @@
  * the library checks the record before it uses anything else of the module. Write it with
  * KEL_DRIVER_MODULE (kel_driver_sdk.h). Append fields at the end only and raise the minor version;
  * a change of an existing field raises the major version. */
-#ifndef KELDRV_MODULE_H
-#define KELDRV_MODULE_H
+#ifndef KELSDK_KELDRV_MODULE_H
+#define KELSDK_KELDRV_MODULE_H
 
-#include "keldfltn.h"
+#include <keldfltn/keldfltn.h>
 
 #ifdef __cplusplus
 extern "C" {

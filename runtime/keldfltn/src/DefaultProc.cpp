@@ -2,7 +2,7 @@
 #include "EntryGuard.h"
 #include "SubDrivers.h"
 #include "TagFile.h"
-#include "kel_driver_sdk.h"
+#include <kelsdk/kel_driver_sdk.h>
 
 namespace {
 

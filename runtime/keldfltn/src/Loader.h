@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "keldfltn.h"
+#include <keldfltn/keldfltn.h>
 
 namespace keldflt {
 

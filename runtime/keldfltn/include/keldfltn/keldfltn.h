@@ -1,19 +1,19 @@
 /* The flat C interface of the driver-chain library (libkeldfltn).
  *
- * This header is the one declaration of the library's records, constants and entries. The runtime
- * implements it, driver modules call it, and the bridge reaches it only through its table of entries
- * (KelDfltNative.h). It is plain C so that driver modules may be written in C.
+ * This header is the one declaration of the library's records, constants and entries; result codes
+ * are kelbase's (kel_result.h). Driver modules call it through the SDK (kelsdk/kel_driver_sdk.h).
+ * It is plain C so that driver modules may be written in C.
  *
  * Widths (64-bit Linux): every value that carries an address or a pointer-sized handle is intptr_t
- * (message parameters, long-tag values, callback arguments). Result codes are int32_t: zero or
- * positive is success; a negative code is either plain (upper 16 bits all ones, the error number in
- * the lower 16 bits) or packed (the error number in the upper 16 bits, a driver's detail number in
- * the lower 16 bits). Text is NUL-terminated UTF-8 unless a declaration says UTF-16.
+ * (message parameters, long-tag values, callback arguments). Result codes are int32_t, plain or
+ * packed (kel_result.h). Text is NUL-terminated UTF-8 unless a declaration says UTF-16.
  *
  * Threads: no entry takes a lock of its own except where it says so; calls on different drivers may
  * run at once, calls on one driver chain must not overlap. */
-#ifndef KELDFLTN_H
-#define KELDFLTN_H
+#ifndef KELDFLTN_KELDFLTN_H
+#define KELDFLTN_KELDFLTN_H
+
+#include <kelbase/kel_result.h>
 
 #include <stddef.h>
 #include <stdint.h>
@@ -25,35 +25,12 @@
 extern "C" {
 #endif
 
-/* The calling convention of every entry and callback. The library was designed for a convention
- * of its own; on this platform it is the plain C convention. */
-#define KELAPI
-
 #if defined(KELDFLTN_BUILDING)
-#define KELDFLTN_EXPORT __attribute__((visibility("default")))
+#define KELDFLTN_EXPORT KEL_EXPORT_SYMBOL
 #else
 #define KELDFLTN_EXPORT
 #endif
 
-/* ---- Result codes ------------------------------------------------------------------------- */
-
-typedef enum KelResultCode {
-#define KEL_ERROR(name, number, message) name = (number),
-#include "keldflt_errors.def"
-#undef KEL_ERROR
-} KelResultCode;
-
-/* A packed code: error number in the upper half, a driver's detail number in the lower half.
- * (C++ gets the same expression with named casts, so that warning-clean C++ can use it.) */
-#ifdef __cplusplus
-#define KEL_PACK_ERROR(number, detail)                                                          \
-    static_cast<int32_t>(                                                                       \
-        (static_cast<uint32_t>(static_cast<uint16_t>(static_cast<int16_t>(number))) << 16) |    \
-        static_cast<uint16_t>(detail))
-#else
-#define KEL_PACK_ERROR(number, detail) \
-    ((int32_t)(((uint32_t)(uint16_t)(int16_t)(number) << 16) | (uint16_t)(detail)))
-#endif
 /* The upper half that asks KelDrvGetError for the driver's description of a detail number. */
 #define KEL_DETAIL_QUERY(detail) KEL_PACK_ERROR(-128, (detail))
 
@@ -72,11 +49,7 @@ typedef struct KelDrvHandle {
     void* hHelp;        /* reserved, 0 */
 } KelDrvHandle;
 
-#ifdef __cplusplus
-#define KELDRV_HADLE_SIZE static_cast<uint32_t>(sizeof(KelDrvHandle))
-#else
-#define KELDRV_HADLE_SIZE ((uint32_t)sizeof(KelDrvHandle))
-#endif
+#define KELDRV_HADLE_SIZE KEL_CAST(uint32_t, sizeof(KelDrvHandle))
 
 /* A rational tag value. */
 typedef struct RAT {
@@ -90,11 +63,6 @@ typedef struct KelTextBuffer {
     int32_t size; /* bytes, terminator included */
 } KelTextBuffer;
 
-#ifdef __cplusplus
-#define KEL_STATIC_ASSERT(condition, text) static_assert(condition, text)
-#else
-#define KEL_STATIC_ASSERT(condition, text) _Static_assert(condition, text)
-#endif
 KEL_STATIC_ASSERT(sizeof(KelDrvHandle) == 4 * sizeof(void*), "KelDrvHandle is four pointers");
 KEL_STATIC_ASSERT(offsetof(KelDrvHandle, hModule) == sizeof(void*), "hModule is the second field");
 KEL_STATIC_ASSERT(offsetof(KelDrvHandle, hData) == 2 * sizeof(void*), "hData is the third field");

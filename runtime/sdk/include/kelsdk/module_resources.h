@@ -9,8 +9,10 @@
  *
  * Format 1 (older modules) ends the header after `models_size` (24 bytes) and has no capability
  * list; readers still accept it. Format 2 adds `capabilities_size` (28 bytes). */
-#ifndef KEL_MODULE_RESOURCES_H
-#define KEL_MODULE_RESOURCES_H
+#ifndef KELSDK_MODULE_RESOURCES_H
+#define KELSDK_MODULE_RESOURCES_H
+
+#include <kelbase/kel_result.h>
 
 #include <stddef.h>
 #include <stdint.h>
@@ -31,21 +33,12 @@ typedef struct KelModuleResourcesHeader {
 /* The header of format 1: everything before `capabilities_size`. */
 #define KEL_MODULE_RESOURCES_HEADER_SIZE_MODELS_ONLY offsetof(KelModuleResourcesHeader, capabilities_size)
 
-#ifdef __cplusplus
-#define KEL_RESOURCES_ASSERT(condition, text) static_assert(condition, text)
-#else
-#define KEL_RESOURCES_ASSERT(condition, text) _Static_assert(condition, text)
-#endif
-KEL_RESOURCES_ASSERT(sizeof(KelModuleResourcesHeader) == 28, "the resource header is 28 bytes");
-KEL_RESOURCES_ASSERT(offsetof(KelModuleResourcesHeader, models_size) == 20 &&
+KEL_STATIC_ASSERT(sizeof(KelModuleResourcesHeader) == 28, "the resource header is 28 bytes");
+KEL_STATIC_ASSERT(offsetof(KelModuleResourcesHeader, models_size) == 20 &&
                          offsetof(KelModuleResourcesHeader, capabilities_size) == 24,
                      "format 2 appends capabilities_size to the 24 bytes of format 1");
 
-#ifdef __cplusplus
-#define KEL_RESOURCES_SIZE(literal) static_cast<uint32_t>(sizeof(literal))
-#else
-#define KEL_RESOURCES_SIZE(literal) ((uint32_t)sizeof(literal))
-#endif
+#define KEL_RESOURCES_SIZE(literal) KEL_CAST(uint32_t, sizeof(literal))
 
 /* Defines the record of the module being built. `models` and `capabilities` are string literals
  * of NUL-separated entries, for example "Model A\0+Model B"; "" is an empty list. The list

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "kel_driver_sdk.h"
+#include <kelsdk/kel_driver_sdk.h>
 
 namespace keldflt {
 

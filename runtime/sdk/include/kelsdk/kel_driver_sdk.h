@@ -25,12 +25,12 @@
  *
  * Threads: every function may be called from the thread that runs the entry; the messages of one
  * driver chain never overlap (see keldfltn.h). Declarations and the tag store are internally locked. */
-#ifndef KEL_DRIVER_SDK_H
-#define KEL_DRIVER_SDK_H
+#ifndef KELSDK_KEL_DRIVER_SDK_H
+#define KELSDK_KEL_DRIVER_SDK_H
 
-#include "keldfltn.h"
-#include "keldrv_module.h"
-#include "module_resources.h"
+#include <keldfltn/keldfltn.h>
+#include <kelsdk/keldrv_module.h>
+#include <kelsdk/module_resources.h>
 
 #ifdef __cplusplus
 extern "C" {

@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "EntryGuard.h"
-#include "kel_driver_sdk.h"
+#include <kelsdk/kel_driver_sdk.h>
 
 namespace {
 

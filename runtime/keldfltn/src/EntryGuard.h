@@ -5,7 +5,7 @@
 #include <new>
 
 #include "Instance.h"
-#include "keldfltn.h"
+#include <keldfltn/keldfltn.h>
 
 namespace keldflt {
 

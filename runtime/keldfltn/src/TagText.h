@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "keldfltn.h"
+#include <keldfltn/keldfltn.h>
 
 namespace keldflt {
 

@@ -15,8 +15,8 @@
 
 #include "EntryGuard.h"
 #include "Loader.h"
-#include "keldrv_module.h"
-#include "platform/ModuleResources.h"
+#include <kelsdk/keldrv_module.h>
+#include <kelplatform/ModuleResources.h>
 
 namespace keldflt::autopipe {
 namespace {

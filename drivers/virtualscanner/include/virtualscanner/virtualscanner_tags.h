@@ -5,7 +5,7 @@
 #ifndef VIRTUALSCANNER_TAGS_H
 #define VIRTUALSCANNER_TAGS_H
 
-#include "keldfltn.h"
+#include <keldfltn/keldfltn.h>
 
 #ifdef __cplusplus
 extern "C" {

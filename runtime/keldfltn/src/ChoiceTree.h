@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <mutex>
 
-#include "keldfltn.h"
+#include <keldfltn/keldfltn.h>
 
 namespace keldflt {
 

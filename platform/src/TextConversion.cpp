@@ -1,4 +1,4 @@
-#include "platform/TextConversion.h"
+#include <kelplatform/TextConversion.h>
 
 #include <algorithm>
 #include <cstddef>

@@ -16,9 +16,9 @@
 #include "ErrorTexts.h"
 #include "Loader.h"
 #include "SubDrivers.h"
-#include "keldrv_module.h"
-#include "platform/ModuleResources.h"
-#include "platform/TextConversion.h"
+#include <kelsdk/keldrv_module.h>
+#include <kelplatform/ModuleResources.h>
+#include <kelplatform/TextConversion.h>
 
 // The records of the interface, as this 64-bit platform lays them out.
 static_assert(sizeof(KelDrvHandle) == 4 * sizeof(void*) && KELDRV_HADLE_SIZE == 4 * sizeof(void*));

@@ -1,6 +1,6 @@
 #include "EnvStore.h"
 
-#include "keldfltn.h"
+#include <keldfltn/keldfltn.h>
 
 #include <fcntl.h>
 #include <pwd.h>

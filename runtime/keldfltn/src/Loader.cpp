@@ -14,8 +14,8 @@
 #include <fmt/format.h>
 
 #include "ErrorTexts.h"
-#include "keldrv_module.h"
-#include "platform/ModuleFileName.h"
+#include <kelsdk/keldrv_module.h>
+#include <kelplatform/ModuleFileName.h>
 
 namespace keldflt {
 namespace {
