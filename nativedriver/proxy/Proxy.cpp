@@ -2,6 +2,7 @@
 // are in ProxyTags.cpp.
 #include "proxy/Proxy.h"
 
+#include "binding/GuardedCallback.h"
 #include "binding/KelDflt.h"
 #include "binding/RetVal.h"
 #include "core/ChoiceItem.h"
@@ -241,12 +242,12 @@ int32_t Proxy::GetSettingsForConfigurationDialog(const ConfigurationDialogParame
 int32_t Proxy::AreaPreviewDialogCallback(void* context, int32_t u, intptr_t y) noexcept {
     auto* proxy = static_cast<Proxy*>(context);
     if ((static_cast<uint32_t>(u) & 0xFFFFu) != KEL_AREA_PAINT_MESSAGE || proxy == nullptr) return 0;
-    try {
+    // A failure is kept for the dialog that is running, which raises it once the driver has
+    // returned; the dialog itself goes on painting.
+    (void)GuardedCallback(proxy->m_AreaPreviewFailure, KeptFailure::First, [&] {
         proxy->PaintAreaPreview(y);
-    } catch (...) {
-        // Kept for the dialog that is running, which raises it once the driver has returned.
-        if (!proxy->m_AreaPreviewFailure) proxy->m_AreaPreviewFailure = std::current_exception();
-    }
+        return int32_t{0};
+    });
     return 0;
 }
 

@@ -1,5 +1,7 @@
 #include "stub/Stub.h"
 
+#include "binding/GuardedCallback.h"
+
 #include "binding/KelDflt.h"
 #include "binding/NativeTracer.h"
 #include "binding/RetVal.h"
@@ -94,21 +96,12 @@ int32_t Stub::KelMainEntry(intptr_t drv, int32_t drvMsg, intptr_t nParam1, intpt
 }
 
 int32_t Stub::KelMain(int32_t drvMsg, intptr_t nParam1, intptr_t nParam2) noexcept {
-    try {
+    return GuardedCallback(m_Exception, KeptFailure::Latest, [&] {
         if (std::shared_ptr<ITag> produced = Dispatch(drvMsg, nParam1, nParam2)) {
             PassOn(CommandId::SetTag, TagPayload(std::move(produced)));
         }
-        return 0;
-    } catch (const KelException& e) {
-        m_Exception = std::current_exception();
-        return e.ErrCode();
-    } catch (const std::bad_alloc&) {
-        m_Exception = std::current_exception();
-        return KelDflt::KEL_ERR_NOMEM;
-    } catch (...) {
-        m_Exception = std::current_exception();
-        return KelDflt::KEL_ERR_UNKNOWN;
-    }
+        return int32_t{0};
+    });
 }
 
 void Stub::PassOn(CommandId command, const KelObject& payload) { (void)m_NativeDrv.SendToNextForStub(command, payload); }
