@@ -8,7 +8,7 @@
 #include "core/Rational.h"
 #include "core/Tag.h"
 #include "native/KelDfltNative.h"
-#include "proxy/TagMany.h"
+#include "binding/TagMany.h"
 #include "proxy/TagSaveLoadWrapper.h"
 
 #include <fmt/format.h>

@@ -11,7 +11,7 @@
 #include "core/Rational.h"
 #include "core/Tag.h"
 #include "native/KelDfltNative.h"
-#include "proxy/TagMany.h"
+#include "binding/TagMany.h"
 
 #include <algorithm>
 #include <cstring>

@@ -4,7 +4,7 @@
 #include "binding/KelDflt.h"
 #include "core/Exceptions.h"
 #include "core/Tag.h"
-#include "proxy/TagMany.h"
+#include "binding/TagMany.h"
 #include "ProxyTestSupport.h"
 #include "support/ResultCodes.h"
 
