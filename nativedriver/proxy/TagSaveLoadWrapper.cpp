@@ -47,7 +47,7 @@ void TagSaveLoadWrapper::RethrowKeptFailure() const {
 int32_t TagSaveLoadWrapper::NativeSaveTag(const char* section, const char* tag, const char* tagValue,
                                           intptr_t params) noexcept {
     TagSaveLoadWrapper* self = WrapperOf(params);
-    if (self == nullptr || self->m_SaveParams == nullptr) return KelDflt::KEL_ERR_PARAM;
+    if (self == nullptr || self->m_SaveParams == nullptr) return KEL_ERR_PARAM;
     return GuardedCallback(self->m_KeptFailure, KeptFailure::FirstAlien, [&] {
         const SaveTagParameters& save = *self->m_SaveParams;
         save.SaveFunc()(TextOf(section), TextOf(tag), TextOf(tagValue), save.SaveParams());
@@ -58,7 +58,7 @@ int32_t TagSaveLoadWrapper::NativeSaveTag(const char* section, const char* tag, 
 int32_t TagSaveLoadWrapper::NativeLoadTag(const char* section, const char* tag, const char* defaultValue,
                                           char* tagValue, int32_t valueSize, intptr_t params) noexcept {
     TagSaveLoadWrapper* self = WrapperOf(params);
-    if (self == nullptr || self->m_LoadParams == nullptr || tagValue == nullptr) return KelDflt::KEL_ERR_PARAM;
+    if (self == nullptr || self->m_LoadParams == nullptr || tagValue == nullptr) return KEL_ERR_PARAM;
     return GuardedCallback(self->m_KeptFailure, KeptFailure::FirstAlien, [&] {
         const LoadTagParameters& load = *self->m_LoadParams;
         // The buffer's text from entry is the initial value; it is read no further than the buffer.
