@@ -13,6 +13,7 @@
 int main(int argc, char** argv) {
     using namespace Kelvane;
     CLI::App app{"Scans a batch from the virtual scanner into PNG files, or describes a native driver."};
+    app.set_version_flag("--version", std::string("kelvane-run ") + KELVANE_VERSION);
     Tools::ScanOptions scan;
     std::string describe;
     bool noChoices = false;
