@@ -20,6 +20,21 @@ uint64_t Magnitude(intptr_t stride) noexcept
     return stride < 0 ? uint64_t{0} - static_cast<uint64_t>(stride) : static_cast<uint64_t>(stride);
 }
 
+// Refuses rows `stride` bytes apart that no buffer can hold: a stride beyond the 32-bit range, one
+// too short for a packed row, or rows that would wrap around the address space.
+void CheckRows(const void* first, intptr_t stride, int32_t rows, int64_t rowBytes)
+{
+    const uint64_t distance = Magnitude(stride);
+    if (distance > uint64_t{INT32_MAX})
+        Fail(KEL_ERR_PARAM, "rows {0} bytes apart: a stride is at most {1} bytes", stride, INT32_MAX);
+    if (distance < static_cast<uint64_t>(rowBytes))
+        Fail(KEL_ERR_PARAM, "rows {0} bytes apart cannot hold packed rows of {1} bytes", stride, rowBytes);
+    const uint64_t span = distance * static_cast<uint64_t>(rows - 1);
+    const auto start = reinterpret_cast<uintptr_t>(first);
+    if (stride >= 0 ? span + static_cast<uint64_t>(rowBytes) > UINTPTR_MAX - start : span > start)
+        Fail(KEL_ERR_PARAM, "{0} rows {1} bytes apart reach beyond the address space", rows, stride);
+}
+
 // Row `i` of rows `stride` bytes apart from `first`; the caller vouches that the memory exists.
 template <class Byte>
 Byte* RowAt(Byte* first, intptr_t stride, int32_t i) noexcept
@@ -254,8 +269,7 @@ void Page::AppendRows(const uint8_t* firstRow, intptr_t stride, int32_t rows)
     if (m_PartialBytes > 0)
         Fail(KEL_ERR_PARAM, "{0} bytes of a row are waiting: rows with a stride start at a row boundary",
              m_PartialBytes);
-    if (Magnitude(stride) < static_cast<uint64_t>(m_Store.RowBytes()))
-        Fail(KEL_ERR_PARAM, "rows {0} bytes apart cannot hold packed rows of {1} bytes", stride, m_Store.RowBytes());
+    CheckRows(firstRow, stride, rows, m_Store.RowBytes());
     CheckRoomFor(int64_t{CompleteRows()} + rows);
     const auto rowBytes = static_cast<size_t>(m_Store.RowBytes());
     for (int32_t i = 0; i < rows; ++i) std::memcpy(m_Store.AddRow(), RowAt(firstRow, stride, i), rowBytes);
@@ -283,8 +297,7 @@ void Page::ReadRows(int32_t first, int32_t rows, uint8_t* dest, intptr_t stride)
     if (dest == nullptr) Fail(KEL_ERR_PARAM, "the destination is null");
     const int64_t rowBytes = m_Store.RowBytes();
     if (stride == 0) stride = static_cast<intptr_t>(rowBytes);
-    if (Magnitude(stride) < static_cast<uint64_t>(rowBytes))
-        Fail(KEL_ERR_PARAM, "rows {0} bytes apart cannot hold packed rows of {1} bytes", stride, rowBytes);
+    CheckRows(dest, stride, rows, rowBytes);
     for (int32_t i = 0; i < rows; ++i)
         std::memcpy(RowAt(dest, stride, i), m_Store.Row(first + i), static_cast<size_t>(rowBytes));
 }
