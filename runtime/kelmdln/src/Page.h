@@ -56,7 +56,9 @@ public:
     void SetMany(int32_t tag, int32_t count, const uint16_t* values);
     int32_t GetMany(int32_t tag, int32_t count, uint16_t* values) const;
 
-    // The Store contract of kelmdln.h.
+    // The Store contract of kelmdln.h. StartData checks the format and the promised size against
+    // the limits and fixes width and format; the first store runs it itself.
+    void StartData();
     void Append(const uint8_t* data, uint64_t count);
     void AppendRows(const uint8_t* firstRow, intptr_t stride, int32_t rows);
     void End();
@@ -72,7 +74,6 @@ public:
     const std::vector<uint16_t>& ColorMap() const noexcept { return m_ColorMap; }
 
 private:
-    void StartData();
     int32_t CompleteRows() const noexcept;
     // Refuses a store call after which `rowsAfter` rows would be in use, before anything is copied.
     void CheckRoomFor(int64_t rowsAfter) const;

@@ -25,6 +25,8 @@ namespace kelmdln {
 namespace {
 
 constexpr double kMetresPerInch = 0.0254;
+// An interlaced file is read whole before its rows are stored; this bounds that buffer.
+constexpr uint64_t kMaxInterlacedBytes = uint64_t{1} << 30;
 
 struct Closer {
     void operator()(std::FILE* file) const noexcept { static_cast<void>(std::fclose(file)); }
@@ -273,7 +275,12 @@ std::shared_ptr<Page> LoadPng(const char* path)
     const size_t pngRowBytes = png_get_rowbytes(state->png, state->info);
     // An interlaced file fills every row several times: it is read whole, then stored.
     const int32_t bufferedRows = passes > 1 ? height : 1;
-    state->image.resize(pngRowBytes * static_cast<size_t>(bufferedRows));
+    const uint64_t bufferBytes = uint64_t{pngRowBytes} * static_cast<uint64_t>(bufferedRows);
+    if (bufferBytes > kMaxInterlacedBytes)
+        Fail(KEL_ERR_NOMEM, "{0}: an interlaced image of {1} bytes is above the limit of {2} bytes", path, bufferBytes,
+             kMaxInterlacedBytes);
+    page->StartData();  // format and size against the page limits, before any row is read
+    state->image.resize(static_cast<size_t>(bufferBytes));
     state->row.resize(static_cast<size_t>(*PackedRowBytes(format, width)));
     for (int pass = 0; pass < passes; ++pass) {
         for (int32_t y = 0; y < height; ++y) {

@@ -4,6 +4,7 @@
 
 #include <png.h>
 #include <support/TempFolder.h>
+#include <zlib.h>
 
 #include <csetjmp>
 #include <cstdio>
@@ -247,6 +248,63 @@ TEST(PngFiles, FilesThatAreMissingNotPngOrCutShortGiveTypedErrorsAndNoPage)
     EXPECT_EQ(page, 0);
     EXPECT_NE(TextOf(KEL_ERR_FRDERR).find("cut.png"), std::string::npos) << TextOf(KEL_ERR_FRDERR);
     EXPECT_EQ(KelmPageLoadPng(nullptr, &page), KEL_ERR_PARAM);
+}
+
+// A file that declares a huge image and carries almost no data: refused by its size before any
+// memory for its rows is taken.
+void WriteHugeHeader(const std::string& path, uint32_t width, uint32_t height, uint8_t depth, uint8_t colorType,
+                     bool interlaced)
+{
+    std::vector<uint8_t> file = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    const auto chunk = [&file](const char* type, const std::vector<uint8_t>& data) {
+        const auto size = static_cast<uint32_t>(data.size());
+        for (int shift = 24; shift >= 0; shift -= 8) file.push_back(static_cast<uint8_t>(size >> shift));
+        std::vector<uint8_t> body(type, type + 4);
+        body.insert(body.end(), data.begin(), data.end());
+        file.insert(file.end(), body.begin(), body.end());
+        const auto crc = static_cast<uint32_t>(crc32(0, body.data(), static_cast<uInt>(body.size())));
+        for (int shift = 24; shift >= 0; shift -= 8) file.push_back(static_cast<uint8_t>(crc >> shift));
+    };
+    std::vector<uint8_t> header;
+    for (const uint32_t value : {width, height})
+        for (int shift = 24; shift >= 0; shift -= 8) header.push_back(static_cast<uint8_t>(value >> shift));
+    header.insert(header.end(), {depth, colorType, 0, 0, static_cast<uint8_t>(interlaced ? 1 : 0)});
+    chunk("IHDR", header);
+    std::vector<uint8_t> zeros(72, 0), packed(128);  // the rows of an 8 x 8 grey image, filter bytes included
+    uLongf packedSize = packed.size();
+    ASSERT_EQ(compress(packed.data(), &packedSize, zeros.data(), zeros.size()), Z_OK);
+    packed.resize(packedSize);
+    chunk("IDAT", packed);
+    chunk("IEND", {});
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(file.data()),
+                                                static_cast<std::streamsize>(file.size()));
+}
+
+TEST(PngFiles, HugeDeclaredImagesAreRefusedByTheirSizeBeforeTheirRowsAreRead)
+{
+    TempFolder folder;
+    int32_t page = 77;
+    const std::string overPage = (folder / "over-page.png").string();  // 512 GiB of 64-bit pixels
+    WriteHugeHeader(overPage, KELM_MAX_DIMENSION, KELM_MAX_DIMENSION, 16, PNG_COLOR_TYPE_RGB_ALPHA, false);
+    EXPECT_EQ(KelmPageLoadPng(overPage.c_str(), &page), KEL_ERR_NOMEM);
+    EXPECT_NE(TextOf(KEL_ERR_NOMEM).find("page limit"), std::string::npos) << TextOf(KEL_ERR_NOMEM);
+
+    const std::string interlaced = (folder / "interlaced.png").string();  // 1.6 GB read whole
+    WriteHugeHeader(interlaced, 40000, 40000, 8, PNG_COLOR_TYPE_GRAY, true);
+    EXPECT_EQ(KelmPageLoadPng(interlaced.c_str(), &page), KEL_ERR_NOMEM);
+    EXPECT_NE(TextOf(KEL_ERR_NOMEM).find("interlaced"), std::string::npos) << TextOf(KEL_ERR_NOMEM);
+
+    const std::string tooWide = (folder / "too-wide.png").string();
+    WriteHugeHeader(tooWide, KELM_MAX_DIMENSION + 1, 1, 8, PNG_COLOR_TYPE_GRAY, false);
+    EXPECT_EQ(KelmPageLoadPng(tooWide.c_str(), &page), KEL_ERR_FRDERR);  // libpng refuses it by our limit
+    EXPECT_EQ(page, 0);
+
+    // The same kind of file with a small size loads: the refusals above were about size alone.
+    const std::string small = (folder / "small.png").string();
+    WriteHugeHeader(small, 8, 8, 8, PNG_COLOR_TYPE_GRAY, false);
+    OwnedPage loaded;
+    ASSERT_KELM_OK(KelmPageLoadPng(small.c_str(), loaded.Out()));
+    EXPECT_EQ(PageRows(loaded.Get()), std::vector<uint8_t>(64, 0));
 }
 
 TEST(PngFiles, SavingAnUnfinishedPageOrIntoAMissingFolderFailsAndLeavesTheOldFile)
