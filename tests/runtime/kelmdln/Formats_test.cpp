@@ -5,8 +5,20 @@
 #include <algorithm>
 #include <ostream>
 
+extern "C" size_t KelmdlnTestRecordSizeInC(int which);
+extern "C" int32_t KelmdlnTestPackInC(int64_t numerator, int64_t denominator);
+
 namespace Kelvane::Testing {
 namespace {
+
+TEST(PublicHeader, ReadsTheSameInC)
+{
+    EXPECT_EQ(KelmdlnTestRecordSizeInC(0), sizeof(RECT));
+    EXPECT_EQ(KelmdlnTestRecordSizeInC(1), sizeof(POINT));
+    EXPECT_EQ(KelmdlnTestRecordSizeInC(2), offsetof(RECT, bottom));
+    EXPECT_EQ(KelmdlnTestPackInC(3, 2), 0x00020003);
+    EXPECT_EQ(KelmdlnTestPackInC(70000, 1), -1);
+}
 
 struct FormatCase {
     const char* name;
