@@ -143,7 +143,7 @@ TEST(PngFiles, WhiteIsZeroGreyIsWrittenAsPngGreyAndComesBackBlackIsZero)
 
 // ---- Files written here with libpng, in forms pages hold differently -----------------------
 
-struct PngSpec {
+struct PngFileShape {
     int width;
     int height;
     int depth;
@@ -153,7 +153,7 @@ struct PngSpec {
     bool interlaced = false;
 };
 
-void WritePng(const std::string& path, const PngSpec& spec)
+void WritePng(const std::string& path, const PngFileShape& shape)
 {
     std::FILE* file = std::fopen(path.c_str(), "wb");
     ASSERT_NE(file, nullptr);
@@ -165,16 +165,16 @@ void WritePng(const std::string& path, const PngSpec& spec)
         FAIL() << "libpng could not write " << path;
     }
     png_init_io(png, file);
-    png_set_IHDR(png, info, static_cast<png_uint_32>(spec.width), static_cast<png_uint_32>(spec.height), spec.depth,
-                 spec.colorType, spec.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE,
+    png_set_IHDR(png, info, static_cast<png_uint_32>(shape.width), static_cast<png_uint_32>(shape.height), shape.depth,
+                 shape.colorType, shape.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE,
                  PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-    if (!spec.palette.empty()) png_set_PLTE(png, info, spec.palette.data(), static_cast<int>(spec.palette.size()));
+    if (!shape.palette.empty()) png_set_PLTE(png, info, shape.palette.data(), static_cast<int>(shape.palette.size()));
     png_write_info(png, info);
-    const size_t rowBytes = spec.rows.size() / static_cast<size_t>(spec.height);
+    const size_t rowBytes = shape.rows.size() / static_cast<size_t>(shape.height);
     const int passes = png_set_interlace_handling(png);
     for (int pass = 0; pass < passes; ++pass)
-        for (int y = 0; y < spec.height; ++y)
-            png_write_row(png, spec.rows.data() + rowBytes * static_cast<size_t>(y));
+        for (int y = 0; y < shape.height; ++y)
+            png_write_row(png, shape.rows.data() + rowBytes * static_cast<size_t>(y));
     png_write_end(png, info);
     png_destroy_write_struct(&png, &info);
     std::fclose(file);
@@ -182,7 +182,7 @@ void WritePng(const std::string& path, const PngSpec& spec)
 
 struct LoadCase {
     const char* name;
-    PngSpec file;
+    PngFileShape file;
     PageFormat format;
     std::vector<uint8_t> rows;
 };
