@@ -12,7 +12,6 @@
 #include <string>
 #include <vector>
 
-#include "ErrorTexts.h"
 #include "ProcessingChain.h"
 #include <kelsdk/kel_driver_sdk.h>
 #include <grayconvert/grayconvert_tags.h>
@@ -230,7 +229,7 @@ TEST_F(GrayConvertTest, RefusesAnInputItCannotConvertWithADescription)
     SourceZone grey4{8, 2, 4, 1, 1};
     grey4.data.assign(8, 0x5A);
     const int32_t answer = m_Chain.Run(grey4);
-    EXPECT_EQ(keldflt::ErrorNumber(answer), KEL_ERR_COLOR);
+    EXPECT_EQ(KelErrorNumber(answer), KEL_ERR_COLOR);
     char text[256] = {};
     ASSERT_EQ(KelDrvGetError(nullptr, m_Chain.Driver(), KEL_DETAIL_QUERY(answer & 0xFFFF), text, sizeof text), 0);
     EXPECT_NE(std::string(text).find("4 bit(s)"), std::string::npos) << text;

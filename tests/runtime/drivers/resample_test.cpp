@@ -6,7 +6,6 @@
 
 #include <vector>
 
-#include "ErrorTexts.h"
 #include "ProcessingChain.h"
 #include <resample/resample_tags.h>
 #include <kelsdk/kel_driver_sdk.h>
@@ -156,7 +155,7 @@ TEST_F(ResampleTest, NeedsTheInputResolutionToChangeIt)
 {
     SetTarget(150, 150);
     const int32_t answer = m_Chain.Run(Pattern(4, 4, 1, {0, 0}));
-    EXPECT_EQ(keldflt::ErrorNumber(answer), KEL_ERR_PARAMERR);
+    EXPECT_EQ(KelErrorNumber(answer), KEL_ERR_PARAMERR);
     EXPECT_TRUE(m_Chain.Received().data.empty());
 }
 

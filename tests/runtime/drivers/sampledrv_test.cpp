@@ -8,7 +8,6 @@
 
 #include <gtest/gtest.h>
 
-#include "ErrorTexts.h"
 #include "RuntimeTestSupport.h"
 #include <kelsdk/kel_driver_sdk.h>
 
