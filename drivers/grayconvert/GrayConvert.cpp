@@ -12,13 +12,12 @@ namespace grayconvert {
 namespace {
 
 using kelprocessing::Conversion;
+using kelprocessing::kPhotometricBlackIsZero;
+using kelprocessing::kPhotometricRgb;
+using kelprocessing::kPhotometricWhiteIsZero;
 using kelprocessing::PageFormat;
 using kelprocessing::RowConverter;
 using kelprocessing::RowSink;
-
-constexpr int32_t kBlackIsZero = 1;
-constexpr int32_t kWhiteIsZero = 0;
-constexpr int32_t kRgb = 2;
 
 // Luma with the weights of ITU-R BT.601 in 1/256 (77 + 150 + 29 = 256), rounded: white stays 255.
 inline uint8_t Luma(const uint8_t* rgb)
@@ -80,11 +79,12 @@ enum class Kind { Rgb, Grey, InvertedGrey, Bilevel, Other };
 
 Kind KindOf(const PageFormat& input)
 {
-    const int32_t photometric = input.photometric.value_or(input.samplesPerPixel == 3 ? kRgb : kBlackIsZero);
-    if (input.Is(8, 3) && photometric == kRgb) return Kind::Rgb;
-    if (input.Is(8, 1) && photometric == kBlackIsZero) return Kind::Grey;
-    if (input.Is(8, 1) && photometric == kWhiteIsZero) return Kind::InvertedGrey;
-    if (input.Is(1, 1) && (photometric == kBlackIsZero || photometric == kWhiteIsZero)) return Kind::Bilevel;
+    const int32_t photometric = kelprocessing::PhotometricOf(input);
+    if (input.Is(8, 3) && photometric == kPhotometricRgb) return Kind::Rgb;
+    if (input.Is(8, 1) && photometric == kPhotometricBlackIsZero) return Kind::Grey;
+    if (input.Is(8, 1) && photometric == kPhotometricWhiteIsZero) return Kind::InvertedGrey;
+    if (input.Is(1, 1) && (photometric == kPhotometricBlackIsZero || photometric == kPhotometricWhiteIsZero))
+        return Kind::Bilevel;
     return Kind::Other;
 }
 
@@ -127,7 +127,7 @@ public:
 
         conversion.output.samplesPerPixel = 1;
         conversion.output.bitsPerSample = bilevel ? 1 : 8;
-        conversion.output.photometric = kBlackIsZero;
+        conversion.output.photometric = kPhotometricBlackIsZero;
         const auto level = static_cast<uint8_t>(threshold);
         if (!bilevel && kind == Kind::Rgb) {
             conversion.converter = std::make_unique<GreyFromRgb>(input.width);

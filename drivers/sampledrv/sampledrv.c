@@ -128,7 +128,7 @@ static int32_t KELAPI SampleEntry(intptr_t drv, int32_t msg, intptr_t param1, in
     if (msg == KEL_DRV_GETSTRING) {
         const char* text = DriverString(param1);
         if (text != NULL) {
-            if (param2 == 0) return KEL_PACK_ERROR(KEL_ERR_PARAM, 0);
+            if (param2 == 0) return KEL_PACKED(KEL_ERR_PARAM);
             memcpy((char*)param2, text, strlen(text) + 1); /* each fits KEL_DRV_STRING_SIZE */
             return 0;
         }
