@@ -104,9 +104,7 @@ public:
             {GRAYCONVERT_TAG_OUTPUT_FORMAT, KELTAG_BYTE, 0, "OutputFormat", 1, &outputDefault},
             {GRAYCONVERT_TAG_THRESHOLD, KELTAG_BYTE, 0, "Threshold", 1, &thresholdDefault},
         };
-        for (const auto& tag : tags) {
-            if (const int32_t code = KelDrvDeclareTag(drv, &tag); code < 0) return code;
-        }
+        if (const int32_t code = KelDrvDeclareTags(drv, tags, std::size(tags)); code < 0) return code;
         if (const int32_t code = KelDrvDeclareChoiceList(drv, GRAYCONVERT_TAG_OUTPUT_FORMAT, 2, outputs); code < 0)
             return code;
         return KelDrvDeclareChoiceRange(drv, GRAYCONVERT_TAG_THRESHOLD, 0, 255, 1);

@@ -204,8 +204,8 @@ public:
             {RESAMPLE_TAG_X_RESOLUTION, KELTAG_LONG, 0, "XResolution", 1, &keep},
             {RESAMPLE_TAG_Y_RESOLUTION, KELTAG_LONG, 0, "YResolution", 1, &keep},
         };
+        if (const int32_t code = KelDrvDeclareTags(drv, tags, std::size(tags)); code < 0) return code;
         for (const auto& tag : tags) {
-            if (const int32_t code = KelDrvDeclareTag(drv, &tag); code < 0) return code;
             if (const int32_t code = KelDrvDeclareChoiceRange(drv, tag.tag, 0, RESAMPLE_MAX_RESOLUTION, 1); code < 0)
                 return code;
         }

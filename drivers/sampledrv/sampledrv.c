@@ -70,13 +70,9 @@ static int32_t DeclareTags(intptr_t drv)
         {SAMPLE_TAG_FAIL_NEXT_MESSAGE, KELTAG_LONG, KELTAG_ANYCHOICE | KELTAG_NOSAVE, "FailNextMessage", 1,
          &hookOff},
     };
-    size_t i;
-    int32_t code;
+    int32_t code = KelDrvDeclareTags(drv, tags, sizeof tags / sizeof tags[0]);
 
-    for (i = 0; i < sizeof tags / sizeof tags[0]; ++i) {
-        code = KelDrvDeclareTag(drv, &tags[i]);
-        if (code < 0) return code;
-    }
+    if (code < 0) return code;
     code = KelDrvDeclareChoiceList(drv, SAMPLE_TAG_X_RESOLUTION, 5, resolutions);
     if (code < 0) return code;
     code = KelDrvDeclareChoiceRange(drv, SAMPLE_TAG_BRIGHTNESS, -100, 100, 1);

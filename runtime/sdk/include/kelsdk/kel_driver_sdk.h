@@ -86,6 +86,15 @@ typedef struct KelTagDeclaration {
  * the same type: that answers 0 and keeps the inherited values. */
 KELDFLTN_EXPORT int32_t KELAPI KelDrvDeclareTag(intptr_t drv, const KelTagDeclaration* declaration);
 
+/* Declares the `count` tags of `declarations` in their order, each as KelDrvDeclareTag would. The
+ * first failure stops the declarations and is the answer; the tags before it stay declared (a
+ * module that refuses KEL_DRV_OPEN for it is destroyed with them). KEL_ERR_PARAM for a negative
+ * count or a null list of a positive count; no tags is 0. The usual form in KEL_DRV_OPEN:
+ *   static const KelTagDeclaration tags[] = {{...}, {...}};
+ *   code = KelDrvDeclareTags(drv, tags, sizeof tags / sizeof tags[0]); */
+KELDFLTN_EXPORT int32_t KELAPI KelDrvDeclareTags(intptr_t drv, const KelTagDeclaration* declarations,
+                                                 int32_t count);
+
 /* Declares the flat choices of `tag` as a list of `count` values (an array of the declaration's
  * value type; for ASCII an array of C texts), replacing earlier choices. `count` may be 0: then no
  * value is available. Copied. KEL_ERR_BADTAG for an undeclared tag, KEL_ERR_PARAM otherwise. */
