@@ -145,20 +145,13 @@ public:
     }
 };
 
-const GrayConvertDriver s_Driver;
-
-int32_t KELAPI GrayConvertEntry(intptr_t drv, int32_t msg, intptr_t param1, intptr_t param2) noexcept
-{
-    return s_Driver.Entry(drv, msg, param1, param2);
-}
-
 }  // namespace
 }  // namespace grayconvert
 
 // One rule per conversion (docs/automatic-pipe.md): colour to grey, colour to bilevel, grey to
 // bilevel. Tags: 0x115 samples per pixel, 0x102 bits per sample, 0x106 photometric, 0x7501 the
 // OutputFormat setting.
-KEL_DRIVER_MODULE_EX("grayconvert", grayconvert::GrayConvertEntry, 0, 1, 0, 0, 0,
+KEL_DRIVER_MODULE_EX("grayconvert", kelprocessing::ModuleEntry<grayconvert::GrayConvertDriver>, 0, 1, 0, 0, 0,
                              "Colour to grey and bilevel conversion",
                              "rank=10;in=0x115:3,0x102:8,0x106:2;out=0x115:1,0x102:8,0x106:1;set=0x7501:8\0"
                              "rank=10;in=0x115:3,0x102:8,0x106:2;out=0x115:1,0x102:1,0x106:1;set=0x7501:1\0"

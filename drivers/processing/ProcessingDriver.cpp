@@ -2,12 +2,15 @@
 
 #include <algorithm>
 #include <cstring>
-#include <new>
 
+#include <kelsdk/kel_driver_entry.hpp>
 #include <kelsdk/kel_driver_sdk.h>
 
 namespace kelprocessing {
 namespace {
+
+// A processing driver answers a failure that carries no code of its own as an unknown error.
+constexpr kelsdk::EntryFailureCodes kEntryFailures{KEL_PACKED(KEL_ERR_NOMEM), KEL_PACKED(KEL_ERR_UNKNOWN)};
 
 // The state of one zone, owned by the zone sub-driver's private data.
 class Zone {
@@ -217,13 +220,7 @@ int32_t ProcessingDriver::Dispatch(intptr_t drv, int32_t msg, intptr_t param1, i
 
 int32_t ProcessingDriver::Entry(intptr_t drv, int32_t msg, intptr_t param1, intptr_t param2) const noexcept
 {
-    try {
-        return Dispatch(drv, msg, param1, param2);
-    } catch (const std::bad_alloc&) {
-        return KEL_PACKED(KEL_ERR_NOMEM);
-    } catch (...) {
-        return KEL_PACKED(KEL_ERR_UNKNOWN);
-    }
+    return kelsdk::GuardedEntry([&] { return Dispatch(drv, msg, param1, param2); }, kEntryFailures);
 }
 
 }  // namespace kelprocessing

@@ -266,20 +266,13 @@ private:
     }
 };
 
-const ResampleDriver s_Driver;
-
-int32_t KELAPI ResampleEntry(intptr_t drv, int32_t msg, intptr_t param1, intptr_t param2) noexcept
-{
-    return s_Driver.Entry(drv, msg, param1, param2);
-}
-
 }  // namespace
 }  // namespace resample
 
 // One rule per filter and input (docs/automatic-pipe.md); the rank is the relative cost. Tags:
 // 0x115 samples per pixel, 0x102 bits per sample, 0x106 photometric, 0x11A / 0x11B the
 // resolutions, which are also the driver's settings.
-KEL_DRIVER_MODULE_EX("resample", resample::ResampleEntry, 0, 1, 0, 0, 0, "Resolution change",
+KEL_DRIVER_MODULE_EX("resample", kelprocessing::ModuleEntry<resample::ResampleDriver>, 0, 1, 0, 0, 0, "Resolution change",
                              "rank=30;in=0x115:3,0x102:8,0x106:2;out=0x11A:*,0x11B:*;set=0x11A:*,0x11B:*\0"
                              "rank=10;in=0x115:1,0x102:8,0x106:0/1;out=0x11A:*,0x11B:*;set=0x11A:*,0x11B:*\0"
                              "rank=5;in=0x115:1,0x102:1,0x106:0/1;out=0x11A:*,0x11B:*;set=0x11A:*,0x11B:*");

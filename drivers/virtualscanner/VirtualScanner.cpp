@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
-#include <new>
 #include <optional>
 #include <string>
 #include <variant>
@@ -19,6 +18,7 @@
 #include "ScannerTags.h"
 #include "TagIo.h"
 #include <virtualscanner/virtualscanner_tags.h>
+#include <kelsdk/kel_driver_entry.hpp>
 #include <kelsdk/kel_driver_sdk.h>
 
 namespace virtualscanner {
@@ -442,15 +442,7 @@ int32_t Dispatch(intptr_t drv, int32_t msg, intptr_t param1, intptr_t param2)
 // The one entry of the module: no exception leaves it.
 int32_t KELAPI VirtualScannerEntry(intptr_t drv, int32_t msg, intptr_t param1, intptr_t param2) noexcept
 {
-    try {
-        return Dispatch(drv, msg, param1, param2);
-    } catch (const CodeError& error) {
-        return error.Code();
-    } catch (const std::bad_alloc&) {
-        return KEL_PACKED(KEL_ERR_NOMEM);
-    } catch (...) {
-        return KEL_PACKED(KEL_ERR_SOFTWARE);
-    }
+    return kelsdk::GuardedEntry([&] { return Dispatch(drv, msg, param1, param2); });
 }
 
 }  // namespace
