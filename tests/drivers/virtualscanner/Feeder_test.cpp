@@ -4,17 +4,17 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "ScannerFixture.h"
+#include "virtualscanner/ScannerFixture.h"
 
 namespace {
 
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
-using vstest::SideId;
+using virtualscanner::SideId;
 
 constexpr int32_t kFront = 0, kBack = 1;
 
-class FeederTest : public vstest::ScannerTest {
+class FeederTest : public virtualscanner::ScannerTest {
 protected:
     void UseModel(const char* name) { ASSERT_EQ(SetText(VS_TAG_MODEL, name), 0); }
 };

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "PageRenderer.h"
-#include "ScannerFixture.h"
+#include "virtualscanner/ScannerFixture.h"
 
 namespace {
 
@@ -26,7 +26,7 @@ std::vector<uint8_t> Expected(PageRenderer renderer)
     return image;
 }
 
-class PageDeliveryTest : public vstest::ScannerTest {
+class PageDeliveryTest : public virtualscanner::ScannerTest {
 protected:
     KelDrvHandle* Open(const KelDrvHandle* parent, int32_t msg, KelDrvHandle& block)
     {
@@ -56,7 +56,7 @@ TEST_P(PageModeTest, DeliversThePageTagsAndTheRendererRowsOfTheScanArea)
     const Batch batch = ScanBatch();
     ASSERT_EQ(batch.pages.size(), 2u);
     for (int32_t side = 0; side < 2; ++side) {
-        const vstest::DeliveredPage& page = batch.pages[static_cast<size_t>(side)];
+        const virtualscanner::DeliveredPage& page = batch.pages[static_cast<size_t>(side)];
         EXPECT_EQ(page.Long(TAG_IMAGE_WIDTH), 450);
         EXPECT_EQ(page.Long(TAG_IMAGE_LENGTH), 200);
         EXPECT_EQ(page.longs.at(TAG_BITS_PER_SAMPLE),

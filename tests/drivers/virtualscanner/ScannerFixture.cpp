@@ -1,4 +1,4 @@
-#include "ScannerFixture.h"
+#include "virtualscanner/ScannerFixture.h"
 
 #include <png.h>
 
@@ -9,7 +9,7 @@
 
 #include <kelsdk/kel_driver_sdk.h>
 
-namespace vstest {
+namespace virtualscanner {
 namespace {
 
 // The recording sink's entry: page tags, starts of data and data blocks go to the record of its
@@ -207,4 +207,4 @@ void WritePng(const std::string& path, int32_t width, int32_t height, int channe
     ASSERT_NE(png_image_write_to_file(&image, path.c_str(), 0, pixels.data(), 0, nullptr), 0) << image.message;
 }
 
-}  // namespace vstest
+}  // namespace virtualscanner

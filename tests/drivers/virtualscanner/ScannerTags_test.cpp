@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "ScannerFixture.h"
+#include "virtualscanner/ScannerFixture.h"
 
 namespace {
 
@@ -17,7 +17,7 @@ using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 using ::testing::HasSubstr;
 
-class ScannerTagsTest : public vstest::ScannerTest {
+class ScannerTagsTest : public virtualscanner::ScannerTest {
 protected:
     // Every tag's current values as text, to see that a refused write changed nothing.
     std::map<int32_t, std::string> Snapshot() const

@@ -13,8 +13,8 @@
 
 namespace {
 
-using keltest::LoadedDriver;
-using keltest::ScopedEnv;
+using keldflt::LoadedDriver;
+using keldflt::ScopedEnv;
 
 // A source whose page-format tags the tests set; it declares them with any value allowed.
 int32_t KELAPI SourceEntry(intptr_t drv, int32_t msg, intptr_t param1, intptr_t param2)

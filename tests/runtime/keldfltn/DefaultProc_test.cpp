@@ -9,7 +9,7 @@
 
 namespace {
 
-using keltest::LoadedDriver;
+using keldflt::LoadedDriver;
 
 struct Call {
     intptr_t drv;

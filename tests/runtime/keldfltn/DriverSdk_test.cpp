@@ -12,7 +12,7 @@
 
 namespace {
 
-using keltest::LoadedDriver;
+using keldflt::LoadedDriver;
 
 enum : int32_t { kLong = 1, kText = 2, kByte = 3, kRatio = 4 };
 

@@ -13,8 +13,8 @@
 
 namespace {
 
-using keltest::DriverTest;
-using keltest::LoadedDriver;
+using keldflt::DriverTest;
+using keldflt::LoadedDriver;
 using ::testing::ElementsAre;
 
 // What one driver of the recording chain received: its root, its depth and the message.

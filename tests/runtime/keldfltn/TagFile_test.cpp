@@ -14,7 +14,7 @@
 
 namespace {
 
-using keltest::LoadedDriver;
+using keldflt::LoadedDriver;
 
 enum : int32_t {
     kByte = 1,    // BYTE 7

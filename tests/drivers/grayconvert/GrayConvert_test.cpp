@@ -12,15 +12,15 @@
 #include <string>
 #include <vector>
 
-#include "ProcessingChain.h"
+#include "processing/ProcessingChain.h"
 #include <kelsdk/kel_driver_sdk.h>
 #include <grayconvert/grayconvert_tags.h>
 #include <virtualscanner/virtualscanner_tags.h>
 
 namespace {
 
-using keltest::ProcessingChain;
-using keltest::SourceZone;
+using kelprocessing::ProcessingChain;
+using kelprocessing::SourceZone;
 
 constexpr int32_t kEndZone = KEL_PACK_ERROR(KEL_ERR_ENDZONE, 0);
 
@@ -285,8 +285,8 @@ protected:
     }
 
     const std::filesystem::path m_Folder = MakeFolder();
-    keltest::ScopedEnv m_Config{"KELVANE_CONFIG", (m_Folder / "keldflt.ini").c_str()};
-    keltest::ScopedEnv m_Devices{VS_DEVICES_ENVIRONMENT, (m_Folder / "devices.txt").c_str()};
+    keldflt::ScopedEnv m_Config{"KELVANE_CONFIG", (m_Folder / "keldflt.ini").c_str()};
+    keldflt::ScopedEnv m_Devices{VS_DEVICES_ENVIRONMENT, (m_Folder / "devices.txt").c_str()};
 };
 
 TEST_F(ScannedPageTest, TheProposedChainTurnsAColourPageIntoBilevel)

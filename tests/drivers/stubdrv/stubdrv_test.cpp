@@ -9,8 +9,8 @@
 
 namespace {
 
-using keltest::DriverTest;
-using keltest::LoadedDriver;
+using keldflt::DriverTest;
+using keldflt::LoadedDriver;
 
 struct Call {
     intptr_t drv;

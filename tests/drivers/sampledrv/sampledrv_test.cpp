@@ -13,8 +13,8 @@
 
 namespace {
 
-using keltest::DriverTest;
-using keltest::LoadedDriver;
+using keldflt::DriverTest;
+using keldflt::LoadedDriver;
 
 constexpr int32_t kXResolution = 0x101, kBrightness = 0x102, kThreshold = 0x103, kModelName = 0x104,
                   kColorBalance = 0x106, kFailNextMessage = 0x7F0;

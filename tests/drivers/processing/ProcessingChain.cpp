@@ -1,11 +1,11 @@
-#include "ProcessingChain.h"
+#include "processing/ProcessingChain.h"
 
 #include <algorithm>
 #include <memory>
 
 #include <kelsdk/kel_driver_sdk.h>
 
-namespace keltest {
+namespace kelprocessing {
 namespace {
 
 // What the entry points of this file work with: the chain of the running test.
@@ -176,4 +176,4 @@ const std::vector<int32_t>& ProcessingChain::SourceAnswers() const { return g_St
 const std::vector<const uint8_t*>& ProcessingChain::SourceAddresses() const { return g_State->sourceAddresses; }
 const Arrived& ProcessingChain::Received() const { return g_State->arrived; }
 
-}  // namespace keltest
+}  // namespace kelprocessing

@@ -6,14 +6,14 @@
 
 #include <vector>
 
-#include "ProcessingChain.h"
+#include "processing/ProcessingChain.h"
 #include <resample/resample_tags.h>
 #include <kelsdk/kel_driver_sdk.h>
 
 namespace {
 
-using keltest::ProcessingChain;
-using keltest::SourceZone;
+using kelprocessing::ProcessingChain;
+using kelprocessing::SourceZone;
 
 SourceZone Pattern(int32_t width, int32_t height, int32_t samples, RAT resolution = {300, 1})
 {
