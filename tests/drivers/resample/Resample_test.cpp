@@ -172,9 +172,9 @@ TEST_F(ResampleTest, TakesItsResolutionsAsWholeRationalsToo)
     EXPECT_EQ(read.denominator, 1);
     const RAT fraction{301, 2};
     EXPECT_EQ(KelTagSetRational(m_Chain.Driver(), RESAMPLE_TAG_X_RESOLUTION, 0, &fraction),
-              KEL_PACK_ERROR(KEL_ERR_NOT_AVAILABLE, 0));
+              KEL_PACKED(KEL_ERR_NOT_AVAILABLE));
     EXPECT_EQ(KelTagSetLong(m_Chain.Driver(), RESAMPLE_TAG_Y_RESOLUTION, 0, RESAMPLE_MAX_RESOLUTION + 1),
-              KEL_PACK_ERROR(KEL_ERR_VALUE_AT_MOST, 0));
+              KEL_PACKED(KEL_ERR_VALUE_AT_MOST));
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
 // Connected devices through the real runtime: read from the file that KELVANE_VIRTUAL_DEVICES names,
-// listed as the choices of tag 1537 by vendor, model and serial, followed when the file changes, and
+// listed as the choices of TAG_CONNECTED_DEVICE by vendor, model and serial, followed when the file changes, and
 // required for a stack.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

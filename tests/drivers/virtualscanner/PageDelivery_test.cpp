@@ -97,7 +97,7 @@ TEST_F(PageDeliveryTest, SendsWholeRowsInBlocksOfAtMost64KiB)
 TEST_F(PageDeliveryTest, StopsWhenTheReceiverAnswersEndOfZone)
 {
     m_Sink.Record().answerAtBlock = 2;
-    m_Sink.Record().answer = KEL_PACK_ERROR(KEL_ERR_ENDZONE, 0);
+    m_Sink.Record().answer = KEL_PACKED(KEL_ERR_ENDZONE);
     const Batch batch = ScanBatch(1);  // every start of data succeeds
     ASSERT_EQ(batch.pages.size(), 1u);
     EXPECT_EQ(batch.pages[0].blockSizes.size(), 2u);

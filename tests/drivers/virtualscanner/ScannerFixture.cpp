@@ -18,8 +18,8 @@ int32_t KELAPI SinkEntry(intptr_t drv, int32_t msg, intptr_t param1, intptr_t pa
 {
     auto* record = static_cast<SinkRecord*>(KelDrvGetPrivate(KelDrvGetRoot(drv)));
     if (record == nullptr) return KelDrvDefaultProc(drv, msg, param1, param2);
-    const auto tag = static_cast<int32_t>(param1 & 0xFFFF);
-    const auto index = static_cast<size_t>((param1 >> 16) & 0xFFFF);
+    const int32_t tag = KelParamTag(param1);
+    const auto index = static_cast<size_t>(KelParamIndex(param1));
     switch (msg) {
         case KEL_TAG_SET_LENGTH: record->pendingLongs[tag].assign(static_cast<size_t>(param2), 0); return 0;
         case KEL_TAG_SET_LONG: {
@@ -34,7 +34,7 @@ int32_t KELAPI SinkEntry(intptr_t drv, int32_t msg, intptr_t param1, intptr_t pa
                 std::exchange(record->pendingLongs, {}), std::exchange(record->pendingRationals, {}), {}, {}});
             return 0;
         case KEL_DRV_DATA: {
-            if (record->pages.empty()) return KEL_PACK_ERROR(KEL_ERR_NOTOPEN, 0);
+            if (record->pages.empty()) return KEL_PACKED(KEL_ERR_NOTOPEN);
             DeliveredPage& page = record->pages.back();
             const auto* bytes = reinterpret_cast<const uint8_t*>(param2);
             page.bytes.insert(page.bytes.end(), bytes, bytes + param1);
@@ -161,7 +161,7 @@ int32_t ScannerTest::PageLoaded(int32_t flags) const
 std::string ScannerTest::Description(int32_t code) const
 {
     char text[512] = {};
-    if (KelDrvGetError(nullptr, Scanner(), KEL_DETAIL_QUERY(code & 0xFFFF), text, sizeof text) != 0) return {};
+    if (KelDrvGetError(nullptr, Scanner(), KEL_DETAIL_QUERY(KelErrorDetail(code)), text, sizeof text) != 0) return {};
     return text;
 }
 

@@ -52,7 +52,7 @@ TEST_F(VirtualScannerTest, AnswersItsLevelAndStrings)
         EXPECT_STREQ(text, expected.text);
     }
     char text[KEL_DRV_STRING_SIZE] = {};
-    EXPECT_EQ(KelDrvGetString(Scanner(), 4, text), KEL_PACK_ERROR(KEL_ERR_NOTFOUND, 0));
+    EXPECT_EQ(KelDrvGetString(Scanner(), 4, text), KEL_PACKED(KEL_ERR_NOTFOUND));
 }
 
 TEST_F(VirtualScannerTest, InitialisationTakesTheModelOfTheConfigurationStore)

@@ -87,7 +87,7 @@ TEST_F(DefaultProcTest, AnswersLevelPageAndStringQueries)
     EXPECT_EQ(KelDrvPageLoaded(m_Driver.Get(), 1, &pageResult), 0);
     EXPECT_EQ(pageResult, 0);
     char text[KEL_DRV_STRING_SIZE] = "unchanged";
-    EXPECT_EQ(KelDrvGetString(m_Driver.Get(), 1, text), KEL_PACK_ERROR(KEL_ERR_NOTFOUND, 0));
+    EXPECT_EQ(KelDrvGetString(m_Driver.Get(), 1, text), KEL_PACKED(KEL_ERR_NOTFOUND));
     EXPECT_STREQ(text, "unchanged");
 }
 

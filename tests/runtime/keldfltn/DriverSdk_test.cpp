@@ -136,7 +136,7 @@ TEST_F(DriverSdkTest, AnEmptyListAllowsNoValue)
     int32_t flags = 0;
     EXPECT_EQ(KelChoiceGetFlags(m_Driver.Get(), kLong, &flags), 0);
     EXPECT_EQ(flags, KELCHOICEFLAG_LIST);
-    EXPECT_EQ(KelTagSetLong(m_Driver.Get(), kLong, 0, 1), KEL_PACK_ERROR(KEL_ERR_NOT_AVAILABLE, 0));
+    EXPECT_EQ(KelTagSetLong(m_Driver.Get(), kLong, 0, 1), KEL_PACKED(KEL_ERR_NOT_AVAILABLE));
 }
 
 TEST_F(DriverSdkTest, ATagDeclaredWithoutNameHasAnEmptyOne)
