@@ -179,8 +179,6 @@ KELDFLTN_EXPORT int32_t KELAPI KelDrvPaintArea(intptr_t drv, KelPaintSurface* su
 
 /* ---- The module record -------------------------------------------------------------------- */
 
-#define KEL_DRIVER_EXPORT __attribute__((visibility("default")))
-
 /* Writes the module's exported record function and its resource record (file version, model
  * descriptions and capability rules, readable without loading the file). Use once per module at
  * file scope:
@@ -196,8 +194,8 @@ KELDFLTN_EXPORT int32_t KELAPI KelDrvPaintArea(intptr_t drv, KelPaintSurface* su
     KEL_MODULE_RESOURCES(major, minor, build, revision, models);                                  \
     KEL_DRIVER_MODULE_RECORD(name_, entry_, level_)
 #define KEL_DRIVER_MODULE_RECORD(name_, entry_, level_)                                           \
-    KEL_SDK_EXTERN_C KEL_DRIVER_EXPORT const KelDriverModule* kel_driver_module(void);            \
-    KEL_SDK_EXTERN_C KEL_DRIVER_EXPORT const KelDriverModule* kel_driver_module(void)             \
+    KEL_SDK_EXTERN_C KEL_EXPORT_SYMBOL const KelDriverModule* kel_driver_module(void);            \
+    KEL_SDK_EXTERN_C KEL_EXPORT_SYMBOL const KelDriverModule* kel_driver_module(void)             \
     {                                                                                             \
         static const KelDriverModule module = {sizeof(KelDriverModule),                          \
                                                KEL_DRIVER_ABI_MAJOR, KEL_DRIVER_ABI_MINOR,        \
