@@ -124,7 +124,7 @@ public:
             return 0;  // already what is asked for: passes on untouched
 
         conversion.output.samplesPerPixel = 1;
-        conversion.output.bitsPerSample = bilevel ? 1 : 8;
+        conversion.output.bitsPerSample = bilevel ? GRAYCONVERT_OUTPUT_BILEVEL : GRAYCONVERT_OUTPUT_GREY;
         conversion.output.photometric = kPhotometricBlackIsZero;
         const auto level = static_cast<uint8_t>(threshold);
         if (!bilevel && kind == Kind::Rgb) {
