@@ -171,7 +171,7 @@ ScannerTest::Batch ScannerTest::ScanBatch(int32_t maxPages)
     KelDrvHandle stack{};
     batch.failure = Start(Scanner(), KEL_DRV_START_STACK, stack);
     if (batch.failure < 0) return batch;
-    for (int32_t i = 0; i < maxPages && PageLoaded() == 2; ++i) {
+    for (int32_t i = 0; i < maxPages && PageLoaded() == KEL_PAGE_LOADED; ++i) {
         KelDrvHandle page{}, zone{};
         batch.failure = Start(&stack, KEL_DRV_START_PAGE, page);
         if (batch.failure < 0) break;

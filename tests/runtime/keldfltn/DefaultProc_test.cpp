@@ -85,7 +85,7 @@ TEST_F(DefaultProcTest, AnswersLevelPageAndStringQueries)
     EXPECT_EQ(KelDrvGetLevel(m_Driver.Get(), &level), 0);
     EXPECT_EQ(level, 0);
     EXPECT_EQ(KelDrvPageLoaded(m_Driver.Get(), 1, &pageResult), 0);
-    EXPECT_EQ(pageResult, 0);
+    EXPECT_EQ(pageResult, KEL_PAGE_NOT_LOADED);
     char text[KEL_DRV_STRING_SIZE] = "unchanged";
     EXPECT_EQ(KelDrvGetString(m_Driver.Get(), 1, text), KEL_PACKED(KEL_ERR_NOTFOUND));
     EXPECT_STREQ(text, "unchanged");
