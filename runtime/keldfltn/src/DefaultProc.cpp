@@ -16,18 +16,12 @@ int32_t WriteInt32(intptr_t address, int32_t value)
 int32_t DefaultAnswer(keldflt::Instance& instance, int32_t msg, intptr_t param1, intptr_t param2)
 {
     if (KelIsTagMessage(msg)) return instance.Tags().Answer(msg, param1, param2);
+    if (KelIsDialogMessage(msg)) return 0;  // confirmed
     switch (msg) {
     case KEL_DRV_OPEN:
     case KEL_DRV_CLOSE:
     case KEL_DRV_INIT:
-    case KEL_DRV_SETNEXT:
-    case KEL_DRV_SET_DIALOG:
-    case KEL_DRV_ABOUT:
-    case KEL_DRV_CONFIGURE:
-    case KEL_DRV_SET_MORE:
-    case KEL_DRV_AREA_DIALOG:
-    case KEL_DRV_EXTENDED_DIALOG:
-    case KEL_DRV_WIA_DIALOG: return 0;
+    case KEL_DRV_SETNEXT: return 0;
     case KEL_DRV_SET_PAINT_CALLBACK:
         instance.SetAreaCallback(reinterpret_cast<KelAreaDialogCallback>(param1), param2);
         return 0;
