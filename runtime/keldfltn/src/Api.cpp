@@ -36,8 +36,6 @@ using keldflt::WithInstance;
 
 namespace {
 
-constexpr int32_t Packed(int32_t number) { return KEL_PACK_ERROR(number, 0); }
-
 // The name of a driver loaded by its entry point, under which it saves its tag set.
 constexpr const char* kEntryPointDriverName = "MiniDriver";
 
@@ -45,9 +43,9 @@ constexpr const char* kEntryPointDriverName = "MiniDriver";
 // bits. A tag or index that does not fit is refused the way the tag store would refuse it.
 int32_t EncodeTag(int32_t tag, int32_t index, intptr_t& param1)
 {
-    if (tag < 0 || tag > 0xFFFF) return Packed(KEL_ERR_BADTAG);
-    if (index < 0 || index > 0xFFFF) return Packed(KEL_ERR_PARAM);
-    param1 = static_cast<intptr_t>(static_cast<uint32_t>(tag) | (static_cast<uint32_t>(index) << 16));
+    if (tag < 0 || tag > 0xFFFF) return KEL_PACKED(KEL_ERR_BADTAG);
+    if (index < 0 || index > 0xFFFF) return KEL_PACKED(KEL_ERR_PARAM);
+    param1 = KEL_TAG_PARAM(tag, index);
     return 0;
 }
 
@@ -103,8 +101,8 @@ bool LinkWouldLoop(const Instance& driver, uint64_t nextId)
 std::string OpenFailureDetail(Instance& instance, const std::string& label, int32_t code)
 {
     // A packed code may come with the description the driver gave for its detail number.
-    if (static_cast<uint32_t>(code) >> 16 != 0xFFFF) {
-        if (auto description = instance.Details().Get(static_cast<uint16_t>(code & 0xFFFF)))
+    if (KelIsPacked(code)) {
+        if (auto description = instance.Details().Get(KelErrorDetail(code)))
             return label + ": " + *description;
     }
     return fmt::format("{0}: the driver refused to open (code {1})", label, code);
@@ -112,7 +110,7 @@ std::string OpenFailureDetail(Instance& instance, const std::string& label, int3
 
 bool IsDetailQuery(int32_t code)
 {
-    return static_cast<uint32_t>(code) >> 16 == static_cast<uint32_t>(KEL_DETAIL_QUERY(0)) >> 16;
+    return KelIsPacked(code) && KelErrorNumber(code) == KelErrorNumber(KEL_DETAIL_QUERY(0));
 }
 
 // The message of a code; asked without a driver for the code of this thread's last load failure,
@@ -319,7 +317,7 @@ int32_t KELAPI KelDrvGetError(const char* root, const KelDrvHandle* drv, int32_t
     }
     if (drv == nullptr) return KEL_ERR_NOTFOUND;
     return WithInstance(drv, [&](Instance& instance) -> int32_t {
-        const auto description = instance.Details().Get(static_cast<uint16_t>(code & 0xFFFF));
+        const auto description = instance.Details().Get(KelErrorDetail(code));
         if (!description) return KEL_ERR_NOTFOUND;
         kelplatform::CopyToBuffer(*description, text, size);
         return 0;

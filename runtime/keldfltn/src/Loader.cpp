@@ -158,12 +158,12 @@ void ClearLoadFailure() noexcept
 
 void RecordLoadFailure(int32_t code, std::string detail)
 {
-    t_LastLoadFailure = LoadFailure{ErrorNumber(code), std::move(detail)};
+    t_LastLoadFailure = LoadFailure{KelErrorNumber(code), std::move(detail)};
 }
 
 std::optional<std::string> LoadFailureDetail(int32_t code)
 {
-    if (code >= 0 || !t_LastLoadFailure || ErrorNumber(code) != t_LastLoadFailure->number)
+    if (code >= 0 || !t_LastLoadFailure || KelErrorNumber(code) != t_LastLoadFailure->number)
         return std::nullopt;
     return t_LastLoadFailure->detail;
 }

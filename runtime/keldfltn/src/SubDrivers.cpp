@@ -5,8 +5,6 @@
 namespace keldflt {
 namespace {
 
-constexpr int32_t Packed(int32_t number) { return KEL_PACK_ERROR(number, 0); }
-
 // The sub-driver that the next driver opened into `sub`'s downstream block while the start message
 // was passed on: a sub-driver created after `sub` (ids only grow), never an older driver whose
 // record a module copied there.
@@ -21,7 +19,7 @@ std::shared_ptr<Instance> OpenedDownstream(Instance& sub)
 
 int32_t OpenSubDriver(Instance& parent, int32_t msg, intptr_t param1, intptr_t callerBlock)
 {
-    if (callerBlock == 0) return Packed(KEL_ERR_PARAM);
+    if (callerBlock == 0) return KEL_PACKED(KEL_ERR_PARAM);
     const auto sub = Instance::CreateSubDriver(parent);
     Register(sub);
     const int32_t opening = sub->Send(KEL_DRV_OPEN, 1, 0);

@@ -20,8 +20,8 @@
 
 namespace {
 
-using keltest::LoadedDriver;
-using keltest::ScopedEnv;
+using keldflt::LoadedDriver;
+using keldflt::ScopedEnv;
 
 int32_t PlainEntry(intptr_t drv, int32_t msg, intptr_t param1, intptr_t param2)
 {
@@ -187,7 +187,7 @@ TEST(ErrorTextTest, APackedCodeWithADriverGivesTheMessageOfItsNumber)
 {
     LoadedDriver driver(&PlainEntry);
     ASSERT_EQ(driver.Code(), 0);
-    EXPECT_EQ(keltest::ErrorMessage(driver.Get(), KEL_PACK_ERROR(KEL_ERR_JAM, 5)), keldflt::ErrorText(KEL_ERR_JAM));
+    EXPECT_EQ(keldflt::ErrorMessage(driver.Get(), KEL_PACK_ERROR(KEL_ERR_JAM, 5)), keldflt::ErrorText(KEL_ERR_JAM));
 }
 
 TEST(ErrorTextTest, ADetailQueryGivesTheDriversDescriptionOrNotFound)

@@ -13,8 +13,8 @@
 
 namespace {
 
-using keltest::LoadedDriver;
-using keltest::ScopedEnv;
+using keldflt::LoadedDriver;
+using keldflt::ScopedEnv;
 
 // A source whose page-format tags the tests set; it declares them with any value allowed.
 int32_t KELAPI SourceEntry(intptr_t drv, int32_t msg, intptr_t param1, intptr_t param2)
@@ -29,9 +29,7 @@ int32_t KELAPI SourceEntry(intptr_t drv, int32_t msg, intptr_t param1, intptr_t 
             {TAG_X_RESOLUTION, KELTAG_RATIONAL, KELTAG_ANYCHOICE, "XResolution", 1, &dpi},
             {TAG_Y_RESOLUTION, KELTAG_RATIONAL, KELTAG_ANYCHOICE, "YResolution", 1, &dpi},
         };
-        for (const auto& tag : tags) {
-            if (const int32_t code = KelDrvDeclareTag(drv, &tag); code < 0) return code;
-        }
+        if (const int32_t code = KelDrvDeclareTags(drv, tags, std::size(tags)); code < 0) return code;
     }
     return KelDrvDefaultProc(drv, msg, param1, param2);
 }

@@ -12,7 +12,7 @@
 
 namespace {
 
-using keltest::LoadedDriver;
+using keldflt::LoadedDriver;
 
 int32_t PlainEntry(intptr_t drv, int32_t msg, intptr_t param1, intptr_t param2)
 {

@@ -9,7 +9,7 @@
 
 namespace {
 
-using keltest::LoadedDriver;
+using keldflt::LoadedDriver;
 
 struct Call {
     intptr_t drv;
@@ -85,9 +85,9 @@ TEST_F(DefaultProcTest, AnswersLevelPageAndStringQueries)
     EXPECT_EQ(KelDrvGetLevel(m_Driver.Get(), &level), 0);
     EXPECT_EQ(level, 0);
     EXPECT_EQ(KelDrvPageLoaded(m_Driver.Get(), 1, &pageResult), 0);
-    EXPECT_EQ(pageResult, 0);
+    EXPECT_EQ(pageResult, KEL_PAGE_NOT_LOADED);
     char text[KEL_DRV_STRING_SIZE] = "unchanged";
-    EXPECT_EQ(KelDrvGetString(m_Driver.Get(), 1, text), KEL_PACK_ERROR(KEL_ERR_NOTFOUND, 0));
+    EXPECT_EQ(KelDrvGetString(m_Driver.Get(), 1, text), KEL_PACKED(KEL_ERR_NOTFOUND));
     EXPECT_STREQ(text, "unchanged");
 }
 

@@ -19,10 +19,10 @@
 namespace {
 
 namespace fs = std::filesystem;
-using keltest::DriverTest;
-using keltest::ErrorMessage;
-using keltest::LoadedDriver;
-using keltest::ScopedEnv;
+using keldflt::DriverTest;
+using keldflt::ErrorMessage;
+using keldflt::LoadedDriver;
+using keldflt::ScopedEnv;
 
 bool IsZeroed(const KelDrvHandle& record)
 {

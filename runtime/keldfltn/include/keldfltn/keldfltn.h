@@ -217,9 +217,10 @@ KEL_INLINE int KelIsTagMessage(int32_t msg) {
     return KelIsTagGetMessage(msg) || KelIsTagSetMessage(msg) || KelIsTagSetManyMessage(msg) ||
            KelIsTagKeepMessage(msg) || KelIsChoiceMessage(msg);
 }
-/* A dialog request (KEL_DRV_SET_DIALOG .. KEL_DRV_WIA_DIALOG, the paint callback excepted). */
+/* A dialog request: KEL_DRV_SET_DIALOG .. KEL_DRV_EXTENDED_DIALOG or KEL_DRV_WIA_DIALOG (the paint
+ * callback and the unassigned numbers between are none). */
 KEL_INLINE int KelIsDialogMessage(int32_t msg) {
-    return msg >= KEL_DRV_SET_DIALOG && msg <= KEL_DRV_WIA_DIALOG && msg != KEL_DRV_SET_PAINT_CALLBACK;
+    return (msg >= KEL_DRV_SET_DIALOG && msg <= KEL_DRV_EXTENDED_DIALOG) || msg == KEL_DRV_WIA_DIALOG;
 }
 
 /* The answers to KEL_DRV_PAGELOADED (and KelDrvPageLoaded's result). */

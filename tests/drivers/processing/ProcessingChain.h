@@ -12,7 +12,7 @@
 
 #include "RuntimeTestSupport.h"
 
-namespace keltest {
+namespace kelprocessing {
 
 // What the source sends in its zone when it gets KEL_DRV_START_DATA.
 struct SourceZone {
@@ -84,14 +84,14 @@ public:
     const Arrived& Received() const;
 
 private:
-    ScopedEnv m_DriverDir{"KELVANE_DRIVER_DIR", KELVANE_TEST_DRIVER_DIR};
-    LoadedDriver m_Stub{"stubdrv"};
-    std::optional<LoadedDriver> m_Driver;
-    std::optional<LoadedDriver> m_Source;
+    keldflt::ScopedEnv m_DriverDir{"KELVANE_DRIVER_DIR", KELVANE_TEST_DRIVER_DIR};
+    keldflt::LoadedDriver m_Stub{"stubdrv"};
+    std::optional<keldflt::LoadedDriver> m_Driver;
+    std::optional<keldflt::LoadedDriver> m_Source;
     KelDrvHandle m_Stack{};
     KelDrvHandle m_Page{};
     KelDrvHandle m_Zone{};
     bool m_Open = false;
 };
 
-}  // namespace keltest
+}  // namespace kelprocessing

@@ -6,15 +6,14 @@
 
 #include <vector>
 
-#include "ErrorTexts.h"
-#include "ProcessingChain.h"
+#include "processing/ProcessingChain.h"
 #include <resample/resample_tags.h>
 #include <kelsdk/kel_driver_sdk.h>
 
 namespace {
 
-using keltest::ProcessingChain;
-using keltest::SourceZone;
+using kelprocessing::ProcessingChain;
+using kelprocessing::SourceZone;
 
 SourceZone Pattern(int32_t width, int32_t height, int32_t samples, RAT resolution = {300, 1})
 {
@@ -156,7 +155,7 @@ TEST_F(ResampleTest, NeedsTheInputResolutionToChangeIt)
 {
     SetTarget(150, 150);
     const int32_t answer = m_Chain.Run(Pattern(4, 4, 1, {0, 0}));
-    EXPECT_EQ(keldflt::ErrorNumber(answer), KEL_ERR_PARAMERR);
+    EXPECT_EQ(KelErrorNumber(answer), KEL_ERR_PARAMERR);
     EXPECT_TRUE(m_Chain.Received().data.empty());
 }
 
@@ -173,9 +172,9 @@ TEST_F(ResampleTest, TakesItsResolutionsAsWholeRationalsToo)
     EXPECT_EQ(read.denominator, 1);
     const RAT fraction{301, 2};
     EXPECT_EQ(KelTagSetRational(m_Chain.Driver(), RESAMPLE_TAG_X_RESOLUTION, 0, &fraction),
-              KEL_PACK_ERROR(KEL_ERR_NOT_AVAILABLE, 0));
+              KEL_PACKED(KEL_ERR_NOT_AVAILABLE));
     EXPECT_EQ(KelTagSetLong(m_Chain.Driver(), RESAMPLE_TAG_Y_RESOLUTION, 0, RESAMPLE_MAX_RESOLUTION + 1),
-              KEL_PACK_ERROR(KEL_ERR_VALUE_AT_MOST, 0));
+              KEL_PACKED(KEL_ERR_VALUE_AT_MOST));
 }
 
 }  // namespace

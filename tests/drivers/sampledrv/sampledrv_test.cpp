@@ -8,18 +8,16 @@
 
 #include <gtest/gtest.h>
 
-#include "ErrorTexts.h"
 #include "RuntimeTestSupport.h"
 #include <kelsdk/kel_driver_sdk.h>
+#include <sampledrv/sampledrv_tags.h>
 
 namespace {
 
-using keltest::DriverTest;
-using keltest::LoadedDriver;
+using keldflt::DriverTest;
+using keldflt::LoadedDriver;
 
-constexpr int32_t kXResolution = 0x101, kBrightness = 0x102, kThreshold = 0x103, kModelName = 0x104,
-                  kColorBalance = 0x106, kFailNextMessage = 0x7F0;
-constexpr int32_t kJam = KEL_PACK_ERROR(KEL_ERR_JAM, 7);
+constexpr int32_t kJam = KEL_PACK_ERROR(KEL_ERR_JAM, SAMPLE_JAM_DETAIL);
 
 class SampleDriverTest : public DriverTest {
 protected:
@@ -33,11 +31,11 @@ TEST_F(SampleDriverTest, AnswersItsLevelAndStrings)
     EXPECT_EQ(KelDrvGetLevel(m_Sample.Get(), &level), 0);
     EXPECT_EQ(level, 1);
     char text[KEL_DRV_STRING_SIZE] = {};
-    EXPECT_EQ(KelDrvGetString(m_Sample.Get(), 1, text), 0);
+    EXPECT_EQ(KelDrvGetString(m_Sample.Get(), SAMPLE_STRING_PRODUCT, text), 0);
     EXPECT_STREQ(text, "Kelvane sample scanner");
-    EXPECT_EQ(KelDrvGetString(m_Sample.Get(), 2, text), 0);
+    EXPECT_EQ(KelDrvGetString(m_Sample.Get(), SAMPLE_STRING_TRANSPORT, text), 0);
     EXPECT_STREQ(text, "Sheet feeder, simplex");
-    EXPECT_EQ(KelDrvGetString(m_Sample.Get(), 3, text), KEL_PACK_ERROR(KEL_ERR_NOTFOUND, 0));
+    EXPECT_EQ(KelDrvGetString(m_Sample.Get(), 3, text), KEL_PACKED(KEL_ERR_NOTFOUND));
 }
 
 TEST_F(SampleDriverTest, DeclaresTagsOfEveryTypeWithNames)
@@ -46,10 +44,10 @@ TEST_F(SampleDriverTest, DeclaresTagsOfEveryTypeWithNames)
         int32_t tag;
         int32_t type;
         const char* name;
-    } expected[] = {{kXResolution, KELTAG_LONG, "XResolution"}, {kBrightness, KELTAG_SHORT, "Brightness"},
-                    {kThreshold, KELTAG_BYTE, "Threshold"},          {kModelName, KELTAG_ASCII, "ModelName"},
-                    {0x105, KELTAG_RATIONAL, "Gamma"},          {kColorBalance, KELTAG_LONG, "ColorBalance"},
-                    {kFailNextMessage, KELTAG_LONG, "FailNextMessage"}};
+    } expected[] = {{SAMPLE_TAG_X_RESOLUTION, KELTAG_LONG, "XResolution"}, {SAMPLE_TAG_BRIGHTNESS, KELTAG_SHORT, "Brightness"},
+                    {SAMPLE_TAG_THRESHOLD, KELTAG_BYTE, "Threshold"},          {SAMPLE_TAG_MODEL_NAME, KELTAG_ASCII, "ModelName"},
+                    {SAMPLE_TAG_GAMMA, KELTAG_RATIONAL, "Gamma"},          {SAMPLE_TAG_COLOR_BALANCE, KELTAG_LONG, "ColorBalance"},
+                    {SAMPLE_TAG_FAIL_NEXT_MESSAGE, KELTAG_LONG, "FailNextMessage"}};
     int32_t count = 0;
     ASSERT_EQ(KelTagGetLength(m_Sample.Get(), 0, &count), 0);
     ASSERT_EQ(count, static_cast<int32_t>(std::size(expected)));
@@ -70,21 +68,21 @@ TEST_F(SampleDriverTest, DeclaresTagsOfEveryTypeWithNames)
 
 TEST_F(SampleDriverTest, ItsChoicesGuardItsTags)
 {
-    EXPECT_EQ(KelTagSetLong(m_Sample.Get(), kXResolution, 0, 600), 0);
-    EXPECT_EQ(KelTagSetLong(m_Sample.Get(), kXResolution, 0, 250), KEL_PACK_ERROR(KEL_ERR_NOT_AVAILABLE, 0));
-    EXPECT_EQ(KelTagSetLong(m_Sample.Get(), kBrightness, 0, -101), KEL_PACK_ERROR(KEL_ERR_VALUE_AT_LEAST, 0));
-    EXPECT_EQ(KelTagSetAscii(m_Sample.Get(), kModelName, "Sample Model B"), 0);
-    EXPECT_EQ(KelTagSetLong(m_Sample.Get(), kColorBalance, 2, 200), KEL_PACK_ERROR(KEL_ERR_VALUE_AT_MOST, 0));
+    EXPECT_EQ(KelTagSetLong(m_Sample.Get(), SAMPLE_TAG_X_RESOLUTION, 0, 600), 0);
+    EXPECT_EQ(KelTagSetLong(m_Sample.Get(), SAMPLE_TAG_X_RESOLUTION, 0, 250), KEL_PACKED(KEL_ERR_NOT_AVAILABLE));
+    EXPECT_EQ(KelTagSetLong(m_Sample.Get(), SAMPLE_TAG_BRIGHTNESS, 0, -101), KEL_PACKED(KEL_ERR_VALUE_AT_LEAST));
+    EXPECT_EQ(KelTagSetAscii(m_Sample.Get(), SAMPLE_TAG_MODEL_NAME, "Sample Model B"), 0);
+    EXPECT_EQ(KelTagSetLong(m_Sample.Get(), SAMPLE_TAG_COLOR_BALANCE, 2, 200), KEL_PACKED(KEL_ERR_VALUE_AT_MOST));
     int32_t length = 0, count = 0;
-    EXPECT_EQ(KelTagGetLength(m_Sample.Get(), kColorBalance, &length), 0);
+    EXPECT_EQ(KelTagGetLength(m_Sample.Get(), SAMPLE_TAG_COLOR_BALANCE, &length), 0);
     EXPECT_EQ(length, 3);
-    EXPECT_EQ(KelChoiceGetCount(m_Sample.Get(), kXResolution, &count), 0);
+    EXPECT_EQ(KelChoiceGetCount(m_Sample.Get(), SAMPLE_TAG_X_RESOLUTION, &count), 0);
     EXPECT_EQ(count, 5);
 }
 
 TEST_F(SampleDriverTest, TheHookFailsTheNextStartOfDataOnceWithADescribedJam)
 {
-    ASSERT_EQ(KelTagSetLong(m_Sample.Get(), kFailNextMessage, 0, 1), 0);
+    ASSERT_EQ(KelTagSetLong(m_Sample.Get(), SAMPLE_TAG_FAIL_NEXT_MESSAGE, 0, 1), 0);
     EXPECT_EQ(KelDrvSend(m_Sample.Get(), KEL_DRV_SET_DIALOG, 0, 0), 0);
     EXPECT_EQ(KelDrvSend(m_Sample.Get(), KEL_DRV_START_DATA, 0, 0), kJam);
 
@@ -98,13 +96,13 @@ TEST_F(SampleDriverTest, TheHookFailsTheNextStartOfDataOnceWithADescribedJam)
 
     EXPECT_EQ(KelDrvSend(m_Sample.Get(), KEL_DRV_START_DATA, 0, 0), 0);
     intptr_t armed = -1;
-    EXPECT_EQ(KelTagGetLong(m_Sample.Get(), kFailNextMessage, 0, &armed), 0);
+    EXPECT_EQ(KelTagGetLong(m_Sample.Get(), SAMPLE_TAG_FAIL_NEXT_MESSAGE, 0, &armed), 0);
     EXPECT_EQ(armed, 0);
 }
 
 TEST_F(SampleDriverTest, TheHookCanFailAChosenMessage)
 {
-    ASSERT_EQ(KelTagSetLong(m_Sample.Get(), kFailNextMessage, 0, KEL_DRV_START_PAGE), 0);
+    ASSERT_EQ(KelTagSetLong(m_Sample.Get(), SAMPLE_TAG_FAIL_NEXT_MESSAGE, 0, KEL_DRV_START_PAGE), 0);
     EXPECT_EQ(KelDrvSend(m_Sample.Get(), KEL_DRV_START_DATA, 0, 0), 0);
     KelDrvHandle page{};
     EXPECT_EQ(KelDrvSend(m_Sample.Get(), KEL_DRV_START_PAGE, 0, reinterpret_cast<intptr_t>(&page)), kJam);
@@ -123,7 +121,7 @@ TEST_F(SampleDriverTest, ItsChoiceTreeGivesTheResolutionsOfEachThreshold)
     const KelChoiceNode* const* table = *list;
     const KelChoiceNode& branch = *table[1];
     EXPECT_EQ(branch.flags & KELCHOICEFLAG_BRANCH, KELCHOICEFLAG_BRANCH);
-    EXPECT_EQ(branch.tagId, kThreshold);
+    EXPECT_EQ(branch.tagId, SAMPLE_TAG_THRESHOLD);
     EXPECT_EQ(branch.type, KELTAG_BYTE);
     EXPECT_EQ(branch.next, 0);
     ASSERT_EQ(branch.count, 2);
@@ -139,7 +137,7 @@ TEST_F(SampleDriverTest, ItsChoiceTreeGivesTheResolutionsOfEachThreshold)
         ASSERT_GE(child, 1);
         ASSERT_LE(child, *count);
         const KelChoiceNode& resolutions = *table[child];
-        EXPECT_EQ(resolutions.tagId, kXResolution);
+        EXPECT_EQ(resolutions.tagId, SAMPLE_TAG_X_RESOLUTION);
         EXPECT_EQ(resolutions.type, KELTAG_LONG);
         const auto* values = static_cast<const int32_t*>(resolutions.data);
         EXPECT_EQ(std::vector<int32_t>(values, values + resolutions.count), expected[j]);
@@ -148,11 +146,11 @@ TEST_F(SampleDriverTest, ItsChoiceTreeGivesTheResolutionsOfEachThreshold)
 
 TEST_F(SampleDriverTest, ItsSubDriversInheritItsTagsAndSeeItsTree)
 {
-    ASSERT_EQ(KelTagSetLong(m_Sample.Get(), kXResolution, 0, 600), 0);
+    ASSERT_EQ(KelTagSetLong(m_Sample.Get(), SAMPLE_TAG_X_RESOLUTION, 0, 600), 0);
     KelDrvHandle stack{};
     ASSERT_EQ(KelDrvSend(m_Sample.Get(), KEL_DRV_START_STACK, 0, reinterpret_cast<intptr_t>(&stack)), 0);
     intptr_t resolution = 0;
-    EXPECT_EQ(KelTagGetLong(&stack, kXResolution, 0, &resolution), 0);
+    EXPECT_EQ(KelTagGetLong(&stack, SAMPLE_TAG_X_RESOLUTION, 0, &resolution), 0);
     EXPECT_EQ(resolution, 600);
     EXPECT_EQ(KelDrvDnChoiceSize(stack.hData), KelDrvDnChoiceSize(m_Sample.Get()->hData));
     EXPECT_EQ(KelDrvSend(&stack, KEL_DRV_END_STACK, 0, 0), 0);
@@ -180,10 +178,10 @@ int32_t LoadFrom(const char*, const char* tag, const char*, char* value, int32_t
 TEST_F(SampleDriverTest, ItsSettingsRoundTripIntoAFreshDriverWithoutTheHook)
 {
     const RAT gamma{18, 10};
-    ASSERT_EQ(KelTagSetLong(m_Sample.Get(), kXResolution, 0, 150), 0);
-    ASSERT_EQ(KelTagSetRational(m_Sample.Get(), 0x105, 0, &gamma), 0);
-    ASSERT_EQ(KelTagSetAscii(m_Sample.Get(), kModelName, "Sample Model B"), 0);
-    ASSERT_EQ(KelTagSetLong(m_Sample.Get(), kFailNextMessage, 0, 1), 0);
+    ASSERT_EQ(KelTagSetLong(m_Sample.Get(), SAMPLE_TAG_X_RESOLUTION, 0, 150), 0);
+    ASSERT_EQ(KelTagSetRational(m_Sample.Get(), SAMPLE_TAG_GAMMA, 0, &gamma), 0);
+    ASSERT_EQ(KelTagSetAscii(m_Sample.Get(), SAMPLE_TAG_MODEL_NAME, "Sample Model B"), 0);
+    ASSERT_EQ(KelTagSetLong(m_Sample.Get(), SAMPLE_TAG_FAIL_NEXT_MESSAGE, 0, 1), 0);
     Settings settings;
     ASSERT_EQ(KelTagSaveFileEx(m_Sample.Get(), &SaveInto, reinterpret_cast<intptr_t>(&settings)), 0);
     EXPECT_EQ(settings, (Settings{{"XResolution", "150"},
@@ -200,7 +198,7 @@ TEST_F(SampleDriverTest, ItsSettingsRoundTripIntoAFreshDriverWithoutTheHook)
     ASSERT_EQ(KelTagSaveFileEx(fresh.Get(), &SaveInto, reinterpret_cast<intptr_t>(&restored)), 0);
     EXPECT_EQ(restored, settings);
     intptr_t hook = -1;
-    EXPECT_EQ(KelTagGetLong(fresh.Get(), kFailNextMessage, 0, &hook), 0);
+    EXPECT_EQ(KelTagGetLong(fresh.Get(), SAMPLE_TAG_FAIL_NEXT_MESSAGE, 0, &hook), 0);
     EXPECT_EQ(hook, 0);
 }
 

@@ -1,11 +1,11 @@
-#include "ProcessingChain.h"
+#include "processing/ProcessingChain.h"
 
 #include <algorithm>
 #include <memory>
 
 #include <kelsdk/kel_driver_sdk.h>
 
-namespace keltest {
+namespace kelprocessing {
 namespace {
 
 // What the entry points of this file work with: the chain of the running test.
@@ -21,7 +21,7 @@ std::unique_ptr<ChainState> g_State;
 
 bool IsEndOfZone(int32_t code)
 {
-    return static_cast<uint32_t>(code) >> 16 == (static_cast<uint32_t>(KEL_PACK_ERROR(KEL_ERR_ENDZONE, 0)) >> 16);
+    return KelIsPacked(code) && KelErrorNumber(code) == KEL_ERR_ENDZONE;
 }
 
 // Sends the page tags and data of the configured zone the way a scanner source does.
@@ -67,8 +67,8 @@ int32_t KELAPI StubCallback(intptr_t, int32_t msg, intptr_t param1, intptr_t par
 {
     Arrived& arrived = g_State->arrived;
     arrived.messages.push_back(msg);
-    const auto tag = static_cast<int32_t>(param1 & 0xFFFF);
-    const auto index = static_cast<size_t>((param1 >> 16) & 0xFFFF);
+    const int32_t tag = KelParamTag(param1);
+    const auto index = static_cast<size_t>(KelParamIndex(param1));
     switch (msg) {
     case KEL_TAG_SET_LENGTH: arrived.longs[tag].resize(static_cast<size_t>(param2)); return 0;
     case KEL_TAG_SET_LONG: {
@@ -176,4 +176,4 @@ const std::vector<int32_t>& ProcessingChain::SourceAnswers() const { return g_St
 const std::vector<const uint8_t*>& ProcessingChain::SourceAddresses() const { return g_State->sourceAddresses; }
 const Arrived& ProcessingChain::Received() const { return g_State->arrived; }
 
-}  // namespace keltest
+}  // namespace kelprocessing

@@ -9,8 +9,8 @@
 
 namespace {
 
-using keltest::DriverTest;
-using keltest::LoadedDriver;
+using keldflt::DriverTest;
+using keldflt::LoadedDriver;
 
 struct Call {
     intptr_t drv;
@@ -64,7 +64,7 @@ TEST_F(StubDriverTest, WithoutCallbackMessagesGetTheDefaultAnswers)
 {
     EXPECT_EQ(KelDrvSend(m_Stub.Get(), KEL_DRV_START_DATA, 0, 0), 0);
     char text[KEL_DRV_STRING_SIZE] = {};
-    EXPECT_EQ(KelDrvGetString(m_Stub.Get(), 1, text), KEL_PACK_ERROR(KEL_ERR_NOTFOUND, 0));
+    EXPECT_EQ(KelDrvGetString(m_Stub.Get(), 1, text), KEL_PACKED(KEL_ERR_NOTFOUND));
 }
 
 class StubMessageTest : public StubDriverTest, public ::testing::WithParamInterface<int32_t> {};

@@ -12,18 +12,17 @@
 #include <string>
 #include <vector>
 
-#include "ErrorTexts.h"
-#include "ProcessingChain.h"
+#include "processing/ProcessingChain.h"
 #include <kelsdk/kel_driver_sdk.h>
 #include <grayconvert/grayconvert_tags.h>
 #include <virtualscanner/virtualscanner_tags.h>
 
 namespace {
 
-using keltest::ProcessingChain;
-using keltest::SourceZone;
+using kelprocessing::ProcessingChain;
+using kelprocessing::SourceZone;
 
-constexpr int32_t kEndZone = KEL_PACK_ERROR(KEL_ERR_ENDZONE, 0);
+constexpr int32_t kEndZone = KEL_PACKED(KEL_ERR_ENDZONE);
 
 SourceZone RgbZone(int32_t width, int32_t height)
 {
@@ -86,8 +85,8 @@ TEST_F(GrayConvertTest, DeclaresItsSettingsWithDefaultsAndChoices)
     EXPECT_EQ(value, GRAYCONVERT_OUTPUT_GREY);
     EXPECT_EQ(KelTagGetLong(m_Chain.Driver(), GRAYCONVERT_TAG_THRESHOLD, 0, &value), 0);
     EXPECT_EQ(value, 128);
-    EXPECT_EQ(KelTagSetLong(m_Chain.Driver(), GRAYCONVERT_TAG_OUTPUT_FORMAT, 0, 4), KEL_PACK_ERROR(KEL_ERR_NOT_AVAILABLE, 0));
-    EXPECT_EQ(KelTagSetLong(m_Chain.Driver(), GRAYCONVERT_TAG_THRESHOLD, 0, 256), KEL_PACK_ERROR(KEL_ERR_VALUE_AT_MOST, 0));
+    EXPECT_EQ(KelTagSetLong(m_Chain.Driver(), GRAYCONVERT_TAG_OUTPUT_FORMAT, 0, 4), KEL_PACKED(KEL_ERR_NOT_AVAILABLE));
+    EXPECT_EQ(KelTagSetLong(m_Chain.Driver(), GRAYCONVERT_TAG_THRESHOLD, 0, 256), KEL_PACKED(KEL_ERR_VALUE_AT_MOST));
 }
 
 TEST_F(GrayConvertTest, TurnsColourRowsIntoLumaAndDescribesTheGreyOutput)
@@ -230,9 +229,9 @@ TEST_F(GrayConvertTest, RefusesAnInputItCannotConvertWithADescription)
     SourceZone grey4{8, 2, 4, 1, 1};
     grey4.data.assign(8, 0x5A);
     const int32_t answer = m_Chain.Run(grey4);
-    EXPECT_EQ(keldflt::ErrorNumber(answer), KEL_ERR_COLOR);
+    EXPECT_EQ(KelErrorNumber(answer), KEL_ERR_COLOR);
     char text[256] = {};
-    ASSERT_EQ(KelDrvGetError(nullptr, m_Chain.Driver(), KEL_DETAIL_QUERY(answer & 0xFFFF), text, sizeof text), 0);
+    ASSERT_EQ(KelDrvGetError(nullptr, m_Chain.Driver(), KEL_DETAIL_QUERY(KelErrorDetail(answer)), text, sizeof text), 0);
     EXPECT_NE(std::string(text).find("4 bit(s)"), std::string::npos) << text;
     EXPECT_TRUE(m_Chain.Received().data.empty());
 }
@@ -253,7 +252,7 @@ TEST(GrayConvertPushedTest, ConvertsDataPushedIntoItsZone)
     EXPECT_EQ(KelDrvSend(zone, KEL_DRV_DATA, 11, reinterpret_cast<intptr_t>(rows + 5)), 0);
     EXPECT_EQ(chain.Received().data, (std::vector<uint8_t>{0x56, 0xF0}));
     EXPECT_EQ(chain.Received().Long(TAG_BITS_PER_SAMPLE), 1);
-    EXPECT_EQ(KelDrvSend(zone, KEL_DRV_DATA, 1, 0), KEL_PACK_ERROR(KEL_ERR_PARAM, 0));
+    EXPECT_EQ(KelDrvSend(zone, KEL_DRV_DATA, 1, 0), KEL_PACKED(KEL_ERR_PARAM));
 }
 
 // The virtual scanner as the source, with its configuration store and device file in a folder of
@@ -286,8 +285,8 @@ protected:
     }
 
     const std::filesystem::path m_Folder = MakeFolder();
-    keltest::ScopedEnv m_Config{"KELVANE_CONFIG", (m_Folder / "keldflt.ini").c_str()};
-    keltest::ScopedEnv m_Devices{VS_DEVICES_ENVIRONMENT, (m_Folder / "devices.txt").c_str()};
+    keldflt::ScopedEnv m_Config{"KELVANE_CONFIG", (m_Folder / "keldflt.ini").c_str()};
+    keldflt::ScopedEnv m_Devices{VS_DEVICES_ENVIRONMENT, (m_Folder / "devices.txt").c_str()};
 };
 
 TEST_F(ScannedPageTest, TheProposedChainTurnsAColourPageIntoBilevel)
