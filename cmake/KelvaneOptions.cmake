@@ -12,7 +12,12 @@ elseif(KELVANE_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer
                       -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
+elseif(KELVANE_THREAD_SANITIZE)
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=thread)
 endif()
+# The debug build checks the standard library's preconditions (bounds of operator[], ...).
+add_compile_definitions($<$<CONFIG:Debug>:_GLIBCXX_ASSERTIONS>)
 
 # A native driver module: a shared object named keldrv_<name>.so in the driver directory.
 function(kelvane_add_driver name)
