@@ -23,8 +23,9 @@ namespace {
 // The record of ABI 1.0 ends with `level`; newer minor versions may only append fields.
 constexpr uint32_t kRecordSizeV1 = offsetof(KelDriverModule, level) + sizeof(int32_t);
 
-// Names are shown in details, but a refused one may be anything: cut it to a readable size.
-constexpr size_t kShownNameMax = 80;
+// Names are shown in details, but a refused one may be anything, even an unterminated buffer:
+// show no more of it than the name check read (one byte past the longest name).
+constexpr size_t kShownNameMax = KEL_DRIVER_NAME_MAX + 1;
 
 struct LoadFailure {
     int32_t number;  // error number of the failure's code

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -177,6 +178,19 @@ TEST_P(ImproperNameTest, IsRefusedBeforeAnyFileIsTouched)
 INSTANTIATE_TEST_SUITE_P(Names, ImproperNameTest,
                          ::testing::Values("../x", "/abs", "a/b", "", std::string(65, 'a'), "x.so",
                                            "..", "a b", "caf\xc3\xa9"));
+
+TEST_F(LoaderTest, ARefusedNameIsShownNoFurtherThanItWasChecked)
+{
+    // An unterminated name that fills its buffer: the check stops one byte past the longest name,
+    // and so must the detail that shows it.
+    const auto name = std::make_unique<char[]>(KEL_DRIVER_NAME_MAX + 1);
+    std::memset(name.get(), 'n', KEL_DRIVER_NAME_MAX + 1);
+    KelDrvHandle block{};
+    EXPECT_EQ(KelDrvLoad(0, name.get(), &block, 0), KEL_ERR_IMPROPER_PATH);
+    EXPECT_NE(ErrorMessage(nullptr, KEL_ERR_IMPROPER_PATH)
+                  .find("\"" + std::string(KEL_DRIVER_NAME_MAX + 1, 'n') + "\" is not a plain driver name"),
+              std::string::npos);
+}
 
 TEST_F(LoaderTest, ANullNameIsImproper)
 {
