@@ -6,6 +6,7 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <variant>
 
@@ -86,6 +87,15 @@ int32_t GetTagText(const KelDrvHandle* drv, int32_t msg, int32_t tag, int32_t in
     return SendTag(drv, msg, tag, index, reinterpret_cast<intptr_t>(&buffer));
 }
 
+// Links are checked and made under this one lock: two links made at once on two threads, each
+// harmless alone, could otherwise close a circle between them. Recursive, because a module may
+// link from inside its KEL_DRV_SETNEXT.
+std::recursive_mutex& LinkLock()
+{
+    static auto* lock = new std::recursive_mutex;  // never destroyed: links may come during exit
+    return *lock;
+}
+
 // Refuses a link that would make the chain run in a circle: forwarding would never end.
 bool LinkWouldLoop(const Instance& driver, uint64_t nextId)
 {
@@ -97,7 +107,7 @@ bool LinkWouldLoop(const Instance& driver, uint64_t nextId)
         if (!instance) return false;
         id = instance->NextId();
     }
-    return true;  // a walk longer than the registry met a loop that another thread made meanwhile
+    return true;  // a walk longer than the registry: a circle that is already there
 }
 
 std::string OpenFailureDetail(Instance& instance, const std::string& label, int32_t code)
@@ -224,6 +234,7 @@ void KELAPI KelDrvUnload(void* block)
 int32_t KELAPI KelDrvLink(const KelDrvHandle* drv, const KelDrvHandle* next)
 {
     return WithInstance(drv, [&](Instance& instance) -> int32_t {
+        const std::lock_guard linking(LinkLock());
         std::shared_ptr<Instance> target;
         if (next != nullptr) {
             target = keldflt::Find(next);

@@ -1,5 +1,8 @@
 // The default message handler: its own answers, and links and forwarding along a chain.
+#include <atomic>
+#include <barrier>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -244,6 +247,35 @@ TEST_F(DefaultProcTest, AModuleThatSendsToItselfIsStoppedAndStillClosesNormally)
     EXPECT_EQ(KelDrvSend(looping->Get(), KEL_DRV_DATA, 1, 2), KEL_ERR_TOOMANY);
     EXPECT_EQ(KelDrvSend(looping->Get(), KEL_DRV_START_DATA, 0, 0), 0);  // the limit was for that message only
     looping.reset();
+}
+
+// ---- Links made at once -----------------------------------------------------------------------
+
+TEST_F(DefaultProcTest, TwoLinksMadeAtOnceNeverCloseACircle)
+{
+    // Each link alone is fine; made together, both would close a circle. One of them must lose.
+    constexpr int kRounds = 300;
+    LoadedDriver other(&DefaultEntry);
+    std::barrier start(2);
+    std::atomic<int> circles{0};
+    int32_t forward = 0, backward = 0;
+    std::thread linker([&] {
+        for (int round = 0; round < kRounds; ++round) {
+            start.arrive_and_wait();
+            backward = KelDrvLink(other.Get(), m_Driver.Get());
+            start.arrive_and_wait();
+        }
+    });
+    for (int round = 0; round < kRounds; ++round) {
+        start.arrive_and_wait();
+        forward = KelDrvLink(m_Driver.Get(), other.Get());
+        start.arrive_and_wait();
+        if (forward == 0 && backward == 0) ++circles;
+        ASSERT_EQ(KelDrvLink(m_Driver.Get(), nullptr), 0);
+        ASSERT_EQ(KelDrvLink(other.Get(), nullptr), 0);
+    }
+    linker.join();
+    EXPECT_EQ(circles.load(), 0);
 }
 
 }  // namespace
