@@ -125,13 +125,15 @@ bool IsDetailQuery(int32_t code)
     return static_cast<uint32_t>(code) >> 16 == static_cast<uint32_t>(KEL_DETAIL_QUERY(0)) >> 16;
 }
 
-// The message of a code; asked without a driver for the code of this thread's last load failure,
-// it also says what was wrong.
+// The message of a code; asked without a driver for the code of this thread's last load failure
+// or configuration-store failure, it also says what was wrong.
 std::string MessageOf(int32_t code, const KelDrvHandle* drv)
 {
     std::string message = keldflt::ErrorText(code);
     if (drv == nullptr) {
-        if (auto detail = keldflt::LoadFailureDetail(code)) message += ": " + *detail;
+        auto detail = keldflt::LoadFailureDetail(code);
+        if (!detail) detail = keldflt::StoreFailureDetail(code);
+        if (detail) message += ": " + *detail;
     }
     return message;
 }
@@ -484,7 +486,9 @@ int16_t KELAPI KelEnvGet(intptr_t reserved, const char* section, const char* ent
         if (section == nullptr || entry == nullptr || value == nullptr || size == 0) return KEL_ERR_PARAM;
         // The result counts the bytes written in 16 signed bits: never write more than it can hold.
         const int usable = std::min<int>(size, std::numeric_limits<int16_t>::max() + 1);
-        return kelplatform::CopyToBuffer(keldflt::EnvGet(section, entry), value, usable);
+        const auto text = keldflt::EnvGet(section, entry);
+        if (!text) return KEL_ERR_GETENV;
+        return kelplatform::CopyToBuffer(*text, value, usable);
     }));
 }
 

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <optional>
 #include <utility>
@@ -21,6 +22,25 @@ namespace {
 
 constexpr const char* kStoreFolder = "kelvane";
 constexpr const char* kStoreFile = "keldflt.ini";
+
+// A store is a few lines per driver. The bound keeps a store path that names a device, or a file
+// that something else filled, from being read into memory without end.
+constexpr std::size_t kMaxStoreBytes = std::size_t{1} << 20;
+
+// The detail of this thread's last failure to read or write the store, with its error number.
+struct StoreFailure {
+    int32_t number;
+    std::string detail;
+};
+thread_local std::optional<StoreFailure> t_LastStoreFailure;
+
+void RecordStoreFailure(int32_t code, std::string detail) {
+    t_LastStoreFailure = StoreFailure{code, std::move(detail)};
+}
+
+std::string SystemError(const std::filesystem::path& path, int error) {
+    return path.string() + ": " + std::strerror(error);
+}
 
 class UniqueFd {
 public:
@@ -126,11 +146,11 @@ EntryLocation FindEntry(const std::vector<std::string_view>& lines, std::string_
 // The store's text with `entry` of `section` set to `value`; every other line stays as it was.
 std::string WithEntry(std::string_view text, std::string_view section, std::string_view entry,
                       std::string_view value) {
+    std::string out;
+    out.reserve(text.size() + section.size() + entry.size() + value.size() + 8);
     const std::vector<std::string_view> lines = SplitLines(text);
     const EntryLocation location = FindEntry(lines, section, entry);
 
-    std::string out;
-    out.reserve(text.size() + section.size() + entry.size() + value.size() + 8);
     const auto emit = [&out](std::string_view first, std::string_view second = {},
                              std::string_view third = {}) {
         out.append(first).append(second).append(third).push_back('\n');
@@ -179,11 +199,29 @@ std::optional<std::string> HomeFolder() {
     return found->pw_dir;
 }
 
-// The whole store; empty text when it does not exist yet, none when it exists but cannot be read.
-std::optional<std::string> ReadStore(const std::filesystem::path& path) {
-    const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+// The whole store; empty text when it does not exist yet. None when it exists but cannot be read,
+// with `failure` saying why: also when it is no regular file (a FIFO would block, a device would
+// never end) or larger than kMaxStoreBytes.
+std::optional<std::string> ReadStore(const std::filesystem::path& path, std::string& failure) {
+    const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     if (!fd.Valid()) {
         if (errno == ENOENT) return std::string();
+        failure = SystemError(path, errno);
+        return std::nullopt;
+    }
+    struct stat info {};
+    if (::fstat(fd.Get(), &info) != 0) {
+        failure = SystemError(path, errno);
+        return std::nullopt;
+    }
+    const std::string tooLarge =
+        path.string() + ": larger than the limit of the configuration store, " + std::to_string(kMaxStoreBytes) + " bytes";
+    if (!S_ISREG(info.st_mode)) {
+        failure = path.string() + ": not a regular file";
+        return std::nullopt;
+    }
+    if (static_cast<uint64_t>(info.st_size) > kMaxStoreBytes) {
+        failure = tooLarge;
         return std::nullopt;
     }
     std::string text;
@@ -191,9 +229,16 @@ std::optional<std::string> ReadStore(const std::filesystem::path& path) {
     for (;;) {
         const ssize_t got = ::read(fd.Get(), chunk, sizeof chunk);
         if (got < 0 && errno == EINTR) continue;
-        if (got < 0) return std::nullopt;
+        if (got < 0) {
+            failure = SystemError(path, errno);
+            return std::nullopt;
+        }
         if (got == 0) return text;
         text.append(chunk, static_cast<std::size_t>(got));
+        if (text.size() > kMaxStoreBytes) {  // it grew while it was read
+            failure = tooLarge;
+            return std::nullopt;
+        }
     }
 }
 
@@ -253,40 +298,57 @@ std::filesystem::path EnvStorePath() {
     return {};
 }
 
-std::string EnvGet(std::string_view section, std::string_view entry) {
+std::optional<std::string> EnvGet(std::string_view section, std::string_view entry) {
+    t_LastStoreFailure.reset();
     // No lock: the store is only ever replaced by rename, so a read sees one whole version.
     const std::filesystem::path path = EnvStorePath();
-    if (path.empty()) return {};
-    const std::optional<std::string> text = ReadStore(path);
-    if (!text) return {};
+    if (path.empty()) return std::string();
+    std::string failure;
+    const std::optional<std::string> text = ReadStore(path, failure);
+    if (!text) {
+        RecordStoreFailure(KEL_ERR_GETENV, std::move(failure));
+        return std::nullopt;
+    }
     const std::vector<std::string_view> lines = SplitLines(*text);
     const EntryLocation location = FindEntry(lines, section, entry);
-    if (!location.entryLine) return {};
+    if (!location.entryLine) return std::string();
     return std::string(ParseLine(lines[*location.entryLine]).value);
 }
 
 int32_t EnvPut(std::string_view section, std::string_view entry, std::string_view value) {
+    t_LastStoreFailure.reset();
     if (!IsWritable(section, entry, value)) return KEL_ERR_PARAM;
     const std::filesystem::path path = EnvStorePath();
     if (path.empty()) return KEL_ERR_PUTENV;
+    const auto fail = [](std::string detail) {
+        RecordStoreFailure(KEL_ERR_PUTENV, std::move(detail));
+        return KEL_ERR_PUTENV;
+    };
     const std::filesystem::path folder = path.has_parent_path() ? path.parent_path() : ".";
 
     // The mutex orders the writers of this process; the file lock orders them with other processes.
     static std::mutex writers;
     const std::lock_guard guard(writers);
-    if (!CreateFolders(folder)) return KEL_ERR_PUTENV;
+    if (!CreateFolders(folder)) return fail(SystemError(folder, errno));
     const std::string lockPath = path.string() + ".lock";
     const UniqueFd lock(::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
-    if (!lock.Valid()) return KEL_ERR_PUTENV;
+    if (!lock.Valid()) return fail(SystemError(lockPath, errno));
     while (::flock(lock.Get(), LOCK_EX) != 0) {
-        if (errno != EINTR) return KEL_ERR_PUTENV;
+        if (errno != EINTR) return fail(SystemError(lockPath, errno));
     }
     // Read again under the lock, so that an entry another process wrote meanwhile is kept. The
     // lock is released when its descriptor closes.
-    const std::optional<std::string> text = ReadStore(path);
-    if (!text) return KEL_ERR_PUTENV;
-    if (!ReplaceStore(path, folder, WithEntry(*text, section, entry, value))) return KEL_ERR_PUTENV;
+    std::string failure;
+    const std::optional<std::string> text = ReadStore(path, failure);
+    if (!text) return fail(std::move(failure));
+    if (!ReplaceStore(path, folder, WithEntry(*text, section, entry, value)))
+        return fail(path.string() + ": the new store cannot be written");
     return KEL_SUCCESS;
+}
+
+std::optional<std::string> StoreFailureDetail(int32_t code) {
+    if (code >= 0 || !t_LastStoreFailure || KelErrorNumber(code) != t_LastStoreFailure->number) return std::nullopt;
+    return t_LastStoreFailure->detail;
 }
 
 }  // namespace keldflt

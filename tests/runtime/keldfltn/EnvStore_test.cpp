@@ -7,9 +7,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <optional>
 #include <string>
@@ -185,6 +187,65 @@ TEST_F(EnvStoreTest, TwoProcessesWritingAtOnceLoseNoEntry) {
             EXPECT_EQ(EnvGet("Race", name), "value of " + name);
         }
     }
+}
+
+// ---- Stores that are no ordinary file -----------------------------------------------------
+
+struct UnreadableStore {
+    const char* what;
+    std::function<fs::path(const fs::path& folder)> make;  // makes the store, answers its path
+    const char* detail;
+};
+
+class EnvStoreUnreadable : public EnvStoreTest, public ::testing::WithParamInterface<UnreadableStore> {};
+
+TEST_P(EnvStoreUnreadable, FailsAtOnceAndSaysWhy) {
+    const fs::path store = GetParam().make(m_Root);
+    ::setenv("KELVANE_CONFIG", store.c_str(), 1);
+    const std::string detail = store.string() + ": " + GetParam().detail;
+
+    EXPECT_EQ(EnvGet("Scanner", "Driver"), std::nullopt);
+    EXPECT_EQ(StoreFailureDetail(KEL_ERR_GETENV), detail);
+    EXPECT_EQ(EnvPut("Scanner", "Driver", "x"), KEL_ERR_PUTENV);
+    EXPECT_EQ(StoreFailureDetail(KEL_ERR_PUTENV), detail);
+    EXPECT_EQ(StoreFailureDetail(KEL_ERR_GETENV), std::nullopt) << "the detail belongs to the last call";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Stores, EnvStoreUnreadable,
+    ::testing::Values(
+        UnreadableStore{"endless device", [](const fs::path&) { return fs::path("/dev/zero"); }, "not a regular file"},
+        UnreadableStore{"fifo",
+                        [](const fs::path& folder) {
+                            const fs::path fifo = folder / "fifo.ini";
+                            EXPECT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+                            return fifo;
+                        },
+                        "not a regular file"},
+        UnreadableStore{"folder",
+                        [](const fs::path& folder) {
+                            fs::create_directory(folder / "folder.ini");
+                            return folder / "folder.ini";
+                        },
+                        "not a regular file"},
+        UnreadableStore{"one byte past the limit",
+                        [](const fs::path& folder) {
+                            const fs::path big = folder / "big.ini";
+                            std::ofstream(big) << "[Scanner]\n";
+                            fs::resize_file(big, (1u << 20) + 1);
+                            return big;
+                        },
+                        "larger than the limit of the configuration store, 1048576 bytes"}),
+    [](const auto& param) {
+        std::string name = param.param.what;
+        std::replace(name.begin(), name.end(), ' ', '_');
+        return name;
+    });
+
+TEST_F(EnvStoreTest, AStoreAtTheLimitIsStillRead) {
+    WriteStore("[Scanner]\nDriver=virtscan\n");
+    fs::resize_file(m_Store, 1u << 20);  // NULs after the entries: a line of their own
+    EXPECT_EQ(EnvGet("Scanner", "Driver"), "virtscan");
 }
 
 TEST(EnvStorePath, FollowsTheOverrideThenTheConfigFolderThenHome) {
