@@ -8,8 +8,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <signal.h>
+
 #include <atomic>
 #include <cerrno>
+#include <charconv>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -26,6 +29,9 @@ constexpr const char* kStoreFile = "keldflt.ini";
 // A store is a few lines per driver. The bound keeps a store path that names a device, or a file
 // that something else filled, from being read into memory without end.
 constexpr std::size_t kMaxStoreBytes = std::size_t{1} << 20;
+
+// A UTF-8 byte-order mark that editors may put before the first line; kept as it is.
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 
 // The detail of this thread's last failure to read or write the store, with its error number.
 struct StoreFailure {
@@ -148,6 +154,10 @@ std::string WithEntry(std::string_view text, std::string_view section, std::stri
                       std::string_view value) {
     std::string out;
     out.reserve(text.size() + section.size() + entry.size() + value.size() + 8);
+    if (text.starts_with(kByteOrderMark)) {
+        out.append(kByteOrderMark);
+        text.remove_prefix(kByteOrderMark.size());
+    }
     const std::vector<std::string_view> lines = SplitLines(text);
     const EntryLocation location = FindEntry(lines, section, entry);
 
@@ -242,6 +252,38 @@ std::optional<std::string> ReadStore(const std::filesystem::path& path, std::str
     }
 }
 
+// The file that a write replaces: the store itself, or the file its symbolic link points to (also
+// one that does not exist yet), so that a store kept elsewhere through a link stays linked.
+std::optional<std::filesystem::path> ReplacedFile(std::filesystem::path path) {
+    constexpr int kMaxLinks = 40;  // as the system's own limit on links followed in one path
+    for (int links = 0; links < kMaxLinks; ++links) {
+        std::error_code error;
+        if (!std::filesystem::is_symlink(std::filesystem::symlink_status(path, error)) || error) return path;
+        const std::filesystem::path target = std::filesystem::read_symlink(path, error);
+        if (error) return std::nullopt;
+        path = target.is_absolute() ? target : path.parent_path() / target;
+    }
+    return std::nullopt;
+}
+
+// Removes the temporary files that writers killed in the middle of a write left beside `store`.
+// Called under the store's lock: the writer that made a temporary file of a process that no
+// longer exists, or of this process (whose writers take turns), is not writing any more.
+void RemoveStaleTemporaries(const std::filesystem::path& store) {
+    const std::string prefix = store.filename().string() + ".tmp.";
+    std::error_code error;
+    for (const auto& item : std::filesystem::directory_iterator(store.parent_path(), error)) {
+        const std::string name = item.path().filename().string();
+        if (!name.starts_with(prefix)) continue;
+        const std::string_view rest = std::string_view(name).substr(prefix.size());
+        pid_t writer = 0;
+        const auto [end, parsed] = std::from_chars(rest.data(), rest.data() + rest.size(), writer);
+        if (parsed != std::errc() || end == rest.data() || *end != '.' || writer <= 0) continue;
+        const bool gone = writer == ::getpid() || (::kill(writer, 0) != 0 && errno == ESRCH);
+        if (gone) static_cast<void>(::unlink(item.path().c_str()));  // best effort: it only takes room
+    }
+}
+
 // Creates the missing folders of `folder`, private to the user.
 bool CreateFolders(const std::filesystem::path& folder) {
     std::filesystem::path partial;
@@ -264,14 +306,18 @@ bool WriteAll(int fd, std::string_view text) {
 
 // Replaces the store by `text` so that a reader sees either the old file or the new one, never a
 // partial one, also after a crash.
+// A new store is private to the user; a replaced one keeps the permissions it had.
 bool ReplaceStore(const std::filesystem::path& path, const std::filesystem::path& folder,
                   std::string_view text) {
     static std::atomic<unsigned> counter{0};
     const std::string temporary = path.string() + ".tmp." + std::to_string(::getpid()) + "." +
                                   std::to_string(counter.fetch_add(1));
+    struct stat old {};
+    const mode_t mode = ::stat(path.c_str(), &old) == 0 ? (old.st_mode & 07777) : 0600;
     UniqueFd out(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
     if (!out.Valid()) return false;
-    const bool replaced = WriteAll(out.Get(), text) && ::fsync(out.Get()) == 0 && out.Close() &&
+    const bool replaced = ::fchmod(out.Get(), mode) == 0 && WriteAll(out.Get(), text) &&
+                          ::fsync(out.Get()) == 0 && out.Close() &&
                           ::rename(temporary.c_str(), path.c_str()) == 0;
     if (!replaced) {
         static_cast<void>(::unlink(temporary.c_str()));  // best effort: the old store is untouched
@@ -309,7 +355,9 @@ std::optional<std::string> EnvGet(std::string_view section, std::string_view ent
         RecordStoreFailure(KEL_ERR_GETENV, std::move(failure));
         return std::nullopt;
     }
-    const std::vector<std::string_view> lines = SplitLines(*text);
+    std::string_view content(*text);
+    if (content.starts_with(kByteOrderMark)) content.remove_prefix(kByteOrderMark.size());
+    const std::vector<std::string_view> lines = SplitLines(content);
     const EntryLocation location = FindEntry(lines, section, entry);
     if (!location.entryLine) return std::string();
     return std::string(ParseLine(lines[*location.entryLine]).value);
@@ -318,12 +366,15 @@ std::optional<std::string> EnvGet(std::string_view section, std::string_view ent
 int32_t EnvPut(std::string_view section, std::string_view entry, std::string_view value) {
     t_LastStoreFailure.reset();
     if (!IsWritable(section, entry, value)) return KEL_ERR_PARAM;
-    const std::filesystem::path path = EnvStorePath();
-    if (path.empty()) return KEL_ERR_PUTENV;
+    const std::filesystem::path configured = EnvStorePath();
+    if (configured.empty()) return KEL_ERR_PUTENV;
     const auto fail = [](std::string detail) {
         RecordStoreFailure(KEL_ERR_PUTENV, std::move(detail));
         return KEL_ERR_PUTENV;
     };
+    const std::optional<std::filesystem::path> replaced = ReplacedFile(configured);
+    if (!replaced) return fail(configured.string() + ": its symbolic links cannot be followed");
+    const std::filesystem::path& path = *replaced;
     const std::filesystem::path folder = path.has_parent_path() ? path.parent_path() : ".";
 
     // The mutex orders the writers of this process; the file lock orders them with other processes.
@@ -336,6 +387,7 @@ int32_t EnvPut(std::string_view section, std::string_view entry, std::string_vie
     while (::flock(lock.Get(), LOCK_EX) != 0) {
         if (errno != EINTR) return fail(SystemError(lockPath, errno));
     }
+    RemoveStaleTemporaries(path);
     // Read again under the lock, so that an entry another process wrote meanwhile is kept. The
     // lock is released when its descriptor closes.
     std::string failure;

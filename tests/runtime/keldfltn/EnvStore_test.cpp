@@ -248,6 +248,65 @@ TEST_F(EnvStoreTest, AStoreAtTheLimitIsStillRead) {
     EXPECT_EQ(EnvGet("Scanner", "Driver"), "virtscan");
 }
 
+// ---- Replacing the store ------------------------------------------------------------------
+
+TEST_F(EnvStoreTest, AStoreThatIsALinkIsWrittenThroughToItsTarget) {
+    const fs::path target = m_Root / "elsewhere" / "real.ini";
+    fs::create_directories(target.parent_path());
+    std::ofstream(target) << "[Scanner]\nDriver=virtscan\n";
+    fs::create_directories(m_Store.parent_path());
+    fs::create_symlink("../elsewhere/real.ini", m_Store);
+
+    ASSERT_EQ(EnvPut("Scanner", "Model", "A4"), KEL_SUCCESS);
+    EXPECT_TRUE(fs::is_symlink(m_Store));
+    EXPECT_EQ(ReadFile(target), "[Scanner]\nDriver=virtscan\nModel=A4\n");
+    EXPECT_EQ(EnvGet("Scanner", "Model"), "A4");
+}
+
+TEST_F(EnvStoreTest, ALinkToAStoreNotYetWrittenCreatesItsTarget) {
+    const fs::path target = m_Root / "real.ini";
+    fs::create_directories(m_Store.parent_path());
+    fs::create_symlink(target, m_Store);
+    ASSERT_EQ(EnvPut("Scanner", "Driver", "virtscan"), KEL_SUCCESS);
+    EXPECT_TRUE(fs::is_symlink(m_Store));
+    EXPECT_EQ(ReadFile(target), "[Scanner]\nDriver=virtscan\n");
+}
+
+TEST_F(EnvStoreTest, ARewrittenStoreKeepsItsPermissions) {
+    WriteStore("[Scanner]\nDriver=virtscan\n");
+    const fs::perms shared = fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read;
+    fs::permissions(m_Store, shared, fs::perm_options::replace);
+    ASSERT_EQ(EnvPut("Scanner", "Driver", "other"), KEL_SUCCESS);
+    EXPECT_EQ(fs::status(m_Store).permissions() & fs::perms::all, shared);
+}
+
+TEST_F(EnvStoreTest, TemporaryFilesOfKilledWritersAreRemovedAndThoseOfLiveOnesKept) {
+    const pid_t dead = ::fork();
+    ASSERT_GE(dead, 0);
+    if (dead == 0) ::_exit(0);
+    ASSERT_EQ(::waitpid(dead, nullptr, 0), dead);  // its pid names no process any more
+    WriteStore("[Scanner]\nDriver=virtscan\n");
+    const auto temporary = [&](pid_t writer) {
+        return fs::path(m_Store.string() + ".tmp." + std::to_string(writer) + ".0");
+    };
+    std::ofstream(temporary(dead)) << "half a store";
+    std::ofstream(temporary(::getppid())) << "a writer still at work";
+    const fs::path unrelated = m_Store.string() + ".tmp.notapid";
+    std::ofstream(unrelated) << "not ours";
+
+    ASSERT_EQ(EnvPut("Scanner", "Driver", "other"), KEL_SUCCESS);
+    EXPECT_FALSE(fs::exists(temporary(dead)));
+    EXPECT_TRUE(fs::exists(temporary(::getppid())));
+    EXPECT_TRUE(fs::exists(unrelated));
+}
+
+TEST_F(EnvStoreTest, AByteOrderMarkIsSkippedWhenReadingAndKeptWhenWriting) {
+    WriteStore("\xEF\xBB\xBF[Scanner]\nDriver=virtscan\n");
+    EXPECT_EQ(EnvGet("Scanner", "Driver"), "virtscan");
+    ASSERT_EQ(EnvPut("Scanner", "Driver", "other"), KEL_SUCCESS);
+    EXPECT_EQ(ReadFile(m_Store), "\xEF\xBB\xBF[Scanner]\nDriver=other\n");
+}
+
 TEST(EnvStorePath, FollowsTheOverrideThenTheConfigFolderThenHome) {
     const auto keep = [](const char* name) {
         const char* value = std::getenv(name);
