@@ -148,9 +148,10 @@ bool IsLoadedName(const std::string& name)
 }
 
 // The name that the loader opens the checked file by: the descriptor's own entry in /proc. The
-// loader hands out a module whose name it knows already without opening anything, and descriptor
-// numbers are reused, so a name that an earlier module still carries gets another slash (which
-// names the same file).
+// loader hands out a module whose name it knows already without opening anything. This library
+// keeps the descriptors of its modules open, but other code of the process may have loaded a
+// module by a /proc name whose descriptor number has been reused since: such a name gets another
+// slash, which names the same file.
 std::string LoaderPath(int fd)
 {
     std::string path = "/proc/self/fd/" + std::to_string(fd);
