@@ -170,16 +170,20 @@ TEST_F(LoaderTest, EveryLoadOfAFileSharesOneHandleThatNamesTheFile)
     EXPECT_EQ(kelplatform::ModuleFileName(second.Get()->hModule), sampledrv);
 
     // Loaded, unloaded and loaded again while other files take the descriptor numbers that were
-    // free: the handle still names the module's own file (also for a module the loader keeps).
-    const std::string scanner = fs::canonical(DriverPath(KELVANE_TEST_DRIVER_DIR, "virtualscanner")).string();
+    // free: the handle still names the module's own file, also for a module that the dynamic
+    // loader keeps mapped under the name it was first loaded by.
+    ScopedEnv bad("KELVANE_DRIVER_DIR", KELVANE_TEST_BAD_DRIVER_DIR);
     std::vector<std::unique_ptr<std::ifstream>> others;
-    for (int round = 0; round < 3; ++round) {
-        {
-            LoadedDriver loaded("virtualscanner");
-            ASSERT_EQ(loaded.Code(), 0);
-            EXPECT_EQ(kelplatform::ModuleFileName(loaded.Get()->hModule), scanner);
+    for (const char* name : {"racer", "kept"}) {
+        const std::string path = fs::canonical(DriverPath(KELVANE_TEST_BAD_DRIVER_DIR, name)).string();
+        for (int round = 0; round < 3; ++round) {
+            {
+                LoadedDriver loaded(name);
+                ASSERT_EQ(loaded.Code(), 0);
+                EXPECT_EQ(kelplatform::ModuleFileName(loaded.Get()->hModule), path) << name << ", round " << round;
+            }
+            others.push_back(std::make_unique<std::ifstream>("/dev/null"));
         }
-        others.push_back(std::make_unique<std::ifstream>("/dev/null"));
     }
 }
 
