@@ -376,6 +376,9 @@ int32_t EnvPut(std::string_view section, std::string_view entry, std::string_vie
     if (!replaced) return fail(configured.string() + ": its symbolic links cannot be followed");
     const std::filesystem::path& path = *replaced;
     const std::filesystem::path folder = path.has_parent_path() ? path.parent_path() : ".";
+    // Refused before its lock file is created beside it: a device or a FIFO never becomes a store.
+    if (struct stat info {}; ::stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode))
+        return fail(path.string() + ": not a regular file");
 
     // The mutex orders the writers of this process; the file lock orders them with other processes.
     static std::mutex writers;

@@ -31,8 +31,9 @@ class EnvStoreTest : public ::testing::Test {
 protected:
     void SetUp() override {
         const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
-        m_Root = fs::temp_directory_path() /
-                 ("kel_envstore_" + std::to_string(::getpid()) + "_" + test->name());
+        std::string name = test->name();
+        std::replace(name.begin(), name.end(), '/', '_');  // parameterised tests: "Name/0"
+        m_Root = fs::temp_directory_path() / ("kel_envstore_" + std::to_string(::getpid()) + "_" + name);
         fs::remove_all(m_Root);
         fs::create_directories(m_Root);
         m_Store = m_Root / "config" / "keldflt.ini";
@@ -209,6 +210,9 @@ TEST_P(EnvStoreUnreadable, FailsAtOnceAndSaysWhy) {
     EXPECT_EQ(EnvPut("Scanner", "Driver", "x"), KEL_ERR_PUTENV);
     EXPECT_EQ(StoreFailureDetail(KEL_ERR_PUTENV), detail);
     EXPECT_EQ(StoreFailureDetail(KEL_ERR_GETENV), std::nullopt) << "the detail belongs to the last call";
+    if (!fs::is_regular_file(store)) {
+        EXPECT_FALSE(fs::exists(store.string() + ".lock")) << "nothing is created beside it";
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
