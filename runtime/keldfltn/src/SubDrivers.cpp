@@ -1,6 +1,9 @@
 #include "SubDrivers.h"
 
 #include <cstring>
+#include <memory>
+#include <utility>
+#include <vector>
 
 namespace keldflt {
 namespace {
@@ -56,18 +59,40 @@ int32_t EndSubDriver(Instance& sub, int32_t msg, intptr_t param1, intptr_t param
 bool EndDriver(Instance& driver)
 {
     if (!driver.BeginClose()) return false;
-    // Newest first: a later sub-driver sits below the earlier ones. Each ends its own first.
-    const auto children = driver.Children();
-    for (auto child = children.rbegin(); child != children.rend(); ++child) {
-        if (const auto open = FindById(*child)) EndDriver(*open);
+    // A driver ends after everything it opened, so the ending walks a tree that may be as deep as
+    // a caller nested start messages: it keeps its path in a list of its own, not on the stack.
+    struct Ending {
+        Instance* driver;
+        std::shared_ptr<Instance> hold;  // null for the caller's driver, which the caller holds
+        std::vector<uint64_t> children;  // still to end, newest last
+        bool downstreamDone = false;
+    };
+    std::vector<Ending> path;
+    path.push_back({&driver, nullptr, driver.Children()});
+    while (!path.empty()) {
+        Ending& ending = path.back();
+        std::shared_ptr<Instance> first;
+        // Newest first: a later sub-driver sits below the earlier ones.
+        while (!first && !ending.children.empty()) {
+            first = FindById(ending.children.back());
+            ending.children.pop_back();
+        }
+        // Normally the end message has ended the downstream sub-driver already; one whose module
+        // kept it open, or one opened for a start that failed, would never be ended by anybody else.
+        if (!first && !std::exchange(ending.downstreamDone, true)) first = FindById(ending.driver->DownstreamId());
+        if (first) {
+            if (first->BeginClose()) {
+                Instance* opened = first.get();
+                path.push_back({opened, std::move(first), opened->Children()});
+            }
+            continue;
+        }
+        Instance& closing = *ending.driver;
+        static_cast<void>(closing.Send(KEL_DRV_CLOSE, 0, 0));  // the driver ends in any case
+        Unregister(closing.Id());
+        if (const auto parent = FindById(closing.ParentId())) parent->RemoveChild(closing.Id());
+        path.pop_back();
     }
-    // Normally the end message has ended the downstream sub-driver already; one whose module kept
-    // it open, or one opened for a start that failed, would never be ended by anybody else.
-    if (const auto downstream = FindById(driver.DownstreamId())) EndDriver(*downstream);
-
-    static_cast<void>(driver.Send(KEL_DRV_CLOSE, 0, 0));  // the driver ends in any case
-    Unregister(driver.Id());
-    if (const auto parent = FindById(driver.ParentId())) parent->RemoveChild(driver.Id());
     return true;
 }
 

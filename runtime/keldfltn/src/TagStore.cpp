@@ -349,16 +349,24 @@ int32_t TagStore::Set(Tag& tag, int32_t msg, uint16_t index, intptr_t param2)
     }
     case KEL_TAG_SET_ASCII: {
         if (tag.type != KELTAG_ASCII) return KEL_PACKED(KEL_ERR_BADTYPE);
+        // An announcement applies to the one write that follows it, whatever its outcome.
+        const std::optional<size_t> announced = std::exchange(tag.announcedLength, std::nullopt);
         const auto* text = reinterpret_cast<const char*>(param2);
         if (text == nullptr) return KEL_PACKED(KEL_ERR_PARAM);
-        // Without an announced length the text is stored with its terminator.
-        std::string bytes = tag.announcedLength ? std::string(text, *tag.announcedLength)
-                                                : std::string(text, std::strlen(text) + 1);
+        // Without an announced length the text is stored with its terminator. With one, exactly
+        // that many bytes are stored, but the caller's text is read no further than its
+        // terminator: the caller's memory after it is not the caller's text.
+        std::string bytes;
+        if (announced) {
+            bytes.assign(text, strnlen(text, *announced));
+            bytes.resize(*announced, '\0');
+        } else {
+            bytes.assign(text, std::strlen(text) + 1);
+        }
         if (bytes.size() > static_cast<size_t>(std::numeric_limits<int32_t>::max()))
             return KEL_PACKED(KEL_ERR_PARAM);
         if (const int32_t check = CheckText(tag, bytes); check < 0) return check;
         values.text = std::move(bytes);
-        tag.announcedLength.reset();
         return 0;
     }
     case KEL_TAG_SET_LENGTH: {

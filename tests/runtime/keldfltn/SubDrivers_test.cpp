@@ -353,4 +353,34 @@ TEST_F(SampleToStubTest, ARefusedStartOfTheSampleLeavesNothingOpen)
     EXPECT_TRUE(g_StubCalls.empty());
 }
 
+// ---- Nesting far deeper than a stack, a page and a zone ---------------------------------------
+
+int g_OpenNested = 0;  // sub-drivers of the nesting test opened and not yet closed
+
+int32_t CountingEntry(intptr_t drv, int32_t msg, intptr_t param1, intptr_t param2)
+{
+    if (msg == KEL_DRV_OPEN && param1 == 1) ++g_OpenNested;
+    if (msg == KEL_DRV_CLOSE && KelDrvGetDepth(drv) > 0) --g_OpenNested;
+    return KelDrvDefaultProc(drv, msg, param1, param2);
+}
+
+TEST(SubDriverNestingTest, SubDriversNestedAHundredThousandDeepEndWithTheirRoot)
+{
+    constexpr int32_t kDepth = 100000;
+    auto root = std::make_unique<LoadedDriver>(&CountingEntry);
+    ASSERT_EQ(root->Code(), 0);
+    KelDrvHandle deepest = *root->Get();
+    for (int32_t depth = 1; depth <= kDepth; ++depth) {
+        KelDrvHandle opened{};
+        ASSERT_EQ(Start(&deepest, KEL_DRV_START_ZONE, opened), 0);
+        deepest = opened;
+    }
+    EXPECT_EQ(KelDrvGetDepth(reinterpret_cast<intptr_t>(&deepest)), kDepth);
+    EXPECT_EQ(g_OpenNested, kDepth);
+
+    root.reset();  // ends every level, deepest first, without running out of stack
+    EXPECT_EQ(g_OpenNested, 0);
+    EXPECT_FALSE(IsOpen(deepest));
+}
+
 }  // namespace

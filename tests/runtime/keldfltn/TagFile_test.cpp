@@ -221,6 +221,22 @@ TEST_F(TagFileTest, ALoaderThatChangesNothingKeepsEveryValueAndSetsNothing)
     EXPECT_EQ(after.sections, before.sections);
 }
 
+TEST_F(TagFileTest, ATextRestoredAfterALongerAnnouncementHoldsOnlyTheLoadersText)
+{
+    // A caller announced a long text and never wrote it; the restore's write of a short text must
+    // not read the announced length from the restore's own short string.
+    ASSERT_EQ(KelTagSetLength(m_Driver.Get(), kText, 60000), 0);
+    Store store;
+    store.sections["MiniDriver"] = {{"Text", "Model A"}};
+    ASSERT_EQ(KelTagRestoreFileEx(m_Driver.Get(), &Load, reinterpret_cast<intptr_t>(&store)), 0);
+    Store saved;
+    ASSERT_EQ(KelTagSaveFileEx(m_Driver.Get(), &Save, reinterpret_cast<intptr_t>(&saved)), 0);
+    EXPECT_EQ(saved.sections["MiniDriver"]["Text"], "Model A");
+    std::vector<char> text(60000, '?');
+    ASSERT_EQ(KelTagGetAscii(m_Driver.Get(), kText, static_cast<int32_t>(text.size()), text.data()), 0);
+    EXPECT_TRUE(std::all_of(text.begin() + 7, text.end(), [](char c) { return c == '\0'; }));
+}
+
 TEST_F(TagFileTest, AChangedValueIsSetThroughTheDriversEntry)
 {
     Store store;

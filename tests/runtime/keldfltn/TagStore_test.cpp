@@ -317,6 +317,40 @@ TEST_F(TagStoreTest, AnAnnouncedLengthStoresExactlyThatManyBytes)
     EXPECT_EQ(Bytes(kFree), std::string("de", 3));
 }
 
+// An announced length longer than the text that follows: the store must read no byte past the
+// text's terminator, whatever lies behind it (a literal's neighbours, the caller's stack).
+struct OverlongAnnouncementCase {
+    const char* what;
+    int32_t announced;
+};
+
+class OverlongAnnouncementTest : public TagStoreTest,
+                                 public ::testing::WithParamInterface<OverlongAnnouncementCase> {};
+
+TEST_P(OverlongAnnouncementTest, StoresTheTextAndZerosButNothingBehindIt)
+{
+    const int32_t announced = GetParam().announced;
+    char text[] = "hello";  // on the stack, as a caller's short text would be
+    ASSERT_EQ(KelTagSetLength(Drv(), kFree, announced), 0);
+    ASSERT_EQ(KelTagSetAscii(Drv(), kFree, text), 0);
+    std::string expected(static_cast<size_t>(announced), '\0');
+    expected.replace(0, 5, "hello");
+    EXPECT_EQ(Bytes(kFree), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Lengths, OverlongAnnouncementTest,
+                         ::testing::Values(OverlongAnnouncementCase{"a few bytes more", 200},
+                                           OverlongAnnouncementCase{"the largest length", 0xFFFF}),
+                         [](const auto& param) { return std::to_string(param.param.announced); });
+
+TEST_F(TagStoreTest, AnAnnouncementAppliesToTheNextWriteEvenWhenThatWriteIsRefused)
+{
+    ASSERT_EQ(KelTagSetLength(Drv(), kText, 200), 0);
+    EXPECT_EQ(KelTagSetAscii(Drv(), kText, "nope"), Packed(KEL_ERR_NOT_AVAILABLE));
+    ASSERT_EQ(KelTagSetAscii(Drv(), kText, "hello"), 0);
+    EXPECT_EQ(Bytes(kText), std::string("hello", 6));
+}
+
 TEST_F(TagStoreTest, ABufferSmallerThanTheTextIsLeftUntouched)
 {
     char small[3] = {'x', 'y', 'z'};

@@ -247,8 +247,11 @@ KELDFLTN_EXPORT int32_t KELAPI KelDrvInitialize(const KelDrvHandle* drv, const c
 /* Ends a root driver, after its open sub-drivers (deepest first), and clears its record; the block
  * stays the caller's. */
 KELDFLTN_EXPORT void KELAPI KelDrvUnload(void* block);
-/* Makes `next` (or nobody, for 0) the driver that `drv` sends its output to. */
+/* Makes `next` (or nobody, for 0) the driver that `drv` sends its output to; KEL_ERR_PARAM for a
+ * link that would close a circle (checked and made under one lock). */
 KELDFLTN_EXPORT int32_t KELAPI KelDrvLink(const KelDrvHandle* drv, const KelDrvHandle* next);
+/* Sends a message to the driver's entry. KEL_ERR_TOOMANY when 256 messages are already running
+ * inside one another on this thread (a message passed along a chain counts once per driver). */
 KELDFLTN_EXPORT int32_t KELAPI KelDrvSend(const KelDrvHandle* drv, int32_t msg, intptr_t param1,
                                           intptr_t param2);
 KELDFLTN_EXPORT int32_t KELAPI KelDrvConfigure(const KelDrvHandle* drv, intptr_t parentWindow);
@@ -318,7 +321,9 @@ KELDFLTN_EXPORT int32_t KELAPI KelChoiceGetRational(const KelDrvHandle* drv, int
 
 /* The configuration store: entries by section and name, text values. An entry never written reads
  * as empty text. Results: KelEnvPut 0 or a negative code; KelEnvGet the number of bytes written
- * (without terminator). `size` is the buffer's size in bytes. */
+ * (without terminator), or KEL_ERR_GETENV when the store exists but cannot be read (no regular
+ * file, larger than 1 MiB): KelDrvGetError without a driver then says why. `size` is the buffer's
+ * size in bytes. */
 KELDFLTN_EXPORT int16_t KELAPI KelEnvPut(intptr_t reserved, const char* section, const char* entry,
                                          const char* value);
 KELDFLTN_EXPORT int16_t KELAPI KelEnvGet(intptr_t reserved, const char* section, const char* entry,
