@@ -340,9 +340,9 @@ TEST_F(ConfigStoreTest, AStoreThatIsADeviceFailsAtOnceAndTheMessageSaysWhy)
     char value[16] = "unchanged";
     EXPECT_EQ(KelEnvGet(0, "Scanner", "Driver", value, sizeof value), KEL_ERR_GETENV);
     EXPECT_STREQ(value, "unchanged");
-    EXPECT_NE(keltest::ErrorMessage(nullptr, KEL_ERR_GETENV).find("/dev/zero: not a regular file"), std::string::npos);
+    EXPECT_NE(keldflt::ErrorMessage(nullptr, KEL_ERR_GETENV).find("/dev/zero: not a regular file"), std::string::npos);
     EXPECT_EQ(KelEnvPut(0, "Scanner", "Driver", "x"), KEL_ERR_PUTENV);
-    EXPECT_NE(keltest::ErrorMessage(nullptr, KEL_ERR_PUTENV).find("/dev/zero: not a regular file"), std::string::npos);
+    EXPECT_NE(keldflt::ErrorMessage(nullptr, KEL_ERR_PUTENV).find("/dev/zero: not a regular file"), std::string::npos);
 }
 
 int32_t PaintCallback(int32_t, intptr_t, intptr_t)

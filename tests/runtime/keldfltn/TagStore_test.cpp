@@ -346,7 +346,7 @@ INSTANTIATE_TEST_SUITE_P(Lengths, OverlongAnnouncementTest,
 TEST_F(TagStoreTest, AnAnnouncementAppliesToTheNextWriteEvenWhenThatWriteIsRefused)
 {
     ASSERT_EQ(KelTagSetLength(Drv(), kText, 200), 0);
-    EXPECT_EQ(KelTagSetAscii(Drv(), kText, "nope"), Packed(KEL_ERR_NOT_AVAILABLE));
+    EXPECT_EQ(KelTagSetAscii(Drv(), kText, "nope"), KEL_PACKED(KEL_ERR_NOT_AVAILABLE));
     ASSERT_EQ(KelTagSetAscii(Drv(), kText, "hello"), 0);
     EXPECT_EQ(Bytes(kText), std::string("hello", 6));
 }
