@@ -4,6 +4,8 @@
 
 #include "binding/KelDflt.h"
 #include "core/Exceptions.h"
+#include "core/BaseData.h"
+#include "core/CustomCommand.h"
 #include "core/Tag.h"
 #include "native/KelDfltNative.h"
 #include "native/ScopedNative.h"
@@ -179,6 +181,110 @@ TEST_F(NativeDriverTest, AFailureBehindTheStubAtTheEndOfAPageIsRaisedAsItselfAnd
     // The page was ended all the same and the stored failure is gone: the stack ends cleanly.
     behind->failOn.reset();
     EXPECT_NO_THROW(driver->KelMain(CommandId::EndStack, KelObject{}));
+}
+
+// ---- Failures behind the stub, whichever way the chain was entered -----------------------------
+
+// The native chain, on the path under test, sends a start of page on to the stub driver (as a
+// native driver passes a message on); the framework driver behind the stub fails on it.
+const KelDrvHandle* g_StubHandle = nullptr;
+bool g_PassOnToStub = false;
+
+int32_t PassStartPageToStub() { return g_Original.KelDrvSend(g_StubHandle, KEL_DRV_START_PAGE, 0, 0); }
+
+struct ChainEntry {
+    const char* name;
+    std::function<void(NativeDriver&)> call;
+    friend void PrintTo(const ChainEntry& entry, std::ostream* out) { *out << entry.name; }
+};
+
+class NativeDriverChainEntry : public NativeDriverTest, public ::testing::WithParamInterface<ChainEntry> {
+protected:
+    void SetUp() override {
+        NativeDriverTest::SetUp();
+        g_StubHandle = nullptr;
+        g_PassOnToStub = false;
+        native->KelDrvLink = [](const KelDrvHandle* drv, const KelDrvHandle* next) {
+            if (next != nullptr) g_StubHandle = next;
+            return g_Original.KelDrvLink(drv, next);
+        };
+        native->KelDrvSend = [](const KelDrvHandle* drv, int32_t msg, intptr_t param1, intptr_t param2) {
+            return g_PassOnToStub ? PassStartPageToStub() : g_Original.KelDrvSend(drv, msg, param1, param2);
+        };
+        native->KelTagSetLength = [](const KelDrvHandle* drv, int32_t tag, int32_t length) {
+            return g_PassOnToStub ? PassStartPageToStub() : g_Original.KelTagSetLength(drv, tag, length);
+        };
+        driver->Link(behind);
+        driver->Initialize(KelObject{});
+        for (const CommandId open : {CommandId::StartStack, CommandId::StartPage, CommandId::StartZone})
+            driver->KelMain(open, KelObject{});
+        behind->failOn = CommandId::StartPage;
+        ASSERT_NE(g_StubHandle, nullptr);
+    }
+
+    std::shared_ptr<NativeDriver> driver = std::make_shared<NativeDriver>("sampledrv");
+    std::shared_ptr<RecordingDriver> behind = std::make_shared<RecordingDriver>();
+};
+
+TEST_P(NativeDriverChainEntry, RaisesTheVeryObjectAndForgetsItAfterwards) {
+    g_PassOnToStub = true;
+    const KelException* caughtAddress = nullptr;
+    try {
+        GetParam().call(*driver);
+    } catch (const KelPaperJamException& caught) {
+        caughtAddress = &caught;
+        try {
+            std::rethrow_exception(behind->raised);
+        } catch (const KelPaperJamException& original) {
+            EXPECT_EQ(caughtAddress, &original);
+        }
+    }
+    ASSERT_NE(caughtAddress, nullptr) << "the failure behind the stub was not raised as itself";
+
+    // An unrelated failure later is its own: writing a tag the driver does not have.
+    g_PassOnToStub = false;
+    behind->failOn.reset();
+    try {
+        driver->SetTag(std::make_shared<Tag<int32_t>>(Kelvane::TagId(0x7FE), 1));
+        FAIL() << "writing an unknown tag raised nothing";
+    } catch (const KelException& e) {
+        EXPECT_EQ(dynamic_cast<const KelPaperJamException*>(&e), nullptr) << "the stale failure came back";
+        EXPECT_NE(e.ErrCode(), KelPaperJamException("").ErrCode());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EveryWayIn, NativeDriverChainEntry,
+    ::testing::Values(
+        ChainEntry{"PutData",
+                   [](NativeDriver& d) { d.PutData(std::make_shared<BaseData>(std::vector<uint8_t>{1, 2, 3})); }},
+        ChainEntry{"SetTag", [](NativeDriver& d) { d.SetTag(std::make_shared<Tag<int32_t>>(Kelvane::TagId(0x101), 300)); }},
+        ChainEntry{"ForwardTags", [](NativeDriver& d) { d.ForwardTags(); }},
+        ChainEntry{"CustomCommand", [](NativeDriver& d) { d.CustomCommand(Kelvane::CustomCommand(0x7000, 1, 2)); }},
+        ChainEntry{"KelMain", [](NativeDriver& d) { d.KelMain(CommandId::StartData, KelObject{}); }}),
+    [](const ::testing::TestParamInfo<ChainEntry>& entry) { return std::string(entry.param.name); });
+
+// ---- Payloads and missing information ---------------------------------------------------------
+
+TEST_F(NativeDriverTest, PayloadsOfTheWrongTypeRaiseKelInvalidTypeException) {
+    auto driver = std::make_shared<NativeDriver>("sampledrv");
+    driver->Initialize(KelObject{});
+    EXPECT_THROW(driver->KelMain(CommandId::SetTagDefault, KelObject{int32_t{0x101}}), KelInvalidTypeException);
+    EXPECT_THROW(driver->KelMain(CommandId::AutomaticPipe, KelObject{std::string("tags")}), KelInvalidTypeException);
+    EXPECT_THROW(driver->KelMain(CommandId::AutomaticPipe, KelObject{}), KelInvalidTypeException);
+}
+
+TEST_F(NativeDriverTest, ANullTagInTheAutomaticPipeListIsAnArgumentError) {
+    auto driver = std::make_shared<NativeDriver>("sampledrv");
+    const std::vector<std::shared_ptr<ITag>> tags{std::make_shared<Tag<int32_t>>(Kelvane::TagId(0x102), 1), nullptr};
+    EXPECT_THROW(driver->KelMain(CommandId::AutomaticPipe, KelObject{tags}), ArgumentNullError);
+}
+
+TEST_F(NativeDriverTest, ADriverWithoutInformationIsInitialisedWithTheNameItWasLoadedBy) {
+    auto driver = std::make_shared<NativeDriver>("sampledrv");
+    driver->SetDriverInformation(nullptr);
+    driver->Initialize(KelObject{});
+    EXPECT_EQ(g_Counts.initialisedAs, "sampledrv");
 }
 
 }  // namespace
