@@ -13,6 +13,7 @@
 #include "native/KelDfltNative.h"
 #include <kelplatform/ModuleFileName.h>
 #include <kelplatform/ModuleResources.h>
+#include "proxy/AreaDialogBinding.h"
 #include "proxy/NativeDriverInformation.h"
 
 #include <dlfcn.h>
@@ -109,8 +110,6 @@ void Proxy::Release() noexcept {
         static_cast<void>(keldflt().KelDrvLink(m_Drv->Use(), nullptr));  // the result is ignored
         m_Drv->Release();
     }
-    // The driver is gone, so nothing calls the area callback any more.
-    m_AreaDialogCallback.Reset();
     m_AreaPreviewCallback.reset();
     m_ZoneDrv.reset();
     m_PageDrv.reset();
@@ -216,7 +215,12 @@ DialogResult Proxy::ShowSettingsDialog(const ConfigurationDialogParameter& param
     const intptr_t parent = parameter.Parent();
     const int32_t settings = GetSettingsForConfigurationDialog(parameter);
     m_AreaPreviewFailure = nullptr;
-    const int32_t code = keldflt().KelDrvSend(m_Drv->Use(), message, parent, settings);
+    int32_t code = 0;
+    {
+        // The driver paints through the area callback only inside the dialog message.
+        const AreaDialogBinding binding(&AreaPreviewDialogCallback, this);
+        code = keldflt().KelDrvSend(m_Drv->Use(), message, parent, settings);
+    }
     // The dialog's own answer is not checked: only a cancel changes the result.
     if (const std::exception_ptr failure = std::exchange(m_AreaPreviewFailure, nullptr)) {
         std::rethrow_exception(failure);
@@ -228,10 +232,7 @@ int32_t Proxy::GetSettingsForConfigurationDialog(const ConfigurationDialogParame
     const int32_t settings = parameter.EnableAreaPreview() ? kSettingsWordWithAreaPreview : kSettingsWord;
     if (parameter.AreaPreviewPaint()) {
         m_AreaPreviewCallback = std::make_shared<const AreaPreviewPaintDelegate>(parameter.AreaPreviewPaint());
-        // One callback serves every dialog of this proxy: it stays leased until release.
-        if (!m_AreaDialogCallback)
-            m_AreaDialogCallback = AreaDialogCallbackPool::Acquire(&AreaPreviewDialogCallback, this);
-        const KelAreaDialogCallback callback = m_AreaDialogCallback.Callback();
+        const KelAreaDialogCallback callback = AreaDialogBinding::Callback();
         RetVal{keldflt().KelAreaDialogSetCallback(m_Drv->Use(), callback, 0)};
         RetVal{*m_Drv, keldflt().KelDrvSend(m_Drv->Use(), KEL_DRV_SET_PAINT_CALLBACK,
                                             reinterpret_cast<intptr_t>(callback), 0)};
