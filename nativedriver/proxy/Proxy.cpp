@@ -303,9 +303,16 @@ std::string Proxy::GetFullPath() const {
 }
 
 std::optional<Version> Proxy::GetFileVersion(const std::string& filename) {
+    errno = 0;
     const auto read = kelplatform::ReadModuleResources(filename);
+    if (const auto* error = std::get_if<kelplatform::ModuleResourcesError>(&read)) {
+        // Only a file that can be read but holds no version record has no version.
+        if (*error != kelplatform::ModuleResourcesError::CannotOpen) return std::nullopt;
+        const int systemError = errno != 0 ? errno : EINVAL;  // no errno: opened, but not a regular file
+        throw OperatingSystemError(systemError, "the version of " + filename + " cannot be read: " +
+                                                    kelplatform::Describe(*error));
+    }
     const auto* resources = std::get_if<kelplatform::ModuleResources>(&read);
-    if (resources == nullptr) return std::nullopt;
     const auto& v = resources->version;
     return Version(v[0], v[1], v[2], v[3]);
 }

@@ -128,8 +128,9 @@ public:
     KelDriverHandle& GetHandle() noexcept { return *m_Drv; }
     const std::optional<std::string>& DriverName() const noexcept { return m_DriverName; }
 
-    // The version record of the module file `filename`, or none when the file has no record or
-    // cannot be read (as a file without version information).
+    // The version record of the module file `filename`; none for a readable file without a record
+    // (also a file that is no module). A file that cannot be opened or is not a regular file throws
+    // OperatingSystemError with the system's error.
     static std::optional<Version> GetFileVersion(const std::string& filename);
 
     // ---- Tags ----

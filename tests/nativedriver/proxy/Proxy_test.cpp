@@ -8,6 +8,7 @@
 #include "proxy/NativeDriverInformation.h"
 #include "ProxyTestSupport.h"
 #include "support/ResultCodes.h"
+#include "support/TempFolder.h"
 
 #include <dlfcn.h>
 
@@ -15,6 +16,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <stdexcept>
 #include <utility>
@@ -510,11 +512,25 @@ TEST_F(ProxyTest, ADriverWhoseFileCannotBeFoundRaisesAnOperatingSystemError) {
     }
 }
 
-TEST_F(ProxyTest, FileVersionsAreNoneForFilesWithoutARecord) {
+TEST_F(ProxyTest, FileVersionsAreNoneOnlyForReadableFilesWithoutARecord) {
     EXPECT_EQ(Proxy::GetFileVersion(std::string(KELVANE_TEST_DRIVER_DIR) + "/keldrv_sampledrv.so"),
               Version(1, 2, 3, 4));
-    EXPECT_EQ(Proxy::GetFileVersion("/nonexistent/keldrv_x.so"), std::nullopt);
     EXPECT_EQ(Proxy::GetFileVersion("/proc/self/status"), std::nullopt);
+
+    const Testing::TempFolder folder;
+    const std::string notAModule = (folder / "plain.so").string();
+    std::ofstream(notAModule) << "not a module";
+    EXPECT_EQ(Proxy::GetFileVersion(notAModule), std::nullopt);
+
+    for (const auto& [path, expected] : std::vector<std::pair<std::string, int>>{
+             {"/nonexistent/keldrv_x.so", ENOENT}, {notAModule + "/x.so", ENOTDIR}, {folder.Path().string(), EINVAL}}) {
+        try {
+            Proxy::GetFileVersion(path);
+            ADD_FAILURE() << path << ": nothing raised";
+        } catch (const OperatingSystemError& e) {
+            EXPECT_EQ(e.code().value(), expected) << path;
+        }
+    }
 }
 
 TEST_F(ProxyTest, TheLevelIsAskedOfTheRootAndFailuresHaveNoDriver) {
