@@ -30,7 +30,9 @@ public:
 
     // The pipe string for `sourceDriver` and the required output tags (at most 14, each holding a
     // 32-bit integer value: otherwise ArgumentError, ArgumentNullError for a null tag, or
-    // KelInvalidTypeException, before the native call). Raises the mapped KelException when the library finds no pipe.
+    // KelInvalidTypeException, before the native call). Raises the mapped KelException when the
+    // library finds no pipe (KEL_ERR_DRIVERNOTINPIPE when no chain of processing drivers leads to
+    // the requested output).
     std::string GetPipeString(NativeDriver& sourceDriver, const std::vector<std::shared_ptr<ITag>>& outTags);
 
     // The native calls, each made while holding the class-wide lock.

@@ -63,13 +63,14 @@ TEST_F(NativeAutoPipeTest, AnEmptyListStillAsksTheService) {
     EXPECT_TRUE(g_SentPairs.empty());
 }
 
-TEST_F(NativeAutoPipeTest, ANativeErrorRaisesAndAnswersNoText) {
-    g_Answer = KEL_ERR_NOTFOUND;
+// The service's answer when no chain of processing drivers leads to the requested output.
+TEST_F(NativeAutoPipeTest, NoChainRaisesDriverNotInPipeAndAnswersNoText) {
+    g_Answer = KEL_ERR_DRIVERNOTINPIPE;
     try {
         PipeFor({IntTag(0x102, 13)});
         FAIL() << "nothing raised";
     } catch (const KelException& e) {
-        EXPECT_EQ(e.ErrCode(), KEL_ERR_NOTFOUND);
+        EXPECT_EQ(e.ErrCode(), KEL_ERR_DRIVERNOTINPIPE);
     }
 }
 
