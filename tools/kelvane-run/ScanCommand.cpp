@@ -1,6 +1,8 @@
 #include "ScanCommand.h"
 
 #include <virtualscanner/virtualscanner_tags.h>
+#include "core/Exceptions.h"
+#include "core/IChoiceItem.h"
 #include "core/PageCollector.h"
 #include "core/Rational.h"
 #include "core/ScanJob.h"
@@ -8,29 +10,67 @@
 #include "proxy/NativeDriver.h"
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include <algorithm>
 
 namespace Kelvane::Tools {
 
 namespace {
 
-void SetSetting(Drivers::NativeDriver& scanner, int32_t tag, int32_t value) {
-    scanner.SetTag(std::make_shared<Tag<int32_t>>(TagId(tag), value));
+std::string TextTag(Drivers::NativeDriver& scanner, int32_t tag) {
+    const std::shared_ptr<ITag> value = scanner.GetTag(TagId(tag));
+    return value && value->Length() > 0 ? std::any_cast<std::string>(value->Value()) : std::string();
+}
+
+// A setting the model does not offer is the caller's error: it names the setting and the model.
+void SetSetting(Drivers::NativeDriver& scanner, int32_t tag, int32_t value, const char* name) {
+    try {
+        scanner.SetTag(std::make_shared<Tag<int32_t>>(TagId(tag), value));
+    } catch (const KelException& e) {
+        throw ArgumentError(fmt::format("{0} {1} is refused by the {2}: {3} (error {4})", name, value,
+                                        TextTag(scanner, VS_TAG_MODEL), e.Message(), e.ErrCode()));
+    }
+}
+
+// The model's duplex choice offers 1.
+bool ModelHasDuplex(Drivers::NativeDriver& scanner) {
+    const std::unique_ptr<IChoiceItem> choice = scanner.GetTagChoice(TagId(VS_TAG_DUPLEX));
+    if (!choice) return false;
+    const std::vector<KelObject> values = choice->Values();
+    return std::any_of(values.begin(), values.end(), [](const KelObject& value) {
+        const auto* number = std::any_cast<int32_t>(&value);
+        return number != nullptr && *number == 1;
+    });
+}
+
+void ChooseModel(Drivers::NativeDriver& scanner, const std::string& model) {
+    const std::vector<std::string> models = scanner.DriverInformation()->SupportedModels();
+    if (std::find(models.begin(), models.end(), model) == models.end())
+        throw ArgumentError(fmt::format("{0} has no model \"{1}\"; its models: {2}", kScannerDriver, model,
+                                        fmt::join(models, ", ")));
+    scanner.SetTag(std::make_shared<Tag<std::string>>(TagId(VS_TAG_MODEL), model));
 }
 
 }  // namespace
 
 int RunScan(std::FILE* out, const ScanOptions& options) {
-    std::filesystem::create_directories(options.outputFolder);
-    auto scanner = std::make_shared<Drivers::NativeDriver>("virtualscanner");
+    auto scanner = std::make_shared<Drivers::NativeDriver>(kScannerDriver);
     auto collector = std::make_shared<PageCollector>();
     scanner->Link(collector);
+    // The driver takes the model configured for it (NativeDriver::SetScannerModel) here.
     scanner->Initialize(KelObject{});
-    SetSetting(*scanner, VS_TAG_MODEL_NUMBER, 1);  // VS-600, a duplex sheet-fed model
-    SetSetting(*scanner, VS_TAG_DUPLEX, options.duplex ? 1 : 0);
-    SetSetting(*scanner, VS_TAG_COLOR_MODE, options.colorMode);
-    SetSetting(*scanner, VS_TAG_X_RESOLUTION, options.resolution);
-    SetSetting(*scanner, VS_TAG_Y_RESOLUTION, options.resolution);
-    SetSetting(*scanner, VS_TAG_SHEET_COUNT, options.sheets);
+    if (options.model) ChooseModel(*scanner, *options.model);
+    const bool duplex = options.duplex.value_or(ModelHasDuplex(*scanner));
+    SetSetting(*scanner, VS_TAG_DUPLEX, duplex ? 1 : 0, "duplex");
+    SetSetting(*scanner, VS_TAG_COLOR_MODE, options.colorMode, "colour mode");
+    SetSetting(*scanner, VS_TAG_X_RESOLUTION, options.resolution, "resolution");
+    SetSetting(*scanner, VS_TAG_Y_RESOLUTION, options.resolution, "resolution");
+    SetSetting(*scanner, VS_TAG_SHEET_COUNT, options.sheets, "sheet count");
+    // Only a scan whose settings all hold writes anything.
+    std::filesystem::create_directories(options.outputFolder);
+    fmt::print(out, "scanning {0} sheets, {1}, with {2} at {3} dpi\n", options.sheets, duplex ? "duplex" : "simplex",
+               TextTag(*scanner, VS_TAG_MODEL), options.resolution);
 
     int written = 0;
     collector->SetPageCompleted([&](const std::shared_ptr<PageImage>& page) {
@@ -48,6 +88,7 @@ int RunScan(std::FILE* out, const ScanOptions& options) {
     });
 
     ScanJob job(scanner, collector, FeederType::Any);
+    job.SetKeepPages(false);  // each page is written above and then dropped
     job.Run();
     scanner->Unlink(collector);
     return written;
