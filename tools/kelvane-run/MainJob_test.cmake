@@ -52,3 +52,10 @@ run_job("help" ok --help)
 if(job_out MATCHES "500")
   message(FATAL_ERROR "the help names a fixed sheet limit:\n${job_out}")
 endif()
+
+# A page that cannot be written fails the job (no hang), after the pages before it were written.
+file(MAKE_DIRECTORY "${WORK}/blocked/page-002-sheet1-back.png")
+run_job("a page that cannot be written" refused --sheets 2 --model "VS-600 Duplex Sheetfed" --output blocked)
+if(NOT EXISTS "${WORK}/blocked/page-001-sheet1-front.png")
+  message(FATAL_ERROR "the page before the failed one was not written")
+endif()

@@ -1,5 +1,7 @@
 #include "ScanCommand.h"
 
+#include "PageWriter.h"
+
 #include <virtualscanner/virtualscanner_tags.h>
 #include "core/Exceptions.h"
 #include "core/IChoiceItem.h"
@@ -52,6 +54,8 @@ void ChooseModel(Drivers::NativeDriver& scanner, const std::string& model) {
     scanner.SetTag(std::make_shared<Tag<std::string>>(TagId(VS_TAG_MODEL), model));
 }
 
+const char* SideName(const PageImage& page) { return page.Side() == SheetSide::Front ? "front" : "back"; }
+
 }  // namespace
 
 int RunScan(std::FILE* out, const ScanOptions& options) {
@@ -73,23 +77,35 @@ int RunScan(std::FILE* out, const ScanOptions& options) {
                TextTag(*scanner, VS_TAG_MODEL), options.resolution);
 
     int written = 0;
-    collector->SetPageCompleted([&](const std::shared_ptr<PageImage>& page) {
-        const char* side = page->Side() == SheetSide::Front ? "front" : "back";
-        const std::filesystem::path file =
-            options.outputFolder / fmt::format("page-{0:03}-sheet{1}-{2}.png", written + 1, page->SheetNumber(), side);
-        page->SavePng(file);
+    PageWriter writer(PageWriter::DefaultWorkers(), [&](const PageImage& page, const std::filesystem::path& file) {
         ++written;
-        const Rational dpi = page->XResolution();
+        const Rational dpi = page.XResolution();
         fmt::print(out, "page {0}: sheet {1} {2:<5} {3}x{4} {5} {6:g} dpi {7} bytes -> {8}\n", written,
-                   page->SheetNumber(), side, page->Width(), page->Height(), page->Format().ToString(),
+                   page.SheetNumber(), SideName(page), page.Width(), page.Height(), page.Format().ToString(),
                    dpi.Denominator() != 0 ? static_cast<double>(dpi.Numerator()) / dpi.Denominator() : 0.0,
-                   page->Pixels().size(), file.string());
+                   page.Pixels().size(), file.string());
         std::fflush(out);
+    });
+    int queued = 0;
+    collector->SetPageCompleted([&](const std::shared_ptr<PageImage>& page) {
+        ++queued;
+        writer.Write(page, options.outputFolder / fmt::format("page-{0:03}-sheet{1}-{2}.png", queued,
+                                                              page->SheetNumber(), SideName(*page)));
     });
 
     ScanJob job(scanner, collector, FeederType::Any);
-    job.SetKeepPages(false);  // each page is written above and then dropped
-    job.Run();
+    job.SetKeepPages(false);  // each page is handed to the writer and then dropped
+    try {
+        job.Run();
+    } catch (...) {
+        // The pages before the failure are written all the same; the batch's failure is raised.
+        try {
+            writer.Finish();
+        } catch (...) {
+        }
+        throw;
+    }
+    writer.Finish();
     scanner->Unlink(collector);
     return written;
 }

@@ -1,6 +1,7 @@
 // The main job's scan: a batch from the virtual scanner through the bridge into a page collector,
-// each page written as PNG and dropped as soon as it is complete, so that memory stays bounded by
-// a few pages whatever the size of the batch.
+// each page handed to a PageWriter as soon as it is complete (written as PNG on worker threads while
+// the scan goes on) and then dropped, so that memory stays bounded by a few pages whatever the size
+// of the batch.
 #pragma once
 
 #include <cstdint>
@@ -25,7 +26,7 @@ struct ScanOptions {
 
 // Sets the scanner up as `options` ask (refusing a setting the model does not offer with the
 // driver's error, before anything is written), then runs the batch, printing what it scans and one
-// line per page to `out` as soon as the page is written. Returns the number of pages written;
+// line per page to `out`, in page order, as soon as the page is written. Returns the number of pages written;
 // raises the batch's failure after the pages before it were written.
 int RunScan(std::FILE* out, const ScanOptions& options);
 
