@@ -46,7 +46,11 @@ void PageWriter::Finish() {
 void PageWriter::Work() {
     std::unique_lock lock(m_Mutex);
     for (;;) {
-        m_Changed.wait(lock, [this] { return !m_Queue.empty() || m_Stopping || m_Failure; });
+        // A worker takes no new page while as many wait for an earlier one to be reported: memory
+        // stays bounded however slow one page is.
+        m_Changed.wait(lock, [this] {
+            return (!m_Queue.empty() && m_Written.size() < m_Capacity) || (m_Stopping && m_Queue.empty()) || m_Failure;
+        });
         if (m_Failure || m_Queue.empty()) return;  // a failure stops the writer; stopping with nothing left
         Job job = std::move(m_Queue.front());
         m_Queue.pop_front();

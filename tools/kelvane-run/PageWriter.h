@@ -2,8 +2,9 @@
 // in the order the pages were given.
 //
 // Encoding a page costs more than scanning it, so the scan thread only queues pages; a few workers
-// write them. Write() waits while as many pages wait as there are workers, so memory holds at most
-// about twice that many pages, whatever the batch size. The report runs on a worker thread, one page
+// write them. Write() waits while as many pages wait as there are workers, and a worker takes no new
+// page while as many written ones wait for an earlier one to be reported, so memory holds at most
+// about three times that many pages, whatever the batch size. The report runs on a worker thread, one page
 // at a time, in page order. The first failed write stops the writer: pages not yet begun are not
 // written (pages already being written on other workers finish), and nothing more is reported;
 // Write() and Finish() raise that failure.
