@@ -27,12 +27,14 @@ using Native::keldflt;
 class RecordingDriver : public VarnDriver {
 public:
     std::vector<CommandId> commands;
+    std::vector<KelObject> payloads;
     std::optional<CommandId> failOn;
     std::exception_ptr raised;
 
 protected:
     KelObject OnKelMain(CommandId commandId, const KelObject& payload) override {
         commands.push_back(commandId);
+        payloads.push_back(payload);
         if (failOn == commandId) {
             raised = std::make_exception_ptr(KelPaperJamException("jammed behind the stub"));
             std::rethrow_exception(raised);
@@ -285,6 +287,69 @@ TEST_F(NativeDriverTest, ADriverWithoutInformationIsInitialisedWithTheNameItWasL
     driver->SetDriverInformation(nullptr);
     driver->Initialize(KelObject{});
     EXPECT_EQ(g_Counts.initialisedAs, "sampledrv");
+}
+
+// ---- What reaches the drivers behind the stub ---------------------------------------------------
+
+// A native driver with a framework driver behind it, initialised, with a stack, page and zone open.
+class NativeDriverBehind : public NativeDriverTest {
+protected:
+    void SetUp() override {
+        NativeDriverTest::SetUp();
+        driver->Link(behind);
+        driver->Initialize(KelObject{});
+    }
+    void OpenZone() {
+        for (const CommandId open : {CommandId::StartStack, CommandId::StartPage, CommandId::StartZone})
+            driver->KelMain(open, KelObject{});
+        behind->commands.clear();
+        behind->payloads.clear();
+    }
+
+    std::shared_ptr<NativeDriver> driver = std::make_shared<NativeDriver>("sampledrv");
+    std::shared_ptr<RecordingDriver> behind = std::make_shared<RecordingDriver>();
+};
+
+TEST_F(NativeDriverBehind, DataPassedOnInPlaceArrivesAsTheSameObject) {
+    OpenZone();
+    auto data = std::make_shared<BaseData>(std::vector<uint8_t>{1, 2, 3, 4, 5});
+    EXPECT_TRUE(driver->PutData(data));
+    ASSERT_EQ(behind->commands, std::vector<CommandId>{CommandId::Data});
+    const auto arrived = std::any_cast<std::shared_ptr<IData>>(behind->payloads.front());
+    EXPECT_EQ(arrived, data);
+    EXPECT_EQ(arrived->PassedDataSize(), 5u);
+}
+
+TEST_F(NativeDriverBehind, ForwardedTagsTravelTheChainOnlyWithAZoneOpen) {
+    EXPECT_THROW(driver->ForwardTags(), ArgumentError);
+    OpenZone();
+    driver->ForwardTags();
+    EXPECT_EQ(behind->commands, std::vector<CommandId>{CommandId::ForwardTags});
+}
+
+// Messages that reach the stub while a custom command runs arrive as that custom command; after it,
+// under their own number.
+TEST_F(NativeDriverBehind, ACustomCommandArrivesAsACustomCommandAndEndsWithIt) {
+    driver->CustomCommand(Kelvane::CustomCommand(0x7123, 11, -12));
+    ASSERT_EQ(behind->commands, std::vector<CommandId>{CommandId::CustomCommand});
+    EXPECT_EQ(std::any_cast<Kelvane::CustomCommand>(behind->payloads.front()), Kelvane::CustomCommand(0x7123, 11, -12));
+
+    behind->commands.clear();
+    driver->KelMain(CommandId::StartStack, KelObject{});
+    driver->KelMain(CommandId::EndStack, KelObject{});
+    EXPECT_EQ(behind->commands, (std::vector<CommandId>{CommandId::StartStack, CommandId::EndStack}));
+}
+
+TEST_F(NativeDriverBehind, TheSetTagDefaultCommandResetsTheNativeTag) {
+    constexpr int32_t kBrightness = 0x102;
+    driver->SetTag(std::make_shared<Tag<int32_t>>(Kelvane::TagId(kBrightness), 40));
+    EXPECT_FALSE(driver->KelMain(CommandId::SetTagDefault, KelObject{Kelvane::TagId(kBrightness)}).has_value());
+    const auto current = std::dynamic_pointer_cast<Tag<int32_t>>(driver->GetTag(Kelvane::TagId(kBrightness)));
+    const auto byDefault = std::dynamic_pointer_cast<Tag<int32_t>>(driver->GetDefaultTag(Kelvane::TagId(kBrightness)));
+    ASSERT_NE(current, nullptr);
+    ASSERT_NE(byDefault, nullptr);
+    EXPECT_EQ(current->TypedValues(), byDefault->TypedValues());
+    EXPECT_NE(current->TypedValues(), std::vector<int32_t>{40});
 }
 
 }  // namespace

@@ -115,6 +115,17 @@ TEST_F(ProxyTest, AFailedEndStillClosesTheSubdriverAndIsExplainedByTheRoot) {
     proxy->EndPage(CommandId::EndPage);
 }
 
+TEST_F(ProxyTest, SendGoesToTheRootAndAnswersItsCodeOrRaisesWithTheRootsTexts) {
+    Open(CommandId::StartStack);  // a custom message still goes to the root
+    EXPECT_CALL(native, KelDrvSend(Eq(Root()), 0x7123, 11, -12)).WillOnce(Return(5));
+    EXPECT_EQ(proxy->Send(0x7123, 11, -12), 5);
+
+    const int32_t jam = Packed(KelDflt::KEL_ERR_JAM, 2);
+    EXPECT_CALL(native, KelDrvSend(Eq(Root()), 0x7124, 0, 0)).WillOnce(Return(jam));
+    EXPECT_CALL(native, KelDrvGetErrorUnicode(_, Eq(Root()), jam, _, _));
+    EXPECT_THROW(proxy->Send(0x7124, 0, 0), KelPaperJamException);
+}
+
 struct MissingParentCase {
     const char* name;
     std::function<void(Proxy&)> command;
