@@ -14,7 +14,7 @@
 // initialising and the model queries of GetDriverInformation run under KelDflt::Lock(). Native
 // callbacks (area preview, tag save and restore) run synchronously on the calling thread.
 //
-// Release (Release() or destruction) unlinks and unloads the root driver, then returns the area
+// Release (Release() or destruction) unlinks and unloads the root driver, then drops the paint
 // callback, then frees the blocks of sub-drivers still held (no end message is sent). It never
 // raises and runs once; later calls reach the native side with a released handle and fail there.
 #pragma once
