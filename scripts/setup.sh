@@ -9,6 +9,7 @@ packages=(
   libfmt-dev libcli11-dev
   libtiff-dev libpng-dev libjpeg-dev zlib1g-dev
   clang libclang-rt-14-dev
+  libdeflate-dev sane-utils
 )
 
 missing=()
