@@ -392,7 +392,7 @@ int32_t ComputePipe(const KelDrvHandle* source, const TAGLIST& outTags, char* pi
     }
 
     const auto steps = FindPipe(catalogue->drivers, start, request);
-    if (!steps) return KEL_ERR_NOTFOUND;
+    if (!steps) return KEL_ERR_DRIVERNOTINPIPE;
     const std::string text = FormatPipe(*steps);
     if (text.size() >= KEL_AUTOPIPE_TEXT_SIZE) return KEL_ERR_TOOSMALL;
     std::memcpy(pipe, text.c_str(), text.size() + 1);

@@ -429,7 +429,7 @@ KELDFLTN_EXPORT int32_t KELAPI KelAutoPipeInitEx(int32_t checkDriver);
  * that turns the output of `source` into output with every value of `outTags`; the empty text when
  * the source already delivers it. KEL_ERR_PARAM for a null `outTags` or `pipe` or a count outside
  * 0..KEL_AUTOPIPE_MAX_TAGS, KEL_ERR_HANDLE for a null or unknown source, KEL_ERR_NOTLOADED before
- * KelAutoPipeInitEx, KEL_ERR_NOTFOUND when no chain leads there, KEL_ERR_TOOSMALL when the text
+ * KelAutoPipeInitEx, KEL_ERR_DRIVERNOTINPIPE when no chain leads there, KEL_ERR_TOOSMALL when the text
  * would not fit; on every failure `pipe` (when given) holds the empty text. Thread-safe. */
 KELDFLTN_EXPORT int32_t KELAPI KelAutoPipeVarn(const KelDrvHandle* source, const TAGLIST* outTags,
                                                char* pipe);

@@ -158,7 +158,8 @@ KELDFLTN_EXPORT int32_t KELAPI KelDrvGetDepth(intptr_t drv);
  * KEL_ERR_PARAM (the old tree stays) for a bad tree: a negative count, a null table, a null node,
  * a type outside KELTAG_BYTE..KELTAG_RATIONAL, a negative node count, values without data, a
  * branch on a text or rational tag (its children could not be found), a child or next number
- * outside 1..count (next may be 0), or a cycle through children or next numbers. */
+ * outside 1..count (next may be 0), a cycle through children or next numbers, or a tree whose
+ * expansion would visit more than 65536 nodes or has a path longer than 64 nodes. */
 KELDFLTN_EXPORT int32_t KELAPI KelDrvSetChoiceTree(intptr_t drv, const KelChoiceNode* const* table,
                                                    int16_t count);
 
