@@ -103,6 +103,7 @@ public:
         TIFFOpenOptionsFree(options);
         if (m_Tiff == nullptr)
             Failed(mode[0] == 'r' ? KEL_ERR_FBADFMT : KEL_ERR_CREAT, "The file cannot be opened as TIFF");
+        CheckStream("The file cannot be opened as TIFF");
     }
     ~TiffFile()
     {
@@ -130,6 +131,13 @@ public:
         Fail(m_Stream.ReachedEnd() ? KEL_ERR_FEOF : code, "{0}: {1}", what, reason);
     }
 
+    // libtiff ignores some failing I/O calls (a seek whose answer it does not look at): a call that
+    // libtiff reports as done still fails when the stream failed meanwhile.
+    void CheckStream(const char* what) const
+    {
+        if (m_Stream.ErrorCode() < 0) Fail(m_Stream.ErrorCode(), "{0}: {1}", what, m_Stream.ErrorText());
+    }
+
     void Close()
     {
         if (m_Tiff == nullptr) return;
@@ -137,6 +145,7 @@ public:
         const bool flushed = TIFFFlush(m_Tiff) != 0;
         TIFFClose(std::exchange(m_Tiff, nullptr));
         if (!flushed || !m_Messages.error.empty()) Failed(KEL_ERR_WRITE, "The TIFF file cannot be finished");
+        CheckStream("The TIFF file cannot be finished");
     }
 
 private:
@@ -216,6 +225,7 @@ public:
             CheckLimit(m_Offsets.size() + 1, KEL_IF_MAX_PAGES, KEL_ERR_PAGES, "page count");
             m_File.Clear();
             if (!TIFFReadDirectory(tif)) m_File.Failed(KEL_ERR_FBADFMT, "A directory of the TIFF file cannot be read");
+            m_File.CheckStream("A directory of the TIFF file cannot be read");
         }
         m_Current = static_cast<int32_t>(m_Offsets.size()) - 1;
     }
@@ -232,6 +242,7 @@ public:
             m_Current = -1;
             if (!TIFFSetSubDirectory(tif, m_Offsets[static_cast<size_t>(page)]))
                 m_File.Failed(KEL_ERR_FBADFMT, "The page's directory cannot be read");
+            m_File.CheckStream("The page's directory cannot be read");
             m_Current = page;
             ConfigureDecoding(tif);
         }
@@ -364,6 +375,7 @@ void TiffPageDecoder::LoadBand(uint32_t band)
     if (!m_Tiled) {
         const tmsize_t n = TIFFReadEncodedStrip(tif, band, m_Band.data(), static_cast<tmsize_t>(bytes));
         if (n < 0) m_Reader.File().Failed(KEL_ERR_FRDERR, "A strip of the page cannot be decoded");
+        m_Reader.File().CheckStream("A strip of the page cannot be decoded");
         if (size_t(n) < bytes)
             Fail(KEL_ERR_FRDERR, "Strip {0} decodes to {1} of its {2} bytes.", band, n, bytes);
     } else {
@@ -374,6 +386,7 @@ void TiffPageDecoder::LoadBand(uint32_t band)
             const ttile_t tile = TIFFComputeTile(tif, x, firstRow, 0, 0);
             if (TIFFReadEncodedTile(tif, tile, m_Tile.data(), static_cast<tmsize_t>(tileBytes)) < 0)
                 m_Reader.File().Failed(KEL_ERR_FRDERR, "A tile of the page cannot be decoded");
+            m_Reader.File().CheckStream("A tile of the page cannot be decoded");
             // Tile widths are multiples of 16 pixels, so every tile starts on a byte.
             const size_t offset = size_t(x) * m_Layout.samples * m_Layout.bits / 8;
             const size_t span = std::min(tileRowBytes, m_Layout.rowBytes - offset);
@@ -468,6 +481,7 @@ public:
                 m_File.Failed(KEL_ERR_WRITE, "A strip of the page cannot be written");
         }
         if (!TIFFWriteDirectory(tif)) m_File.Failed(KEL_ERR_WRITE, "The page's directory cannot be written");
+        m_File.CheckStream("The page cannot be written");
     }
 
     void Finish() override { m_File.Close(); }

@@ -129,7 +129,15 @@ inline int32_t OpenDocument(KelIFEnvRef env, const std::string& name, int32_t at
     return KelIFDocOpen(doc);
 }
 
-inline int32_t WritePage(KelIFDocRef doc, const TestPage& page) {
+inline std::string ErrorText(intptr_t object) {
+    char text[1024] = {};
+    KelIFErrorText(object, text, sizeof text);
+    return text;
+}
+
+// Writes one page; `errorText` gets the document's error text of the writing (the close that
+// follows a failed write reports that the page is not added).
+inline int32_t WritePage(KelIFDocRef doc, const TestPage& page, std::string* errorText = nullptr) {
     KelIFPageRef handle = 0;
     if (const int32_t code = KelIFPageOpen(doc, &handle, 0, KEL_IF_MODE_APPEND); code != 0) return code;
     const KeltListRef tags = KelIFPageTags(handle);
@@ -144,6 +152,7 @@ inline int32_t WritePage(KelIFDocRef doc, const TestPage& page) {
     SetLong(tags, KEL_IF_TAG_RESOLUTION_UNIT, 2, KELT_SHORT);
     const int32_t written = KelIFPageWriteRows(handle, static_cast<int32_t>(page.length), page.pixels.data(),
                                                page.pixels.size());
+    if (errorText != nullptr) *errorText = ErrorText(doc);
     const int32_t closed = KelIFPageClose(handle);
     return written != 0 ? written : closed;
 }
@@ -167,12 +176,6 @@ inline TestPage ReadPage(KelIFDocRef doc, int32_t number, int32_t& code) {
     const int32_t closed = KelIFPageClose(handle);
     if (code == 0) code = closed;
     return page;
-}
-
-inline std::string ErrorText(intptr_t object) {
-    char text[1024] = {};
-    KelIFErrorText(object, text, sizeof text);
-    return text;
 }
 
 }  // namespace Kelvane::Testing
