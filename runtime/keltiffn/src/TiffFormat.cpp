@@ -115,6 +115,13 @@ public:
     TIFF* Get() const noexcept { return m_Tiff; }
     bool HasError() const noexcept { return !m_Messages.error.empty(); }
 
+    // A decoder that had to complain (fax data that does not decode, a JPEG strip that ends early)
+    // delivered patched-up rows: the band fails with libtiff's words instead.
+    void CheckNoWarning(const char* what) const
+    {
+        if (!m_Messages.warning.empty()) Fail(KEL_ERR_FRDERR, "{0}: {1}", what, m_Messages.warning);
+    }
+
     // Before each operation: its failure is explained by what happens from now on.
     void Clear() noexcept
     {
@@ -376,6 +383,7 @@ void TiffPageDecoder::LoadBand(uint32_t band)
         const tmsize_t n = TIFFReadEncodedStrip(tif, band, m_Band.data(), static_cast<tmsize_t>(bytes));
         if (n < 0) m_Reader.File().Failed(KEL_ERR_FRDERR, "A strip of the page cannot be decoded");
         m_Reader.File().CheckStream("A strip of the page cannot be decoded");
+        m_Reader.File().CheckNoWarning("A strip of the page cannot be decoded");
         if (size_t(n) < bytes)
             Fail(KEL_ERR_FRDERR, "Strip {0} decodes to {1} of its {2} bytes.", band, n, bytes);
     } else {
@@ -387,6 +395,7 @@ void TiffPageDecoder::LoadBand(uint32_t band)
             if (TIFFReadEncodedTile(tif, tile, m_Tile.data(), static_cast<tmsize_t>(tileBytes)) < 0)
                 m_Reader.File().Failed(KEL_ERR_FRDERR, "A tile of the page cannot be decoded");
             m_Reader.File().CheckStream("A tile of the page cannot be decoded");
+            m_Reader.File().CheckNoWarning("A tile of the page cannot be decoded");
             // Tile widths are multiples of 16 pixels, so every tile starts on a byte.
             const size_t offset = size_t(x) * m_Layout.samples * m_Layout.bits / 8;
             const size_t span = std::min(tileRowBytes, m_Layout.rowBytes - offset);

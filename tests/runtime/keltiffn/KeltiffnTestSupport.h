@@ -157,11 +157,18 @@ inline int32_t WritePage(KelIFDocRef doc, const TestPage& page, std::string* err
     return written != 0 ? written : closed;
 }
 
-// Reads page `number`; `code` gets the first failure.
-inline TestPage ReadPage(KelIFDocRef doc, int32_t number, int32_t& code) {
+// Reads page `number`; `code` gets the first failure and `errorText` the document's text of it.
+inline TestPage ReadPage(KelIFDocRef doc, int32_t number, int32_t& code, std::string* errorText = nullptr,
+                         int32_t* lastError = nullptr) {
     TestPage page;
     KelIFPageRef handle = 0;
-    if ((code = KelIFPageOpen(doc, &handle, number, KEL_IF_MODE_READ)) != 0) return page;
+    const auto failed = [&] {
+        if (errorText != nullptr) *errorText = ErrorText(doc);
+        if (lastError != nullptr) *lastError = KelIFError(doc);
+        return code != 0;
+    };
+    code = KelIFPageOpen(doc, &handle, number, KEL_IF_MODE_READ);
+    if (failed()) return page;
     const KeltListRef tags = KelIFPageTags(handle);
     page.width = static_cast<uint32_t>(GetLong(tags, KEL_IF_TAG_IMAGE_WIDTH));
     page.length = static_cast<uint32_t>(GetLong(tags, KEL_IF_TAG_IMAGE_LENGTH));
@@ -173,8 +180,12 @@ inline TestPage ReadPage(KelIFDocRef doc, int32_t number, int32_t& code) {
     EXPECT_EQ(KelIFPageGetRowBytes(handle, &rowBytes), 0);
     page.pixels.assign(static_cast<size_t>(rowBytes) * page.length, 0xCD);
     code = KelIFPageReadRows(handle, 0, static_cast<int32_t>(page.length), page.pixels.data(), page.pixels.size());
-    const int32_t closed = KelIFPageClose(handle);
-    if (code == 0) code = closed;
+    if (failed()) {
+        KelIFPageClose(handle);
+        return page;
+    }
+    code = KelIFPageClose(handle);
+    failed();
     return page;
 }
 
