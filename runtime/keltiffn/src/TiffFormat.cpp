@@ -60,9 +60,13 @@ int OnTiffWarning(TIFF*, void* user, const char* module, const char* format, va_
 
 Stream& StreamOf(thandle_t handle) noexcept { return *static_cast<Stream*>(handle); }
 
+// A failed read answers 0 bytes, never -1: libtiff 4.5 adds the answer to the bytes it has and
+// clears the rest of its buffer from there, one byte past its end for -1. The stream keeps the
+// failure, and it is what the operation reports.
 tmsize_t ReadProc(thandle_t handle, void* buffer, tmsize_t size)
 {
-    return static_cast<tmsize_t>(StreamOf(handle).Read(buffer, static_cast<int64_t>(size)));
+    const int64_t n = StreamOf(handle).Read(buffer, static_cast<int64_t>(size));
+    return n < 0 ? 0 : static_cast<tmsize_t>(n);
 }
 
 tmsize_t WriteProc(thandle_t handle, void* buffer, tmsize_t size)
@@ -103,7 +107,11 @@ public:
         TIFFOpenOptionsFree(options);
         if (m_Tiff == nullptr)
             Failed(mode[0] == 'r' ? KEL_ERR_FBADFMT : KEL_ERR_CREAT, "The file cannot be opened as TIFF");
-        CheckStream("The file cannot be opened as TIFF");
+        if (m_Stream.ErrorCode() < 0) {
+            // The destructor does not run for a constructor that throws.
+            TIFFClose(std::exchange(m_Tiff, nullptr));
+            CheckStream("The file cannot be opened as TIFF");
+        }
     }
     ~TiffFile()
     {
