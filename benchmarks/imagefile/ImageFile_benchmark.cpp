@@ -24,7 +24,7 @@ void Check(int32_t code, const char* what) {
     if (code < 0) throw std::runtime_error(std::string(what) + " failed: " + std::to_string(code));
 }
 
-// A page that compresses like a typed letter: lines of word-sized black blocks on white
+// A page that compresses like a typed letter: lines of words made of letter strokes on white
 // (0 is white), with margins.
 std::vector<uint8_t> LetterPage(uint32_t seed) {
     std::vector<uint8_t> page(kRowBytes * kLength, 0);
@@ -35,7 +35,7 @@ std::vector<uint8_t> LetterPage(uint32_t seed) {
             const uint32_t word = 40 + next() % 200;
             for (uint32_t y = line; y < line + 36; ++y)
                 for (uint32_t px = x; px < std::min(x + word, kWidth - 240); ++px)
-                    if ((px * 7 + y * 3 + next() % 5) % 4 != 0) page[y * kRowBytes + px / 8] |= uint8_t(0x80 >> (px % 8));
+                    if ((px - x) % 14 < 9 && (y - line) % 12 > 1) page[y * kRowBytes + px / 8] |= uint8_t(0x80 >> (px % 8));
             x += word + 30;
         }
     }

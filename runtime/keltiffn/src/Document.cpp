@@ -315,7 +315,7 @@ void Document::ClosePage(KelIFPageRef handle)
 
 void Document::CommitPage(Page& page)
 {
-    m_Writer->WritePage(DescriptionFromTags(page), page.pixels.data());
+    m_Writer->WritePage(DescriptionFromTags(page), m_WriteBuffer.data());
     ++m_WrittenPages;
     if (m_Notify && m_Notify->insertNotify != nullptr) m_Notify->insertNotify(m_Notify->user, m_Self, page.number);
 }
@@ -405,7 +405,7 @@ void Document::FixLayout(Page& page)
              layout.compression, format);
     if (m_Environment->IsHidden({m_Driver->fileType, color->id, layout.compression}))
         Fail(KEL_ERR_FMTNOTALLOWED, "The save format ({0}, compression {1}) is hidden.", format, layout.compression);
-    page.pixels.resize(layout.rowBytes * layout.length);
+    m_WriteBuffer.resize(layout.rowBytes * layout.length);
     page.layout = layout;
     page.layoutFixed = true;
 }
@@ -422,7 +422,7 @@ void Document::WriteRows(KelIFPageRef handle, int32_t rowCount, const void* buff
     if (rowCount > 0 && (buffer == nullptr || bufferSize < bytes))
         Fail(KEL_ERR_TOOSMALL, "{0} rows of {1} bytes need {2} bytes; the buffer has {3}.", rowCount,
              page.layout.rowBytes, bytes, buffer == nullptr ? 0 : bufferSize);
-    if (bytes > 0) std::memcpy(page.pixels.data() + size_t(page.rowsWritten) * page.layout.rowBytes, buffer, bytes);
+    if (bytes > 0) std::memcpy(m_WriteBuffer.data() + size_t(page.rowsWritten) * page.layout.rowBytes, buffer, bytes);
     page.rowsWritten += static_cast<uint32_t>(rowCount);
 }
 

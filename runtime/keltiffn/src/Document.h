@@ -52,7 +52,6 @@ private:
         std::unique_ptr<PageDecoder> decoder;
         PageLayout layout;
         bool layoutFixed = false;
-        std::vector<uint8_t> pixels;
         uint32_t rowsWritten = 0;
     };
 
@@ -79,6 +78,9 @@ private:
     int32_t m_ExistingPages = 0;
     int32_t m_WrittenPages = 0;
     std::map<KelIFPageRef, Page> m_Pages;
+    // The rows of the page being written (one at a time), kept from page to page so that a long
+    // document is not a new allocation per page.
+    std::vector<uint8_t> m_WriteBuffer;
 };
 
 // Which document a page handle belongs to, for the page entries.
