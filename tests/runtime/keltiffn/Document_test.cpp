@@ -10,6 +10,7 @@
 #include <fstream>
 #include <memory>
 #include <numeric>
+#include <thread>
 
 using namespace Kelvane::Testing;
 
@@ -270,4 +271,115 @@ TEST_F(Documents, LibtiffsOwnToolReadsTheMultiPageFile) {
     EXPECT_NE(output.find("Compression Scheme: LZW"), std::string::npos) << output;
     EXPECT_NE(output.find("Resolution: 300, 300 pixels/inch"), std::string::npos) << output;
     EXPECT_EQ(output.find("rror"), std::string::npos) << output;
+}
+
+namespace {
+
+// Writes `page` with libtiff itself: tiled when `tile` is nonzero, as BigTIFF when `big`.
+void WriteWithLibtiff(const std::string& path, const TestPage& page, uint32_t tile, bool big) {
+    TIFF* tif = TIFFOpen(path.c_str(), big ? "w8" : "w");
+    ASSERT_NE(tif, nullptr);
+    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, page.width);
+    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, page.length);
+    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, page.bits);
+    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, page.samples);
+    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, page.photometric);
+    TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(tif, TIFFTAG_COMPRESSION, static_cast<uint16_t>(page.compression));
+    const size_t rowBytes = page.RowBytes();
+    if (tile == 0) {
+        TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, page.length);
+        TIFFWriteEncodedStrip(tif, 0, const_cast<uint8_t*>(page.pixels.data()), static_cast<tmsize_t>(page.pixels.size()));
+    } else {
+        TIFFSetField(tif, TIFFTAG_TILEWIDTH, tile);
+        TIFFSetField(tif, TIFFTAG_TILELENGTH, tile);
+        const size_t tileRowBytes = size_t(tile) * page.samples * page.bits / 8;
+        std::vector<uint8_t> buffer(tileRowBytes * tile);
+        for (uint32_t y = 0; y < page.length; y += tile)
+            for (uint32_t x = 0; x < page.width; x += tile) {
+                std::fill(buffer.begin(), buffer.end(), uint8_t{0});
+                const size_t offset = size_t(x) * page.samples * page.bits / 8;
+                for (uint32_t r = 0; r < tile && y + r < page.length; ++r)
+                    std::memcpy(buffer.data() + r * tileRowBytes, page.pixels.data() + (y + r) * rowBytes + offset,
+                                std::min(tileRowBytes, rowBytes - offset));
+                TIFFWriteTile(tif, buffer.data(), x, y, 0, 0);
+            }
+    }
+    TIFFWriteDirectory(tif);
+    TIFFClose(tif);
+}
+
+struct ForeignFile {
+    const char* name;
+    uint16_t samples, bits, photometric;
+    int32_t compression;
+    uint32_t tile;
+    bool big;
+};
+
+void PrintTo(const ForeignFile& file, std::ostream* out) { *out << file.name; }
+
+class FilesOfOtherWriters : public ::testing::TestWithParam<ForeignFile> {};
+
+}  // namespace
+
+TEST_P(FilesOfOtherWriters, ReadPixelForPixel) {
+    const ForeignFile file = GetParam();
+    TestEnvironment env;
+    TempFolder folder;
+    const std::string path = (folder / "foreign.tif").string();
+    const TestPage page = TestPage::Make(150, 70, file.samples, file.bits, file.photometric, file.compression, 5);
+    WriteWithLibtiff(path, page, file.tile, file.big);
+    KelIFDocRef doc = 0;
+    ASSERT_EQ(OpenDocument(env.Get(), path, KEL_IF_OPEN_READ, doc), 0) << ErrorText(doc);
+    int32_t code = 0;
+    const TestPage back = ReadPage(doc, 0, code);
+    ASSERT_EQ(code, 0) << ErrorText(doc);
+    EXPECT_TRUE(back.pixels == page.pixels);
+    KelIFFree(doc);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Libtiff, FilesOfOtherWriters,
+    ::testing::Values(ForeignFile{"TiledGrey", 1, 8, 1, COMPRESSION_LZW, 32, false},
+                      ForeignFile{"TiledColour", 3, 8, 2, COMPRESSION_ADOBE_DEFLATE, 16, false},
+                      ForeignFile{"TiledBilevel", 1, 1, 0, COMPRESSION_PACKBITS, 64, false},
+                      ForeignFile{"BigTiffBilevelG4", 1, 1, 0, COMPRESSION_CCITTFAX4, 0, true},
+                      ForeignFile{"BigTiffTiledGrey4", 1, 4, 1, COMPRESSION_NONE, 16, true}),
+    [](const ::testing::TestParamInfo<ForeignFile>& param) { return std::string(param.param.name); });
+
+// Documents on several threads at once, one of them damaged: each gets its own pages and its own
+// errors.
+TEST(DocumentsOnThreads, KeepTheirPagesAndErrorsApart) {
+    TestEnvironment env;
+    TempFolder folder;
+    { std::ofstream(folder / "damaged.tif", std::ios::binary) << "II*\0garbage that is not a directory"; }
+    std::vector<std::thread> threads;
+    std::vector<int32_t> results(6, 1);
+    for (size_t t = 0; t < results.size(); ++t)
+        threads.emplace_back([&, t] {
+            for (int round = 0; round < 5; ++round) {
+                KelIFDocRef doc = 0;
+                if (t == 0) {
+                    results[t] = OpenDocument(env.Get(), (folder / "damaged.tif").string(), KEL_IF_OPEN_READ, doc);
+                    KelIFFree(doc);
+                    continue;
+                }
+                const std::string path = (folder / ("doc" + std::to_string(t) + ".tif")).string();
+                const TestPage page = TestPage::Make(100 + uint32_t(t), 60, 1, 8, 1, KEL_IF_COMPRESSION_LZW, uint32_t(t));
+                int32_t code = OpenDocument(env.Get(), path, KEL_IF_OPEN_CREATE, doc);
+                if (code == 0) code = WritePage(doc, page);
+                if (code == 0) code = KelIFDocClose(doc);
+                KelIFFree(doc);
+                if (code == 0) code = OpenDocument(env.Get(), path, KEL_IF_OPEN_READ, doc);
+                if (code == 0 && ReadPage(doc, 0, code).pixels != page.pixels && code == 0) code = KEL_ERR_FRDERR;
+                if (code == 0) code = KelIFError(doc);
+                KelIFFree(doc);
+                results[t] = code;
+                if (code != 0) return;
+            }
+        });
+    for (std::thread& thread : threads) thread.join();
+    EXPECT_LT(results[0], 0);
+    for (size_t t = 1; t < results.size(); ++t) EXPECT_EQ(results[t], 0) << "thread " << t;
 }
