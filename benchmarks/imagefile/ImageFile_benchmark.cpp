@@ -7,6 +7,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <stdexcept>
@@ -19,6 +20,9 @@ constexpr uint32_t kWidth = 2480;   // A4 at 300 dpi
 constexpr uint32_t kLength = 3508;
 constexpr size_t kRowBytes = (kWidth + 7) / 8;
 constexpr int kPages = 50;
+
+// The fastest repetition: on a machine shared with other work it is the figure least disturbed.
+double Fastest(const std::vector<double>& times) { return *std::min_element(times.begin(), times.end()); }
 
 void Check(int32_t code, const char* what) {
     if (code < 0) throw std::runtime_error(std::string(what) + " failed: " + std::to_string(code));
@@ -118,7 +122,7 @@ void BM_EncodeG4_Runtime(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * kPages);
     ::unlink(path.c_str());
 }
-BENCHMARK(BM_EncodeG4_Runtime)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EncodeG4_Runtime)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", Fastest);
 
 void BM_EncodeG4_Libtiff(benchmark::State& state) {
     const std::string path = TempPath("encode_libtiff.tif");
@@ -141,7 +145,7 @@ void BM_EncodeG4_Libtiff(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * kPages);
     ::unlink(path.c_str());
 }
-BENCHMARK(BM_EncodeG4_Libtiff)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EncodeG4_Libtiff)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", Fastest);
 
 void BM_DecodeG4_Runtime(benchmark::State& state) {
     Environment env;
@@ -163,7 +167,7 @@ void BM_DecodeG4_Runtime(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * kPages);
     ::unlink(path.c_str());
 }
-BENCHMARK(BM_DecodeG4_Runtime)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DecodeG4_Runtime)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", Fastest);
 
 void BM_DecodeG4_Libtiff(benchmark::State& state) {
     Environment env;
@@ -181,7 +185,7 @@ void BM_DecodeG4_Libtiff(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * kPages);
     ::unlink(path.c_str());
 }
-BENCHMARK(BM_DecodeG4_Libtiff)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DecodeG4_Libtiff)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", Fastest);
 
 // A 1000-page document of short pages, open once; one page opened and closed per iteration.
 void BM_OpenPageOf1000(benchmark::State& state) {
@@ -201,6 +205,6 @@ void BM_OpenPageOf1000(benchmark::State& state) {
     Check(KelIFFree(doc), "KelIFFree");
     ::unlink(path.c_str());
 }
-BENCHMARK(BM_OpenPageOf1000)->Arg(0)->Arg(999)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_OpenPageOf1000)->Arg(0)->Arg(999)->Unit(benchmark::kMicrosecond)->ComputeStatistics("min", Fastest);
 
 }  // namespace

@@ -20,6 +20,14 @@ void CheckAndCompleteLayout(PageLayout& layout)
     layout.rowBytes = static_cast<size_t>(rowBytes);
 }
 
+void ClearRowPadding(const PageLayout& layout, uint8_t* rows, size_t count) noexcept
+{
+    const uint64_t usedBits = uint64_t{layout.width} * layout.samples * layout.bits;
+    if (usedBits % 8 == 0) return;
+    const auto mask = static_cast<uint8_t>(0xFF << (8 - usedBits % 8));
+    for (size_t r = 0; r < count; ++r) rows[r * layout.rowBytes + layout.rowBytes - 1] &= mask;
+}
+
 const ColorFormatSpec* FormatDriver::FindColorFormat(int32_t id) const noexcept
 {
     for (const ColorFormatSpec& color : colorFormats)

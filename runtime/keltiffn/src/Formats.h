@@ -63,6 +63,10 @@ struct PageDescription {
 // Checks the dimensions against the library's limits and computes the row bytes. Throws KelError.
 void CheckAndCompleteLayout(PageLayout& layout);
 
+// Clears the bits past the width in the last byte of each of `count` rows: decoders leave there
+// whatever the file or their buffer held.
+void ClearRowPadding(const PageLayout& layout, uint8_t* rows, size_t count) noexcept;
+
 // Decodes the rows of one page.
 class PageDecoder {
 public:

@@ -121,6 +121,7 @@ private:
             Fail(m_Context.stream->ErrorCode() < 0 ? m_Context.stream->ErrorCode() : KEL_ERR_FRDERR,
                  "The PNG image cannot be decoded: {0}", m_Context.error);
         }
+        ClearRowPadding(m_Layout, pixels.data(), m_Layout.length);
         m_Pixels = std::move(pixels);
     }
 

@@ -210,6 +210,7 @@ public:
 
 private:
     void LoadBand(uint32_t band);
+    void DecodeStrip(uint32_t strip, uint8_t* into);
 
     TiffReader& m_Reader;
     int32_t m_Page;
@@ -384,16 +385,10 @@ void TiffPageDecoder::LoadBand(uint32_t band)
     TIFF* tif = m_Reader.Select(m_Page);
     const uint32_t firstRow = band * m_BandRows;
     const uint32_t rows = std::min(m_BandRows, m_Layout.length - firstRow);
-    const size_t bytes = size_t(rows) * m_Layout.rowBytes;
     m_LoadedBand = -1;
     m_Band.resize(size_t(m_BandRows) * m_Layout.rowBytes);
     if (!m_Tiled) {
-        const tmsize_t n = TIFFReadEncodedStrip(tif, band, m_Band.data(), static_cast<tmsize_t>(bytes));
-        if (n < 0) m_Reader.File().Failed(KEL_ERR_FRDERR, "A strip of the page cannot be decoded");
-        m_Reader.File().CheckStream("A strip of the page cannot be decoded");
-        m_Reader.File().CheckNoWarning("A strip of the page cannot be decoded");
-        if (size_t(n) < bytes)
-            Fail(KEL_ERR_FRDERR, "Strip {0} decodes to {1} of its {2} bytes.", band, n, bytes);
+        DecodeStrip(band, m_Band.data());
     } else {
         const size_t tileBytes = static_cast<size_t>(TIFFTileSize64(tif));
         const size_t tileRowBytes = static_cast<size_t>(TIFFTileRowSize64(tif));
@@ -411,17 +406,39 @@ void TiffPageDecoder::LoadBand(uint32_t band)
                 std::memcpy(m_Band.data() + size_t(r) * m_Layout.rowBytes + offset, m_Tile.data() + r * tileRowBytes,
                             span);
         }
+        ClearRowPadding(m_Layout, m_Band.data(), rows);
     }
     m_LoadedBand = band;
+}
+
+void TiffPageDecoder::DecodeStrip(uint32_t strip, uint8_t* into)
+{
+    TIFF* tif = m_Reader.Select(m_Page);
+    const uint32_t rows = std::min(m_BandRows, m_Layout.length - strip * m_BandRows);
+    const size_t bytes = size_t(rows) * m_Layout.rowBytes;
+    const tmsize_t n = TIFFReadEncodedStrip(tif, strip, into, static_cast<tmsize_t>(bytes));
+    if (n < 0) m_Reader.File().Failed(KEL_ERR_FRDERR, "A strip of the page cannot be decoded");
+    m_Reader.File().CheckStream("A strip of the page cannot be decoded");
+    m_Reader.File().CheckNoWarning("A strip of the page cannot be decoded");
+    if (size_t(n) < bytes) Fail(KEL_ERR_FRDERR, "Strip {0} decodes to {1} of its {2} bytes.", strip, n, bytes);
+    ClearRowPadding(m_Layout, into, rows);
 }
 
 void TiffPageDecoder::ReadRows(uint32_t first, uint32_t count, uint8_t* out)
 {
     for (uint32_t row = first; row < first + count;) {
         const uint32_t band = row / m_BandRows;
-        if (m_LoadedBand != int64_t{band}) LoadBand(band);
         const uint32_t inBand = row - band * m_BandRows;
         const uint32_t take = std::min(first + count - row, std::min(m_BandRows - inBand, m_Layout.length - row));
+        const bool wholeStrip = !m_Tiled && inBand == 0 && take == std::min(m_BandRows, m_Layout.length - row);
+        if (wholeStrip && m_LoadedBand != int64_t{band}) {
+            // A whole strip is decoded straight into the caller's rows: no copy.
+            DecodeStrip(band, out);
+            out += size_t(take) * m_Layout.rowBytes;
+            row += take;
+            continue;
+        }
+        if (m_LoadedBand != int64_t{band}) LoadBand(band);
         std::memcpy(out, m_Band.data() + size_t(inBand) * m_Layout.rowBytes, size_t(take) * m_Layout.rowBytes);
         out += size_t(take) * m_Layout.rowBytes;
         row += take;

@@ -425,7 +425,7 @@ KELTIFFN_EXPORT KeltListRef KELAPI KelIFPageTags(KelIFPageRef kelIf);
 KELTIFFN_EXPORT int32_t KELAPI KelIFPageGetData(KelIFPageRef kelIfPage, KeltTagRef tag, int32_t index,
                                                 int32_t type, int32_t maxCount, void* data);
 /* Bytes of one row of the page: ceil(width × samples × bits / 8); rows are packed, most
- * significant bit first, samples interleaved. */
+ * significant bit first, samples interleaved; bits past the width in a row's last byte are 0. */
 KELTIFFN_EXPORT int32_t KELAPI KelIFPageGetRowBytes(KelIFPageRef kelIfPage, int32_t* rowBytes);
 /* Decodes rows firstRow .. firstRow + rowCount - 1 of a page opened to read into `buffer`
  * (`bufferSize` bytes, at least rowCount × row bytes). Rows may be read in any order; reading
