@@ -117,6 +117,21 @@ TEST_F(TagLists, StaleForgedAndForeignHandlesAreRefused) {
     ASSERT_EQ(KelIFNew(&m_Doc, m_Env.Get()), 0);
 }
 
+extern "C" size_t KeltiffnTestCLayout(int which);
+
+TEST(Records, HaveTheSameLayoutInCAndCpp) {
+    EXPECT_EQ(KeltiffnTestCLayout(0), sizeof(KelIFFormat));
+    EXPECT_EQ(KeltiffnTestCLayout(1), sizeof(KelIOStruct));
+    EXPECT_EQ(KeltiffnTestCLayout(2), offsetof(KelIOStruct, user));
+    EXPECT_EQ(KeltiffnTestCLayout(3), sizeof(KelIFNotifyStruct));
+    EXPECT_EQ(KeltiffnTestCLayout(4), sizeof(KelIFRequiredTags));
+    EXPECT_EQ(KeltiffnTestCLayout(5), sizeof(KelLinkDestPage));
+    EXPECT_EQ(KeltiffnTestCLayout(6), offsetof(KelIFFormat, lCompression));
+    EXPECT_EQ(sizeof(KelIFFormat), 40u);
+    EXPECT_EQ(sizeof(KelIOStruct), 112u);
+    EXPECT_EQ(sizeof(KelIFNotifyStruct), 32u);
+}
+
 TEST(Handles, StopAtInt32MaxInsteadOfWrapping) {
     keltiff::SetNextHandleForTesting(std::numeric_limits<int32_t>::max() - 1);
     EXPECT_EQ(keltiff::IssueHandle(), std::numeric_limits<int32_t>::max() - 1);
