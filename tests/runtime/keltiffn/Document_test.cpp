@@ -383,3 +383,22 @@ TEST(DocumentsOnThreads, KeepTheirPagesAndErrorsApart) {
     EXPECT_LT(results[0], 0);
     for (size_t t = 1; t < results.size(); ++t) EXPECT_EQ(results[t], 0) << "thread " << t;
 }
+
+TEST(DocumentsAndTheirEnvironment, ADocumentKeepsItsEnvironmentAfterItsHandleIsFreed) {
+    KelIFEnvRef env = 0;
+    ASSERT_EQ(KelIFEnvNew(&env), 0);
+    ASSERT_EQ(KelIFEnvAdd(env, "tiff"), 0);
+    KelIFDocRef doc = 0;
+    ASSERT_EQ(KelIFNew(&doc, env), 0);
+    ASSERT_EQ(KelIFEnvFree(env), 0);
+    EXPECT_EQ(KelIFEnvFree(env), KEL_ERR_HANDLE);
+    EXPECT_EQ(KelIFNew(&doc, env), KEL_ERR_HANDLE) << "no new document in a freed environment";
+    TempFolder folder;
+    const KeltListRef tags = KelIFDocTags(doc);
+    SetLong(tags, KEL_IF_TAG_OPEN_ATTRIBS, KEL_IF_OPEN_CREATE);
+    SetText(tags, KEL_IF_TAG_FILE_NAME, (folder / "kept.tif").string());
+    ASSERT_EQ(KelIFDocOpen(doc), 0) << ErrorText(doc);
+    EXPECT_EQ(WritePage(doc, TestPage::Make(16, 16, 1, 1, 0, 0, 0)), 0) << ErrorText(doc);
+    EXPECT_EQ(KelIFFree(doc), 0) << "freeing an open document closes it";
+    EXPECT_EQ(KelIFError(doc), KEL_ERR_HANDLE);
+}
