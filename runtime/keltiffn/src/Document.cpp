@@ -174,7 +174,8 @@ void Document::Open()
         uint8_t head[16] = {};
         const size_t size = readHead(*stream, head);
         for (const FormatDriver* candidate : drivers)
-            if ((candidate->features & KEL_IF_FEATURE_READ) != 0 && candidate->recognises(head, size)) driver = candidate;
+            if (driver == nullptr && (candidate->features & KEL_IF_FEATURE_READ) != 0 && candidate->recognises(head, size))
+                driver = candidate;
         if (driver == nullptr)
             Fail(KEL_ERR_FUNSUPP, "\"{0}\" is of no file type that the loaded format drivers read.", *name);
         reader = driver->openReader(*stream);
