@@ -394,7 +394,7 @@ void Document::FixLayout(Page& page)
     PageDescription description = DescriptionFromTags(page);
     PageLayout& layout = description.layout;
     CheckAndCompleteLayout(layout);
-    const ColorFormatSpec* color = m_Driver->MatchColorFormat(layout.samples, layout.bits, layout.photometric);
+    const ColorFormatInfo* color = m_Driver->MatchColorFormat(layout.samples, layout.bits, layout.photometric);
     const char* format = CatalogueText(m_Driver->name, Language::English);
     if (color == nullptr)
         Fail(KEL_ERR_COLOR, "Samples {0}, bits {1}, photometric {2}: no colour format of {3} files.", layout.samples,

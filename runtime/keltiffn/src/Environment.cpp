@@ -54,7 +54,7 @@ bool Environment::NamesSaveFormat(const SaveFormat& format) const
     const auto [packaging, colorFormat, compression] = format;
     for (const FormatDriver* driver : m_Drivers) {
         if (driver->fileType != packaging || (driver->features & KEL_IF_FEATURE_WRITE) == 0) continue;
-        for (const ColorFormatSpec& color : driver->colorFormats) {
+        for (const ColorFormatInfo& color : driver->colorFormats) {
             if (colorFormat != KEL_IF_CF_ANY && color.id != colorFormat) continue;
             if (std::find(color.compressions.begin(), color.compressions.end(), compression) != color.compressions.end())
                 return true;
@@ -109,7 +109,7 @@ void Environment::PublishLocked()
     for (const FormatDriver* driver : m_Drivers) {
         CatalogueDriver entry{driver, Utf8ToUtf16(CatalogueText(driver->name, m_Language)),
                               u"*." + Utf8ToUtf16(driver->extension), {}};
-        for (const ColorFormatSpec& color : driver->colorFormats) {
+        for (const ColorFormatInfo& color : driver->colorFormats) {
             CatalogueColor colorEntry{&color, Utf8ToUtf16(CatalogueText(color.name, m_Language)), {}};
             for (const int32_t compression : color.compressions) {
                 if (IsHiddenLocked({driver->fileType, color.id, compression})) continue;
@@ -145,7 +145,7 @@ const CatalogueDriver* DriverOf(const Catalogue& catalogue, const KelIFFormat& f
     return &driver;
 }
 
-bool MatchesRestriction(const ColorFormatSpec& color, const KelIFFormat& format) noexcept
+bool MatchesRestriction(const ColorFormatInfo& color, const KelIFFormat& format) noexcept
 {
     const uint32_t photometric = format.dwFlags & ~KEL_IF_RESTRICTION_BITS;
     if ((format.dwFlags & KEL_IF_RESTRICTCF_SPP) != 0 && color.samples != format.ucSamplesPerPixel) return false;
@@ -159,7 +159,7 @@ std::vector<const CatalogueColor*> ColorsOf(const CatalogueDriver& driver, const
 {
     std::vector<const CatalogueColor*> colors;
     for (const CatalogueColor& color : driver.colors)
-        if (MatchesRestriction(*color.spec, format)) colors.push_back(&color);
+        if (MatchesRestriction(*color.format, format)) colors.push_back(&color);
     return colors;
 }
 
@@ -167,7 +167,7 @@ const CatalogueColor* RestrictedColor(const CatalogueDriver& driver, const KelIF
 {
     if ((format.dwFlags & KEL_IF_RESTRICTPARTS_CF) == 0 && format.lColorFormat == 0) return nullptr;
     for (const CatalogueColor& color : driver.colors)
-        if (color.spec->id == format.lColorFormat) return &color;
+        if (color.format->id == format.lColorFormat) return &color;
     return nullptr;
 }
 
@@ -239,7 +239,7 @@ void CatalogueQuery(const Catalogue& catalogue, const KelIFFormat& format, int32
     case KEL_IF_COLORFORMAT: {
         const auto colors = ColorsOf(*driver, format);
         if (i >= colors.size()) return;
-        setValue(colors[i]->spec->id);
+        setValue(colors[i]->format->id);
         if (name != nullptr) PutName(name, 0, colors[i]->name);
         return;
     }
@@ -255,15 +255,15 @@ void CatalogueQuery(const Catalogue& catalogue, const KelIFFormat& format, int32
     const CatalogueColor* color = RestrictedColor(*driver, format);
     if (color == nullptr) return;
     switch (query) {
-    case KEL_IF_SPP: setValue(color->spec->samples); return;
-    case KEL_IF_BPS: setValue(color->spec->bits); return;
-    case KEL_IF_PHOTO: setValue(color->spec->photometric); return;
+    case KEL_IF_SPP: setValue(color->format->samples); return;
+    case KEL_IF_BPS: setValue(color->format->bits); return;
+    case KEL_IF_PHOTO: setValue(color->format->photometric); return;
     case KEL_IF_REQUIRED: {
         if (value == nullptr) return;
         // The tags a pipeline must deliver for this colour format; never more than the record holds.
-        const KelIFRequiredTag pairs[] = {{KEL_IF_TAG_BITS_PER_SAMPLE, color->spec->bits},
-                                          {KEL_IF_TAG_SAMPLES_PER_PIXEL, color->spec->samples},
-                                          {KEL_IF_TAG_PHOTOMETRIC, color->spec->photometric}};
+        const KelIFRequiredTag pairs[] = {{KEL_IF_TAG_BITS_PER_SAMPLE, color->format->bits},
+                                          {KEL_IF_TAG_SAMPLES_PER_PIXEL, color->format->samples},
+                                          {KEL_IF_TAG_PHOTOMETRIC, color->format->photometric}};
         auto* record = reinterpret_cast<KelIFRequiredTags*>(value);
         constexpr size_t count = std::min<size_t>(std::size(pairs), KEL_IF_REQUIRED_MAX_PAIRS);
         record->count = static_cast<int32_t>(count);

@@ -23,7 +23,7 @@ struct CatalogueCompression {
 };
 
 struct CatalogueColor {
-    const ColorFormatSpec* spec;
+    const ColorFormatInfo* format;
     std::u16string name;
     std::vector<CatalogueCompression> compressions;  // those not hidden
 };

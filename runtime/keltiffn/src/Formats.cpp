@@ -28,17 +28,17 @@ void ClearRowPadding(const PageLayout& layout, uint8_t* rows, size_t count) noex
     for (size_t r = 0; r < count; ++r) rows[r * layout.rowBytes + layout.rowBytes - 1] &= mask;
 }
 
-const ColorFormatSpec* FormatDriver::FindColorFormat(int32_t id) const noexcept
+const ColorFormatInfo* FormatDriver::FindColorFormat(int32_t id) const noexcept
 {
-    for (const ColorFormatSpec& color : colorFormats)
+    for (const ColorFormatInfo& color : colorFormats)
         if (color.id == id) return &color;
     return nullptr;
 }
 
-const ColorFormatSpec* FormatDriver::MatchColorFormat(uint16_t samples, uint16_t bits,
+const ColorFormatInfo* FormatDriver::MatchColorFormat(uint16_t samples, uint16_t bits,
                                                       uint16_t photometric) const noexcept
 {
-    for (const ColorFormatSpec& color : colorFormats)
+    for (const ColorFormatInfo& color : colorFormats)
         if (color.samples == samples && color.bits == bits && color.photometric == photometric) return &color;
     return nullptr;
 }

@@ -30,7 +30,7 @@ const char* CatalogueText(TextId id, Language language) noexcept;
 const char* CompressionText(int32_t compression, Language language) noexcept;
 Language LanguageOfCulture(const char* culture) noexcept;
 
-struct ColorFormatSpec {
+struct ColorFormatInfo {
     int32_t id;
     uint8_t samples;
     uint8_t bits;
@@ -101,15 +101,15 @@ struct FormatDriver {
     const char* extension;  // of the file pattern
     const char* otherExtension;  // also taken for the file type when writing, or null
     int32_t features;       // KEL_IF_FEATURE_
-    std::vector<ColorFormatSpec> colorFormats;
+    std::vector<ColorFormatInfo> colorFormats;
     // Whether the first bytes of a file are this format's.
     bool (*recognises)(const uint8_t* head, size_t size) noexcept;
     // The stream stays the caller's; the reader or writer uses it until it is destroyed.
     std::unique_ptr<FormatReader> (*openReader)(Stream& stream);
     std::unique_ptr<FormatWriter> (*openWriter)(Stream& stream, bool append);
 
-    const ColorFormatSpec* FindColorFormat(int32_t id) const noexcept;
-    const ColorFormatSpec* MatchColorFormat(uint16_t samples, uint16_t bits, uint16_t photometric) const noexcept;
+    const ColorFormatInfo* FindColorFormat(int32_t id) const noexcept;
+    const ColorFormatInfo* MatchColorFormat(uint16_t samples, uint16_t bits, uint16_t photometric) const noexcept;
 };
 
 // The drivers this build offers, in the order KelIFEnvAdd("*") loads them. A PDF driver takes its

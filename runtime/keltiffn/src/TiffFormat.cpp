@@ -309,7 +309,7 @@ std::unique_ptr<PageDecoder> TiffReader::OpenPage(int32_t index, PageDescription
     CheckAndCompleteLayout(layout);
 
     std::vector<int32_t> readable;
-    for (const ColorFormatSpec& color : kTiffDriver.colorFormats)
+    for (const ColorFormatInfo& color : kTiffDriver.colorFormats)
         for (const int32_t c : color.compressions)
             if (!Lists(readable, c)) readable.push_back(c);
     if (!Lists(readable, compression) || !TIFFIsCODECConfigured(compression))
@@ -323,7 +323,7 @@ std::unique_ptr<PageDecoder> TiffReader::OpenPage(int32_t index, PageDescription
              sampleFormat);
     if (photometric == PHOTOMETRIC_YCBCR && compression == COMPRESSION_JPEG) photometric = PHOTOMETRIC_RGB;
     layout.photometric = photometric;
-    const ColorFormatSpec* color = kTiffDriver.MatchColorFormat(samples, bits, photometric);
+    const ColorFormatInfo* color = kTiffDriver.MatchColorFormat(samples, bits, photometric);
     if (color == nullptr)
         Fail(KEL_ERR_COLOR, "Page {0} has {1} samples of {2} bits, photometric {3}: no colour format of this library.",
              index, samples, bits, photometric);
