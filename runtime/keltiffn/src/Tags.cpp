@@ -199,8 +199,12 @@ int32_t TagStore::GetCount(KeltTagRef tag, int32_t& count) const
     std::lock_guard lock(m_Mutex);
     const Tag* item = FindTag(tag);
     if (item == nullptr) return KEL_ERR_HANDLE;
-    count = (item->flags & KELT_FLAG_DISK) != 0 ? item->diskCount
-                                                : static_cast<int32_t>(item->bytes.size()) / ElementSize(item->type);
+    if ((item->flags & KELT_FLAG_DISK) != 0)
+        count = item->diskCount;
+    else if (item->type == KELT_ASCII && (item->flags & KELT_FLAG_UNICODE) != 0)
+        count = static_cast<int32_t>(Utf8ToUtf16({reinterpret_cast<const char*>(item->bytes.data()), item->bytes.size()}).size());
+    else
+        count = static_cast<int32_t>(item->bytes.size()) / ElementSize(item->type);
     return KEL_SUCCESS;
 }
 
@@ -236,12 +240,13 @@ int32_t TagStore::GetData(KeltTagRef tag, int32_t index, int32_t type, int32_t c
     if ((item->flags & KELT_FLAG_DISK) != 0) return KEL_ERR_NOT_AVAILABLE;
     auto* out = static_cast<uint8_t*>(data);
     if (item->type == KELT_ASCII) {
-        if (type == KELT_ASCII) {
+        // A Unicode text tag exchanges its text as UTF-16 whichever text type is asked for.
+        if (type == KELT_ASCII && (item->flags & KELT_FLAG_UNICODE) == 0) {
             const size_t n = std::min(item->bytes.size() - std::min(item->bytes.size(), size_t(index)), size_t(count));
             if (n > 0) std::memcpy(out, item->bytes.data() + index, n);
             return static_cast<int32_t>(n);
         }
-        if (type != KELT_UNICODE) return KEL_ERR_BADTYPE;
+        if (type != KELT_UNICODE && type != KELT_ASCII) return KEL_ERR_BADTYPE;
         const std::u16string text = Utf8ToUtf16({reinterpret_cast<const char*>(item->bytes.data()), item->bytes.size()});
         const size_t n = std::min(text.size() - std::min(text.size(), size_t(index)), size_t(count));
         if (n > 0) std::memcpy(out, text.data() + index, n * sizeof(char16_t));
@@ -269,6 +274,8 @@ int32_t TagStore::SetData(KeltTagRef tag, int32_t index, int32_t type, int32_t c
     std::lock_guard lock(m_Mutex);
     Tag* item = FindTag(tag);
     if (item == nullptr) return KEL_ERR_HANDLE;
+    // A Unicode text tag takes its text as UTF-16 whichever text type is passed.
+    if (type == KELT_ASCII && item->type == KELT_ASCII && (item->flags & KELT_FLAG_UNICODE) != 0) type = KELT_UNICODE;
     std::vector<uint8_t> bytes;
     int32_t flags = item->flags & ~KELT_FLAG_DISK;
     if (type == KELT_ASCII || type == KELT_UNICODE) {

@@ -64,13 +64,30 @@ TEST_F(TagLists, TextIsUtf8AndReadsAsUtf16WhenItIsNotPlainAscii) {
     KeltTagGetCount(tag, &bytes);
     KeltTagUnicodeGetCount(tag, &units);
     EXPECT_EQ(units, 8);
-    EXPECT_EQ(bytes, 11) << "UTF-8 bytes";
-    char16_t back[9] = {};
-    EXPECT_EQ(KeltTagGetData(tag, 0, KELT_UNICODE, units, back), 8);
-    EXPECT_EQ(std::u16string(back), u"Straße €");
-    EXPECT_EQ(GetText(List(), 4104), "Straße €");
-    ASSERT_EQ(KeltTagSetData(tag, 0, KELT_ASCII, 3, "abcdef"), 0) << "a count cuts the text";
-    EXPECT_EQ(GetText(List(), 4104), "abc");
+    EXPECT_EQ(bytes, 8) << "a Unicode text tag counts UTF-16 units";
+    for (const int32_t asked : {KELT_UNICODE, KELT_ASCII}) {
+        char16_t back[9] = {};
+        EXPECT_EQ(KeltTagGetData(tag, 0, asked, units, back), 8);
+        EXPECT_EQ(std::u16string(back), u"Straße €") << "as UTF-16 whichever text type is asked for";
+    }
+    ASSERT_EQ(KeltTagSetData(tag, 0, KELT_ASCII, 0, u"Grüße"), 0) << "and stored as UTF-16 with either type";
+    char16_t back[6] = {};
+    EXPECT_EQ(KeltTagGetData(tag, 0, KELT_UNICODE, 5, back), 5);
+    EXPECT_EQ(std::u16string(back, 5), u"Grüße");
+
+    // A plain text tag holds UTF-8, and gives UTF-16 when asked for it.
+    const KeltTagRef plain = KeltTagNew(4105, KELT_ASCII, KELT_FLAG_WRITE);
+    ASSERT_EQ(KeltListInsert(List(), plain), 0);
+    ASSERT_EQ(KeltTagSetData(plain, 0, KELT_ASCII, 0, "Akte Müller"), 0);
+    KeltTagGetCount(plain, &bytes);
+    EXPECT_EQ(bytes, 12) << "UTF-8 bytes";
+    EXPECT_EQ(GetText(List(), 4105), "Akte Müller");
+    KeltTagUnicodeGetCount(plain, &units);
+    std::u16string text(size_t(units), u'\0');
+    EXPECT_EQ(KeltTagGetData(plain, 0, KELT_UNICODE, units, text.data()), 11);
+    EXPECT_EQ(text, u"Akte Müller");
+    ASSERT_EQ(KeltTagSetData(plain, 0, KELT_ASCII, 3, "abcdef"), 0) << "a count cuts the text";
+    EXPECT_EQ(GetText(List(), 4105), "abc");
 }
 
 TEST_F(TagLists, ListOwnsAnInsertedTagEvenWhenItRefusesIt) {

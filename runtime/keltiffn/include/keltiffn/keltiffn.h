@@ -190,7 +190,8 @@ enum {
     KELT_FLAG_ORIGINAL = 0x02, /* read from the file */
     KELT_FLAG_MODIFIED = 0x04, /* changed since it was read */
     KELT_FLAG_DISK = 0x08,     /* its data stays in the file: read it with KelIFPageGetData */
-    KELT_FLAG_UNICODE = 0x10   /* a text tag whose text is Unicode: read it as KELT_UNICODE */
+    KELT_FLAG_UNICODE = 0x10   /* a Unicode text tag: its text is exchanged as UTF-16, counted in
+                                * UTF-16 units, whether KELT_ASCII or KELT_UNICODE is passed */
 };
 
 /* Largest number of elements of one tag. */
@@ -458,7 +459,8 @@ KELTIFFN_EXPORT int32_t KELAPI KeltTagGetTag(KeltTagRef tag, int32_t* tagId);
 /* 0 and the type (text tags answer KELT_ASCII), or KEL_ERR_HANDLE. */
 KELTIFFN_EXPORT int32_t KELAPI KeltTagGetType(KeltTagRef tag, int32_t* type);
 KELTIFFN_EXPORT int32_t KELAPI KeltTagGetFlags(KeltTagRef tag, int32_t* flags);
-/* Number of elements; for text the bytes of its UTF-8 form without terminator. */
+/* Number of elements; for text the bytes of its UTF-8 form without terminator (UTF-16 units for a
+ * tag with KELT_FLAG_UNICODE). */
 KELTIFFN_EXPORT int32_t KELAPI KeltTagGetCount(KeltTagRef tag, int32_t* count);
 /* Sets the number of elements: cut, or extended with zeros. */
 KELTIFFN_EXPORT int32_t KELAPI KeltTagSetCount(KeltTagRef tag, int32_t count);
