@@ -18,3 +18,7 @@ function(kelvane_add_driver name)
     LIBRARY_OUTPUT_DIRECTORY ${KELVANE_DRIVER_OUTPUT_DIRECTORY})
   target_link_libraries(keldrv_${name} PRIVATE kel_driver_sdk)
 endfunction()
+
+# No path of the source or build tree in the binaries (debug information, __FILE__): installed
+# files must not name the machine they were built on.
+add_compile_options(-ffile-prefix-map=${PROJECT_SOURCE_DIR}=. -ffile-prefix-map=${PROJECT_BINARY_DIR}=.)

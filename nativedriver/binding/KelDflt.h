@@ -6,6 +6,8 @@
 // the only way the library loads, initialises or describes a driver.
 #pragma once
 
+#include "binding/KelvaneApi.h"
+
 #include <keldfltn/keldfltn.h>
 
 #include <atomic>
@@ -17,7 +19,7 @@ namespace Kelvane::Drivers {
 
 class KelDriverHandle;
 
-class KelDflt {
+class KELVANE_API KelDflt {
 public:
     KelDflt() = delete;
 

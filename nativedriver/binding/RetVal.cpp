@@ -45,15 +45,15 @@ std::unique_ptr<KelException> Make(const std::string& message) {
 
 std::unique_ptr<KelException> GetExistingException(int32_t errNumber, const std::string& message) {
     switch (errNumber) {
-        case KelDflt::KEL_ERR_NOPAGE: return Make<KelFeederEmptyException>(message);
-        case KelDflt::KEL_ERR_FREADER:
-        case KelDflt::KEL_ERR_FBADFMT:
-        case KelDflt::KEL_ERR_FUNSUPP: return Make<KelInvalidOrUnsupportedImageFileException>(message);
-        case KelDflt::KEL_ERR_JAM: return Make<KelPaperJamException>(message);
-        case KelDflt::KEL_ERR_BATCHSEP: return Make<KelJobSeparatorException>(message);
-        case KelDflt::KEL_ERR_BADTAG: return Make<KelNotSupportedTagException>(message);
-        case KelDflt::KEL_ERR_OPEN: return Make<KelCantOpenFileException>(message);
-        case KelDflt::KEL_ERR_MULTIFEED: return Make<KelDoubleFeedException>(message);
+        case KEL_ERR_NOPAGE: return Make<KelFeederEmptyException>(message);
+        case KEL_ERR_FREADER:
+        case KEL_ERR_FBADFMT:
+        case KEL_ERR_FUNSUPP: return Make<KelInvalidOrUnsupportedImageFileException>(message);
+        case KEL_ERR_JAM: return Make<KelPaperJamException>(message);
+        case KEL_ERR_BATCHSEP: return Make<KelJobSeparatorException>(message);
+        case KEL_ERR_BADTAG: return Make<KelNotSupportedTagException>(message);
+        case KEL_ERR_OPEN: return Make<KelCantOpenFileException>(message);
+        case KEL_ERR_MULTIFEED: return Make<KelDoubleFeedException>(message);
         default: return nullptr;
     }
 }

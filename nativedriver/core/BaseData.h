@@ -4,13 +4,15 @@
 // otherwise. Not synchronised.
 #pragma once
 
+#include "core/CoreApi.h"
+
 #include "core/IData.h"
 
 #include <vector>
 
 namespace Kelvane {
 
-class BaseData : public IData {
+class KELCORE_API BaseData : public IData {
 public:
     // A block of `bufferSize` zero bytes.
     explicit BaseData(size_t bufferSize);

@@ -4,11 +4,13 @@
 // writing: set the values before the object is shared.
 #pragma once
 
+#include "core/CoreApi.h"
+
 #include "core/IVarnDriverInformation.h"
 
 namespace Kelvane {
 
-class BaseDriverInformation : public IVarnDriverInformation {
+class KELCORE_API BaseDriverInformation : public IVarnDriverInformation {
 public:
     explicit BaseDriverInformation(std::string name);
 

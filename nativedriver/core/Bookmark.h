@@ -2,6 +2,8 @@
 // document and child bookmarks. Plain values: copying a bookmark copies its whole subtree.
 #pragma once
 
+#include "core/CoreApi.h"
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -22,7 +24,7 @@ enum class DestDisplayMode : int32_t {
 };
 
 // The rectangle of a destination, in the document's page coordinates.
-class DestPageRect {
+class KELCORE_API DestPageRect {
 public:
     constexpr DestPageRect() noexcept = default;
     constexpr DestPageRect(double left, double top, double right, double bottom) noexcept
@@ -47,7 +49,7 @@ private:
 };
 
 // Where a bookmark leads: a page, how to show it, a zoom factor and a rectangle.
-class DestPageLink {
+class KELCORE_API DestPageLink {
 public:
     constexpr DestPageLink() noexcept = default;
     constexpr DestPageLink(int32_t pageNumber, DestDisplayMode mode, double zoom, DestPageRect rect) noexcept
@@ -71,7 +73,7 @@ private:
     DestPageRect m_Rect;
 };
 
-class Bookmark {
+class KELCORE_API Bookmark {
 public:
     Bookmark() = default;
     Bookmark(std::optional<std::string> title, DestPageLink link, std::vector<Bookmark> childItems = {});

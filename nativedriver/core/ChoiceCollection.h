@@ -2,6 +2,8 @@
 // conditions under which it applies. Not synchronised.
 #pragma once
 
+#include "core/CoreApi.h"
+
 #include "core/IChoiceItem.h"
 #include "core/ITag.h"
 
@@ -11,7 +13,7 @@
 
 namespace Kelvane {
 
-class ChoiceCollection : public IChoice {
+class KELCORE_API ChoiceCollection : public IChoice {
 public:
     ChoiceCollection() = default;
 

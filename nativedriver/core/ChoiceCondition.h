@@ -4,6 +4,8 @@
 // type and values, ITag::Equals); a comparer decides instead when one is given.
 #pragma once
 
+#include "core/CoreApi.h"
+
 #include "core/ITag.h"
 
 #include <functional>
@@ -15,7 +17,7 @@ namespace Kelvane {
 // Decides whether `current`, the tag's value now, meets `required`, the condition's tag.
 using ChoiceComparer = std::function<bool(const ITag& required, const ITag& current)>;
 
-class ChoiceCondition {
+class KELCORE_API ChoiceCondition {
 public:
     // Throws ArgumentNullError("tag") for a null tag.
     explicit ChoiceCondition(std::shared_ptr<const ITag> tag, ChoiceComparer comparer = {});

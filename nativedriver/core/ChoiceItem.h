@@ -1,6 +1,8 @@
 // ChoiceItem<T>: a list of allowed values of type T, in the driver's order.
 #pragma once
 
+#include "core/CoreApi.h"
+
 #include "core/IChoiceItem.h"
 #include "core/Rational.h"
 #include "core/ValueText.h"
@@ -12,7 +14,7 @@
 namespace Kelvane {
 
 template <class T>
-class ChoiceItem : public IChoiceItem {
+class KELCORE_API ChoiceItem : public IChoiceItem {
 public:
     ChoiceItem() = default;
     explicit ChoiceItem(std::vector<T> values) : m_Values(std::move(values)) {}

@@ -6,12 +6,14 @@
 // their bytes are. Code that cares about the bytes alone compares ToArgb().
 #pragma once
 
+#include "core/CoreApi.h"
+
 #include <cstdint>
 #include <string>
 
 namespace Kelvane {
 
-class Color {
+class KELCORE_API Color {
 public:
     // Transparent black (all bytes 0), not named.
     constexpr Color() noexcept = default;

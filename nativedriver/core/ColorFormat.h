@@ -11,6 +11,8 @@
 // Empty (all three 0) stands for "no format given". Plain value type; usable as a map key.
 #pragma once
 
+#include "core/CoreApi.h"
+
 #include "core/KelPhotometric.h"
 
 #include <cstdint>
@@ -19,7 +21,7 @@
 
 namespace Kelvane {
 
-class ColorFormat {
+class KELCORE_API ColorFormat {
 public:
     constexpr ColorFormat() noexcept = default;
     constexpr ColorFormat(int32_t samplesPerPixel, int32_t bitsPerSample, KelPhotometric photometric) noexcept

@@ -5,6 +5,8 @@
 // as well (drivers pass commands they do not know on to the drivers behind them).
 #pragma once
 
+#include "core/CoreApi.h"
+
 #include <cstdint>
 #include <string>
 
@@ -28,6 +30,6 @@ enum class CommandId : int32_t {
 };
 
 // The name of a named command ("StartPage"), or the number of any other.
-std::string ToString(CommandId command);
+KELCORE_API std::string ToString(CommandId command);
 
 }  // namespace Kelvane

@@ -2,6 +2,8 @@
 // the area dialog shows a preview that the caller paints.
 #pragma once
 
+#include "core/CoreApi.h"
+
 #include "core/DrawingSurface.h"
 #include "core/DriverEnums.h"
 #include "core/Rectangle.h"
@@ -17,7 +19,7 @@ namespace Kelvane {
 using AreaPreviewPaintDelegate =
     std::function<void(DrawingSurface& surface, const Rectangle& first, const Rectangle& second)>;
 
-class ConfigurationDialogParameter {
+class KELCORE_API ConfigurationDialogParameter {
 public:
     ConfigurationDialogParameter() = default;
     explicit ConfigurationDialogParameter(Kelvane::DialogType dialogType, intptr_t parent = 0)

@@ -2,11 +2,13 @@
 // the driver's own message number and its two parameters (pointer-sized: they may carry addresses).
 #pragma once
 
+#include "core/CoreApi.h"
+
 #include <cstdint>
 
 namespace Kelvane {
 
-class CustomCommand {
+class KELCORE_API CustomCommand {
 public:
     constexpr explicit CustomCommand(uint16_t commandId, intptr_t param1 = 0, intptr_t param2 = 0) noexcept
         : m_CommandId(commandId), m_Param1(param1), m_Param2(param2) {}

@@ -8,6 +8,8 @@
 // with what is there). Not synchronised: one thread draws at a time.
 #pragma once
 
+#include "core/CoreApi.h"
+
 #include "core/Color.h"
 #include "core/Rectangle.h"
 
@@ -17,7 +19,7 @@
 
 namespace Kelvane {
 
-class DrawingSurface {
+class KELCORE_API DrawingSurface {
 public:
     // An owned canvas of `width` x `height` pixels, filled with `background`. Throws ArgumentError for
     // a negative size.

@@ -6,6 +6,8 @@
 // run on the raising thread, without the event's lock held.
 #pragma once
 
+#include "core/CoreApi.h"
+
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -15,7 +17,7 @@
 namespace Kelvane {
 
 template <class... Args>
-class Event {
+class KELCORE_API Event {
 public:
     using Handler = std::function<void(Args...)>;
     using Token = uint64_t;

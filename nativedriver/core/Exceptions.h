@@ -5,6 +5,8 @@
 // types at the end of this file, never KelException.
 #pragma once
 
+#include "core/CoreApi.h"
+
 #include <cstdint>
 #include <optional>
 #include <stdexcept>
@@ -13,7 +15,7 @@
 
 namespace Kelvane {
 
-class KelException : public std::exception {
+class KELCORE_API KelException : public std::exception {
 public:
     explicit KelException(std::string message = {}) : KelException(std::move(message), -4523) {}
     ~KelException() override;
@@ -47,7 +49,7 @@ private:
 };
 
 #define KELVANE_DECLARE_KEL_EXCEPTION(Name, defaultErrCode)                                  \
-    class Name : public KelException {                                                      \
+    class KELCORE_API Name : public KelException {                                          \
     public:                                                                                 \
         explicit Name(std::string message = {}) : KelException(std::move(message), defaultErrCode) {} \
         const char* TypeName() const noexcept override { return "Kelvane::" #Name; }       \
@@ -69,13 +71,13 @@ KELVANE_DECLARE_KEL_EXCEPTION(KelPaperJamException, -4426);
 // ---- Errors of the library's own checks ----------------------------------------------------
 
 // An argument is wrong; the text says which and why.
-class ArgumentError : public std::invalid_argument {
+class KELCORE_API ArgumentError : public std::invalid_argument {
 public:
     using std::invalid_argument::invalid_argument;
 };
 
 // A required argument is missing; the text is the parameter's name.
-class ArgumentNullError : public ArgumentError {
+class KELCORE_API ArgumentNullError : public ArgumentError {
 public:
     explicit ArgumentNullError(const std::string& parameterName)
         : ArgumentError(parameterName), m_ParameterName(parameterName) {}
@@ -86,19 +88,19 @@ private:
 };
 
 // The object is not in a state that allows the call.
-class InvalidOperationError : public std::logic_error {
+class KELCORE_API InvalidOperationError : public std::logic_error {
 public:
     using std::logic_error::logic_error;
 };
 
 // A value cannot be converted to the type asked for.
-class ConversionError : public std::runtime_error {
+class KELCORE_API ConversionError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
 };
 
 // A system call failed; code() holds the system's error number (errno).
-class OperatingSystemError : public std::system_error {
+class KELCORE_API OperatingSystemError : public std::system_error {
 public:
     OperatingSystemError(int systemErrorCode, const std::string& what)
         : std::system_error(systemErrorCode, std::system_category(), what) {}

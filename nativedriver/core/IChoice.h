@@ -2,11 +2,13 @@
 // collection of items that apply under different conditions (ChoiceCollection).
 #pragma once
 
+#include "core/CoreApi.h"
+
 #include <string>
 
 namespace Kelvane {
 
-class IChoice {
+class KELCORE_API IChoice {
 public:
     virtual ~IChoice();
 

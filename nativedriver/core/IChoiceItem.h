@@ -2,6 +2,8 @@
 // applies (none: it always applies). Not synchronised.
 #pragma once
 
+#include "core/CoreApi.h"
+
 #include "core/ChoiceCondition.h"
 #include "core/IChoice.h"
 #include "core/KelObject.h"
@@ -12,7 +14,7 @@
 
 namespace Kelvane {
 
-class IChoiceItem : public IChoice {
+class KELCORE_API IChoiceItem : public IChoice {
 public:
     // The values of the item: the allowed values of a list, or the three bounds of a range.
     virtual std::vector<KelObject> Values() const = 0;

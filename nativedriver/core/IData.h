@@ -5,13 +5,15 @@
 // same object at the other end. Not synchronised: one pipeline uses a block at a time.
 #pragma once
 
+#include "core/CoreApi.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <span>
 
 namespace Kelvane {
 
-class IData {
+class KELCORE_API IData {
 public:
     virtual ~IData();
 

@@ -8,6 +8,8 @@
 // results below; an exception thrown from an operation is taken as a failure of that operation.
 #pragma once
 
+#include "core/CoreApi.h"
+
 #include "core/ImageFileEnums.h"
 #include "core/KelObject.h"
 
@@ -17,7 +19,7 @@
 
 namespace Kelvane {
 
-class IReplaceableIO {
+class KELCORE_API IReplaceableIO {
 public:
     virtual ~IReplaceableIO();
 

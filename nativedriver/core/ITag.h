@@ -4,6 +4,8 @@
 // it between threads only while nobody changes it.
 #pragma once
 
+#include "core/CoreApi.h"
+
 #include "core/KelObject.h"
 #include "core/TagId.h"
 
@@ -18,7 +20,7 @@
 
 namespace Kelvane {
 
-class ITag {
+class KELCORE_API ITag {
 public:
     virtual ~ITag();
 

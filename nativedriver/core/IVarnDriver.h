@@ -6,6 +6,8 @@
 // at a time.
 #pragma once
 
+#include "core/CoreApi.h"
+
 #include "core/CommandId.h"
 #include "core/ConfigurationDialogParameter.h"
 #include "core/CustomCommand.h"
@@ -26,7 +28,7 @@
 
 namespace Kelvane {
 
-class IVarnDriver {
+class KELCORE_API IVarnDriver {
 public:
     virtual ~IVarnDriver();
 

@@ -6,6 +6,8 @@
 // value. Reading from several threads at once is safe for the framework's implementations.
 #pragma once
 
+#include "core/CoreApi.h"
+
 #include "core/DriverEnums.h"
 #include "core/Version.h"
 
@@ -17,7 +19,7 @@
 
 namespace Kelvane {
 
-class IVarnDriverInformation {
+class KELCORE_API IVarnDriverInformation {
 public:
     virtual ~IVarnDriverInformation();
 

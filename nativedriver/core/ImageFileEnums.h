@@ -2,6 +2,8 @@
 // use the same numbers; where the numbers are this system's own they are chosen here.
 #pragma once
 
+#include "core/CoreApi.h"
+
 #include <cstdint>
 #include <string>
 
@@ -69,7 +71,7 @@ enum class SeekOrigin : int32_t {
 };
 
 // The member name ("Tiff"), or the number of a value without a name.
-std::string ToString(KelFileType fileType);
-std::string ToString(KelCompression compression);
+KELCORE_API std::string ToString(KelFileType fileType);
+KELCORE_API std::string ToString(KelCompression compression);
 
 }  // namespace Kelvane

@@ -3,13 +3,15 @@
 // Thread-safe.
 #pragma once
 
+#include "core/CoreApi.h"
+
 #include <cstdint>
 #include <map>
 #include <typeindex>
 
 namespace Kelvane {
 
-class InstanceCounter {
+class KELCORE_API InstanceCounter {
 public:
     InstanceCounter() = delete;
 

@@ -3,12 +3,14 @@
 // LC_MESSAGES or LANG, the first that is set and not empty), read once. Thread-safe.
 #pragma once
 
+#include "core/CoreApi.h"
+
 #include <string>
 #include <string_view>
 
 namespace Kelvane {
 
-class KelLocalizer {
+class KELCORE_API KelLocalizer {
 public:
     KelLocalizer() = delete;
 

@@ -3,6 +3,8 @@
 // at the top, first column at the left, i.e. upright).
 #pragma once
 
+#include "core/CoreApi.h"
+
 #include <cstdint>
 #include <string>
 
@@ -20,6 +22,6 @@ enum class KelOrientation : int32_t {
 };
 
 // The member name ("TopLeft"), or the number of a value without a name.
-std::string ToString(KelOrientation orientation);
+KELCORE_API std::string ToString(KelOrientation orientation);
 
 }  // namespace Kelvane

@@ -3,6 +3,8 @@
 // The image-page library receives these numbers unchanged.
 #pragma once
 
+#include "core/CoreApi.h"
+
 #include <cstdint>
 #include <string>
 
@@ -22,6 +24,6 @@ enum class KelPhotometric : int32_t {
 };
 
 // The member name ("BlackIsZero"), or the number of a value without a name.
-std::string ToString(KelPhotometric photometric);
+KELCORE_API std::string ToString(KelPhotometric photometric);
 
 }  // namespace Kelvane

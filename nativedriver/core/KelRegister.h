@@ -9,12 +9,14 @@
 // are serialised among themselves.
 #pragma once
 
+#include "core/CoreApi.h"
+
 #include <optional>
 #include <string>
 
 namespace Kelvane {
 
-class KelRegister {
+class KELCORE_API KelRegister {
 public:
     KelRegister() = delete;
 

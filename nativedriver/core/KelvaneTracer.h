@@ -7,6 +7,8 @@
 // entry's text: a disabled channel costs one atomic load. Thread-safe.
 #pragma once
 
+#include "core/CoreApi.h"
+
 #include <fmt/format.h>
 
 #include <memory>
@@ -18,13 +20,13 @@ namespace Kelvane {
 
 enum class TraceLevel { Info, Error };
 
-struct TraceEntry {
+struct KELCORE_API TraceEntry {
     std::string channel;
     TraceLevel level;
     std::string text;
 };
 
-class KelvaneTracer {
+class KELCORE_API KelvaneTracer {
 public:
     // The channel of this name; all tracers of one name share their state.
     explicit KelvaneTracer(std::string_view name);
@@ -55,7 +57,7 @@ private:
 
 // Enables one channel for the life of the object and keeps what it writes instead of printing it.
 // Meant for tests; captures of one channel must not overlap.
-class ScopedTraceCapture {
+class KELCORE_API ScopedTraceCapture {
 public:
     explicit ScopedTraceCapture(std::string_view channelName);
     ~ScopedTraceCapture();

@@ -2,6 +2,8 @@
 // one setting at a time, and a parameter object of the caller's that it receives with every call.
 #pragma once
 
+#include "core/CoreApi.h"
+
 #include "core/KelObject.h"
 
 #include <functional>
@@ -18,7 +20,7 @@ using LoadTagFunc =
     std::function<void(const std::string& section, const std::string& tag, const std::string& defaultValue,
                        std::optional<std::string>& value, const KelObject& params)>;
 
-class LoadTagParameters {
+class KELCORE_API LoadTagParameters {
 public:
     explicit LoadTagParameters(LoadTagFunc loadFunc, KelObject loadParams = {})
         : m_LoadFunc(std::move(loadFunc)), m_LoadParams(std::move(loadParams)) {}

@@ -1,6 +1,8 @@
 // How the image-file library renders the pages of PDF documents it reads.
 #pragma once
 
+#include "core/CoreApi.h"
+
 #include <cstdint>
 
 namespace Kelvane {
@@ -13,7 +15,7 @@ enum class KelPDFRendering : int32_t {
     BlackWhite = 3,
 };
 
-class PDFRenderingSettings {
+class KELCORE_API PDFRenderingSettings {
 public:
     constexpr PDFRenderingSettings() noexcept = default;
     constexpr PDFRenderingSettings(KelPDFRendering rendering, int32_t resolution,

@@ -25,6 +25,8 @@
 // Not synchronised: the collector serves one pipeline on one thread, and the callback runs on it.
 #pragma once
 
+#include "core/CoreApi.h"
+
 #include "core/PageImage.h"
 #include "core/VarnDriver.h"
 
@@ -34,7 +36,7 @@
 
 namespace Kelvane {
 
-class PageCollector : public VarnDriver {
+class KELCORE_API PageCollector : public VarnDriver {
 public:
     using PageCompletedHandler = std::function<void(std::shared_ptr<PageImage>)>;
 

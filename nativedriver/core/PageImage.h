@@ -10,6 +10,8 @@
 // between threads only while nobody changes it.
 #pragma once
 
+#include "core/CoreApi.h"
+
 #include "core/ColorFormat.h"
 #include "core/ITag.h"
 #include "core/Rational.h"
@@ -29,7 +31,7 @@ enum class SheetSide : int32_t {
     Back = 1,
 };
 
-class PageImage {
+class KELCORE_API PageImage {
 public:
     // Bounds that keep a page's size computable and its memory within reason; the error of a page
     // beyond them names the value and the bound.

@@ -1,12 +1,14 @@
 // An integer point (x, y).
 #pragma once
 
+#include "core/CoreApi.h"
+
 #include <cstdint>
 #include <string>
 
 namespace Kelvane {
 
-class Point {
+class KELCORE_API Point {
 public:
     constexpr Point() noexcept = default;
     constexpr Point(int32_t x, int32_t y) noexcept : m_X(x), m_Y(y) {}

@@ -5,6 +5,8 @@
 // indexes 0xFFFF (minimum), 0xFFFE (step) and 0xFFFD (maximum).
 #pragma once
 
+#include "core/CoreApi.h"
+
 #include "core/IChoiceItem.h"
 #include "core/Rational.h"
 #include "core/ValueText.h"
@@ -15,7 +17,7 @@
 namespace Kelvane {
 
 template <class T>
-class RangeChoiceItem : public IChoiceItem {
+class KELCORE_API RangeChoiceItem : public IChoiceItem {
 public:
     RangeChoiceItem(T minimum, T step, T maximum)
         : m_Minimum(std::move(minimum)), m_Step(std::move(step)), m_Maximum(std::move(maximum)) {}

@@ -5,6 +5,8 @@
 // means). Plain value type; thread-safe as any value.
 #pragma once
 
+#include "core/CoreApi.h"
+
 #include <compare>
 #include <cstdint>
 #include <string>
@@ -12,7 +14,7 @@
 
 namespace Kelvane {
 
-class Rational {
+class KELCORE_API Rational {
 public:
     // 0/1.
     constexpr Rational() noexcept = default;

@@ -3,6 +3,8 @@
 // values 0; by convention it stands for "the whole area" where an operation takes a region.
 #pragma once
 
+#include "core/CoreApi.h"
+
 #include "core/Point.h"
 #include "core/Size.h"
 
@@ -11,7 +13,7 @@
 
 namespace Kelvane {
 
-class Rectangle {
+class KELCORE_API Rectangle {
 public:
     constexpr Rectangle() noexcept = default;
     constexpr Rectangle(int32_t x, int32_t y, int32_t width, int32_t height) noexcept

@@ -10,12 +10,14 @@
 // Not synchronised: one thread uses an object at a time.
 #pragma once
 
+#include "core/CoreApi.h"
+
 #include <cstdio>
 #include <filesystem>
 
 namespace Kelvane {
 
-class ReplacingFile {
+class KELCORE_API ReplacingFile {
 public:
     // Creates the temporary file. Throws ArgumentError for a path without a file name.
     explicit ReplacingFile(std::filesystem::path target);

@@ -2,6 +2,8 @@
 // and a parameter object of the caller's that the function receives with every setting.
 #pragma once
 
+#include "core/CoreApi.h"
+
 #include "core/KelObject.h"
 
 #include <functional>
@@ -14,7 +16,7 @@ namespace Kelvane {
 using SaveTagFunc = std::function<void(const std::string& section, const std::string& tag,
                                        const std::string& value, const KelObject& params)>;
 
-class SaveTagParameters {
+class KELCORE_API SaveTagParameters {
 public:
     explicit SaveTagParameters(SaveTagFunc saveFunc, KelObject saveParams = {})
         : m_SaveFunc(std::move(saveFunc)), m_SaveParams(std::move(saveParams)) {}

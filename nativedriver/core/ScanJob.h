@@ -28,6 +28,8 @@
 // time. Cancel() may be called from any thread at any time.
 #pragma once
 
+#include "core/CoreApi.h"
+
 #include "core/IVarnDriver.h"
 #include "core/PageCollector.h"
 
@@ -46,19 +48,19 @@ enum class ScanStatus : int32_t {
 };
 
 // Told after each page of the batch: how many pages are done, and the page just completed.
-struct ScanProgress {
+struct KELCORE_API ScanProgress {
     int32_t pagesDone = 0;
     int32_t sheet = 0;
     SheetSide side = SheetSide::Front;
 };
 
-struct ScanReport {
+struct KELCORE_API ScanReport {
     ScanStatus status = ScanStatus::Completed;
     // The pages the collector completed in this batch, in order.
     std::vector<std::shared_ptr<PageImage>> pages;
 };
 
-class ScanJob {
+class KELCORE_API ScanJob {
 public:
     using ProgressHandler = std::function<void(const ScanProgress&)>;
 

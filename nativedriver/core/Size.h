@@ -1,12 +1,14 @@
 // An integer size (width, height).
 #pragma once
 
+#include "core/CoreApi.h"
+
 #include <cstdint>
 #include <string>
 
 namespace Kelvane {
 
-class Size {
+class KELCORE_API Size {
 public:
     constexpr Size() noexcept = default;
     constexpr Size(int32_t width, int32_t height) noexcept : m_Width(width), m_Height(height) {}

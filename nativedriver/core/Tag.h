@@ -7,6 +7,8 @@
 // Not synchronised, like every tag.
 #pragma once
 
+#include "core/CoreApi.h"
+
 #include "core/ITag.h"
 #include "core/Rational.h"
 #include "core/ValueText.h"
@@ -38,7 +40,7 @@ constexpr bool FitsInt32() {
 }  // namespace TagDetail
 
 template <class T>
-class Tag : public ITag {
+class KELCORE_API Tag : public ITag {
 public:
     // A tag without values.
     explicit Tag(Kelvane::TagId id) : m_TagId(id) {}

@@ -4,6 +4,8 @@
 // apart from a plain number. Hashable, ordered and printable (fmt and streams).
 #pragma once
 
+#include "core/CoreApi.h"
+
 #include <fmt/format.h>
 
 #include <compare>
@@ -13,7 +15,7 @@
 
 namespace Kelvane {
 
-class TagId {
+class KELCORE_API TagId {
 public:
     constexpr TagId() noexcept = default;
     constexpr explicit TagId(int32_t value) noexcept : m_Value(value) {}

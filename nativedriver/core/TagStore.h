@@ -6,6 +6,8 @@
 // in which they first appeared. Not synchronised: one thread at a time, like the driver.
 #pragma once
 
+#include "core/CoreApi.h"
+
 #include "core/ITag.h"
 
 #include <memory>
@@ -14,7 +16,7 @@
 
 namespace Kelvane {
 
-class TagStore {
+class KELCORE_API TagStore {
 public:
     // Declares a tag with `defaultValue` as its default and current value. Declaring it again
     // replaces both and drops its saved values.

@@ -1,6 +1,8 @@
 // Mapping rectangles of a page into the coordinates of the page as it is displayed.
 #pragma once
 
+#include "core/CoreApi.h"
+
 #include "core/KelOrientation.h"
 #include "core/Rational.h"
 #include "core/Rectangle.h"
@@ -8,7 +10,7 @@
 
 namespace Kelvane {
 
-class Transformation {
+class KELCORE_API Transformation {
 public:
     Transformation() = delete;
 

@@ -6,6 +6,8 @@
 // tags and choices and for the text that a driver's tag set is saved as.
 #pragma once
 
+#include "core/CoreApi.h"
+
 #include "core/Exceptions.h"
 #include "core/Rational.h"
 #include "core/TagId.h"
@@ -77,9 +79,9 @@ T Parse(std::string_view text) {
 
 // A list of value texts as one text: the items separated by ',', with ',' and '\' inside an item
 // escaped by '\'. The empty list and a list of one empty item both give "".
-std::string JoinList(const std::vector<std::string>& items);
+KELCORE_API std::string JoinList(const std::vector<std::string>& items);
 // The inverse of JoinList; "" gives the empty list. A trailing lone '\' is kept as it stands.
-std::vector<std::string> SplitList(std::string_view text);
+KELCORE_API std::vector<std::string> SplitList(std::string_view text);
 
 // The values of a list in their display text, separated by ", ".
 template <class T>

@@ -15,12 +15,14 @@
 // without cycles (a cycle keeps its drivers alive and passes commands round forever).
 #pragma once
 
+#include "core/CoreApi.h"
+
 #include "core/IVarnDriver.h"
 #include "core/TagStore.h"
 
 namespace Kelvane {
 
-class VarnDriver : public IVarnDriver {
+class KELCORE_API VarnDriver : public IVarnDriver {
 public:
     VarnDriver();
     ~VarnDriver() override;

@@ -1,6 +1,8 @@
 // A four-part version number: major, minor, build and revision. Ordered part by part.
 #pragma once
 
+#include "core/CoreApi.h"
+
 #include <compare>
 #include <cstdint>
 #include <string>
@@ -8,7 +10,7 @@
 
 namespace Kelvane {
 
-class Version {
+class KELCORE_API Version {
 public:
     constexpr Version() noexcept = default;
     constexpr Version(int32_t major, int32_t minor, int32_t build = 0, int32_t revision = 0) noexcept

@@ -33,7 +33,7 @@ std::string WithoutTrailingNuls(std::string text) {
 }
 
 bool IsIntegerType(int32_t type) {
-    return type == KelDflt::KELTAG_BYTE || type == KelDflt::KELTAG_SHORT || type == KelDflt::KELTAG_LONG;
+    return type == KELTAG_BYTE || type == KELTAG_SHORT || type == KELTAG_LONG;
 }
 
 [[noreturn]] void ThrowUnknownValueType() { throw KelException(strings::GetString("UnknownValueType")); }
@@ -41,8 +41,8 @@ bool IsIntegerType(int32_t type) {
 // Bytes per value of an integer node type.
 size_t ValueSize(int32_t type) {
     switch (type) {
-        case KelDflt::KELTAG_BYTE: return sizeof(uint8_t);
-        case KelDflt::KELTAG_SHORT: return sizeof(int16_t);
+        case KELTAG_BYTE: return sizeof(uint8_t);
+        case KELTAG_SHORT: return sizeof(int16_t);
         default: return sizeof(int32_t);
     }
 }
@@ -52,8 +52,8 @@ size_t ValueSize(int32_t type) {
 int32_t ValueAt(const void* data, int32_t type, int32_t index) {
     const auto* bytes = static_cast<const unsigned char*>(data) + ValueSize(type) * static_cast<size_t>(index);
     switch (type) {
-        case KelDflt::KELTAG_BYTE: return *bytes;
-        case KelDflt::KELTAG_SHORT: {
+        case KELTAG_BYTE: return *bytes;
+        case KELTAG_SHORT: {
             int16_t value;
             std::memcpy(&value, bytes, sizeof value);
             return value;
@@ -112,7 +112,7 @@ std::unique_ptr<IChoiceItem> ChoiceManager::ReadList(int32_t tag, int32_t type, 
         for (int32_t i = 0; i < count; ++i) item->AddValue(ReadLong(tag, i));
         return item;
     }
-    if (type == KelDflt::KELTAG_ASCII) {
+    if (type == KELTAG_ASCII) {
         auto item = std::make_unique<ChoiceItem<std::string>>();
         for (int32_t i = 0; i < count; ++i) {
             int32_t length = 0;
@@ -125,7 +125,7 @@ std::unique_ptr<IChoiceItem> ChoiceManager::ReadList(int32_t tag, int32_t type, 
         }
         return item;
     }
-    if (type == KelDflt::KELTAG_RATIONAL) {
+    if (type == KELTAG_RATIONAL) {
         auto item = std::make_unique<ChoiceItem<Rational>>();
         for (int32_t i = 0; i < count; ++i) {
             RAT value{};
@@ -145,7 +145,7 @@ std::unique_ptr<IChoiceItem> ChoiceManager::ReadRange(int32_t tag, int32_t type)
         const int32_t step = ReadLong(tag, KELCHOICE_RANGE_STEP);
         return std::make_unique<IntRangeChoiceItem>(minimum, step, maximum);
     }
-    if (type == KelDflt::KELTAG_RATIONAL) {
+    if (type == KELTAG_RATIONAL) {
         const auto read = [&](int32_t index) {
             RAT value{};
             RetVal{m_Driver, keldflt().KelChoiceGetRational(m_Driver.Use(), tag, index, &value)};
@@ -213,7 +213,7 @@ void ChoiceManager::BuildItems(const Tree& tree, const KelChoiceNode& node, int3
 
     if ((node.flags & KELCHOICEFLAG_BRANCH) != 0) {
         tracer.Info("KELCHOICEFLAG_BRANCH TagId={0}", node.tagId);
-        if (node.type == KelDflt::KELTAG_ASCII || node.type == KelDflt::KELTAG_RATIONAL)
+        if (node.type == KELTAG_ASCII || node.type == KELTAG_RATIONAL)
             throw KelNotImplementedException(
                 fmt::format("The choice tree branches on tag {0}, which is not an integer tag.", node.tagId));
         if (!IsIntegerType(node.type)) ThrowUnknownValueType();
@@ -245,7 +245,7 @@ void ChoiceManager::BuildItems(const Tree& tree, const KelChoiceNode& node, int3
             tracer.Info("{0} ", value);
             item->AddValue(value);
         }
-    } else if (node.type != KelDflt::KELTAG_ASCII && node.type != KelDflt::KELTAG_RATIONAL) {
+    } else if (node.type != KELTAG_ASCII && node.type != KELTAG_RATIONAL) {
         ThrowUnknownValueType();
     }
 }

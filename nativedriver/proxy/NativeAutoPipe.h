@@ -5,6 +5,8 @@
 // of the service are serialised by one class-wide lock of their own.
 #pragma once
 
+#include "binding/KelvaneApi.h"
+
 #include "core/ITag.h"
 #include <keldfltn/keldfltn.h>
 
@@ -17,7 +19,7 @@ namespace Kelvane::Drivers {
 
 class NativeDriver;
 
-class NativeAutoPipe {
+class KELVANE_API NativeAutoPipe {
 public:
     // Starts the service. Raises the mapped KelException.
     NativeAutoPipe();

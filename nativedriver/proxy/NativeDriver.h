@@ -10,6 +10,8 @@
 // Not synchronised: a driver and its stub serve one pipeline at a time.
 #pragma once
 
+#include "binding/KelvaneApi.h"
+
 #include "core/VarnDriver.h"
 #include <keldfltn/keldfltn.h>
 #include "proxy/NativeDriverInformation.h"
@@ -23,7 +25,7 @@
 
 namespace Kelvane::Drivers {
 
-class NativeDriver : public VarnDriver, private IStubOwner {
+class KELVANE_API NativeDriver : public VarnDriver, private IStubOwner {
 public:
     using NativeDriverInformation = Drivers::NativeDriverInformation;
 

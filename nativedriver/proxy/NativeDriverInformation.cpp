@@ -54,7 +54,7 @@ std::optional<std::vector<std::string>> NativeDriverInformation::ConnectedScanne
         try {
             m_ConnectedScanners = Proxy(m_DriverName).GetConnectedScanners();
         } catch (const KelException& e) {
-            if (e.ErrCode() != KelDflt::KEL_ERR_NOTFOUND) throw;
+            if (e.ErrCode() != KEL_ERR_NOTFOUND) throw;
             m_ConnectedScanners.reset();  // the driver has no connected scanners
         }
     });

@@ -14,6 +14,8 @@
 // does, can read the values without a lock-order inversion.
 #pragma once
 
+#include "binding/KelvaneApi.h"
+
 #include "core/IVarnDriverInformation.h"
 
 #include <atomic>
@@ -21,7 +23,7 @@
 
 namespace Kelvane::Drivers {
 
-class NativeDriverInformation : public IVarnDriverInformation {
+class KELVANE_API NativeDriverInformation : public IVarnDriverInformation {
 public:
     // `connectedScanners`, when present, is known; `driverLevel` is known unless it is -1.
     NativeDriverInformation(std::string driverName, std::string fullPath, std::vector<std::string> supportedModels,

@@ -2,6 +2,7 @@
 // are in ProxyTags.cpp.
 #include "proxy/Proxy.h"
 
+#include "binding/GuardedCallback.h"
 #include "binding/KelDflt.h"
 #include "binding/RetVal.h"
 #include "core/ChoiceItem.h"
@@ -39,11 +40,11 @@ constexpr int32_t kConnectedDeviceTag = TAG_CONNECTED_DEVICE;
 
 int32_t DialogMessage(DialogType type) {
     switch (type) {
-        case DialogType::MoreSettings: return KelDflt::KEL_DRV_SET_MORE;
-        case DialogType::About: return KelDflt::KEL_DRV_ABOUT;
-        case DialogType::Area: return KelDflt::KEL_DRV_AREA_DIALOG;
-        case DialogType::Configure: return KelDflt::KEL_DRV_CONFIGURE;
-        default: return KelDflt::KEL_DRV_SET_DIALOG;
+        case DialogType::MoreSettings: return KEL_DRV_SET_MORE;
+        case DialogType::About: return KEL_DRV_ABOUT;
+        case DialogType::Area: return KEL_DRV_AREA_DIALOG;
+        case DialogType::Configure: return KEL_DRV_CONFIGURE;
+        default: return KEL_DRV_SET_DIALOG;
     }
 }
 
@@ -190,7 +191,7 @@ bool Proxy::PutData(const std::shared_ptr<IData>& data) {
         const std::span<uint8_t> passed = data->PassedData();
         code = keldflt().KelDrvSend(lowest.Use(), kDataMessage, static_cast<intptr_t>(passed.size()),
                                     reinterpret_cast<intptr_t>(passed.data()));
-        if (UpperHalfIs(code, KelDflt::KEL_ERR_ENDZONE)) return false;
+        if (UpperHalfIs(code, KEL_ERR_ENDZONE)) return false;
     }
     RetVal{lowest, code};
     return true;
@@ -220,7 +221,7 @@ DialogResult Proxy::ShowSettingsDialog(const ConfigurationDialogParameter& param
     if (const std::exception_ptr failure = std::exchange(m_AreaPreviewFailure, nullptr)) {
         std::rethrow_exception(failure);
     }
-    return UpperHalfIs(code, KelDflt::KEL_ERR_CANCEL) ? DialogResult::Cancel : DialogResult::OK;
+    return UpperHalfIs(code, KEL_ERR_CANCEL) ? DialogResult::Cancel : DialogResult::OK;
 }
 
 int32_t Proxy::GetSettingsForConfigurationDialog(const ConfigurationDialogParameter& parameter) {
@@ -232,7 +233,7 @@ int32_t Proxy::GetSettingsForConfigurationDialog(const ConfigurationDialogParame
             m_AreaDialogCallback = AreaDialogCallbackPool::Acquire(&AreaPreviewDialogCallback, this);
         const KelAreaDialogCallback callback = m_AreaDialogCallback.Callback();
         RetVal{keldflt().KelAreaDialogSetCallback(m_Drv->Use(), callback, 0)};
-        RetVal{*m_Drv, keldflt().KelDrvSend(m_Drv->Use(), KelDflt::KEL_DRV_SET_PAINT_CALLBACK,
+        RetVal{*m_Drv, keldflt().KelDrvSend(m_Drv->Use(), KEL_DRV_SET_PAINT_CALLBACK,
                                             reinterpret_cast<intptr_t>(callback), 0)};
     }
     return settings;
@@ -241,12 +242,12 @@ int32_t Proxy::GetSettingsForConfigurationDialog(const ConfigurationDialogParame
 int32_t Proxy::AreaPreviewDialogCallback(void* context, int32_t u, intptr_t y) noexcept {
     auto* proxy = static_cast<Proxy*>(context);
     if ((static_cast<uint32_t>(u) & 0xFFFFu) != KEL_AREA_PAINT_MESSAGE || proxy == nullptr) return 0;
-    try {
+    // A failure is kept for the dialog that is running, which raises it once the driver has
+    // returned; the dialog itself goes on painting.
+    (void)GuardedCallback(proxy->m_AreaPreviewFailure, KeptFailure::First, [&] {
         proxy->PaintAreaPreview(y);
-    } catch (...) {
-        // Kept for the dialog that is running, which raises it once the driver has returned.
-        if (!proxy->m_AreaPreviewFailure) proxy->m_AreaPreviewFailure = std::current_exception();
-    }
+        return int32_t{0};
+    });
     return 0;
 }
 

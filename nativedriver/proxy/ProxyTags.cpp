@@ -8,7 +8,7 @@
 #include "core/Rational.h"
 #include "core/Tag.h"
 #include "native/KelDfltNative.h"
-#include "proxy/TagMany.h"
+#include "binding/TagMany.h"
 #include "proxy/TagSaveLoadWrapper.h"
 
 #include <fmt/format.h>
@@ -64,11 +64,11 @@ std::shared_ptr<ITag> Proxy::GetDefaultTag(TagId tagId) { return GetTag(NativeTy
 
 std::shared_ptr<ITag> Proxy::GetTag(int32_t nativeType, TagId tagId, bool bDefault) {
     switch (nativeType) {
-        case KelDflt::KELTAG_BYTE:
-        case KelDflt::KELTAG_SHORT:
-        case KelDflt::KELTAG_LONG: return CreateLongTagFromNative(tagId, bDefault);
-        case KelDflt::KELTAG_ASCII: return CreateStringTagFromNative(tagId, bDefault);
-        case KelDflt::KELTAG_RATIONAL: return CreateRationalTagFromNative(tagId, bDefault);
+        case KELTAG_BYTE:
+        case KELTAG_SHORT:
+        case KELTAG_LONG: return CreateLongTagFromNative(tagId, bDefault);
+        case KELTAG_ASCII: return CreateStringTagFromNative(tagId, bDefault);
+        case KELTAG_RATIONAL: return CreateRationalTagFromNative(tagId, bDefault);
         default: throw KelException("UnknownTagType");
     }
 }
@@ -117,8 +117,8 @@ std::shared_ptr<ITag> Proxy::CreateStringTagFromNative(TagId tagId, bool bDefaul
 // ---- Writing ----------------------------------------------------------------------------------
 
 void Proxy::SetTag(const ITag& tag) {
-    if (IsExactly<TagMany<int16_t>>(tag)) return SetTagMany<int16_t, int16_t>(KelDflt::KEL_TAG_SET_SHORT_MANY, tag);
-    if (IsExactly<TagMany<uint8_t>>(tag)) return SetTagMany<uint8_t, uint8_t>(KelDflt::KEL_TAG_SET_BYTE_MANY, tag);
+    if (IsExactly<TagMany<int16_t>>(tag)) return SetTagMany<int16_t, int16_t>(KEL_TAG_SET_SHORT_MANY, tag);
+    if (IsExactly<TagMany<uint8_t>>(tag)) return SetTagMany<uint8_t, uint8_t>(KEL_TAG_SET_BYTE_MANY, tag);
     const std::type_index type = tag.ValueType();
     if (type == typeid(int32_t)) return KelTagSetLong(tag);
     if (type == typeid(intptr_t)) return KelTagSetLongPtr(tag);
@@ -139,12 +139,12 @@ void Proxy::WriteValueByValue(const ITag& tag, ValueAt valueAt) {
 }
 
 void Proxy::KelTagSetLong(const ITag& tag) {
-    if (IsExactly<TagMany<int32_t>>(tag)) return SetTagMany<intptr_t, int32_t>(KelDflt::KEL_TAG_SET_LONG_MANY, tag);
+    if (IsExactly<TagMany<int32_t>>(tag)) return SetTagMany<intptr_t, int32_t>(KEL_TAG_SET_LONG_MANY, tag);
     WriteValueByValue(tag, [&](size_t index) { return Int32ValueAt(tag, index); });
 }
 
 void Proxy::KelTagSetLongPtr(const ITag& tag) {
-    if (IsExactly<TagMany<intptr_t>>(tag)) return SetTagMany<intptr_t, intptr_t>(KelDflt::KEL_TAG_SET_LONG_MANY, tag);
+    if (IsExactly<TagMany<intptr_t>>(tag)) return SetTagMany<intptr_t, intptr_t>(KEL_TAG_SET_LONG_MANY, tag);
     // Long values are pointer-sized natively: they are written whole.
     const std::vector<KelObject> values = tag.Values();
     WriteValueByValue(tag, [&](size_t index) { return std::any_cast<intptr_t>(values[index]); });
@@ -194,7 +194,7 @@ void Proxy::SetTagMany(int32_t manyType, const ITag& tag) {
 bool Proxy::TagExists(TagId tagId) {
     int32_t type = 0;
     const int32_t code = keldflt().KelTagGetType(m_Drv->Use(), tagId.Value(), &type);
-    return !UpperHalfIs(code, KelDflt::KEL_ERR_BADTAG);
+    return !UpperHalfIs(code, KEL_ERR_BADTAG);
 }
 
 void Proxy::TagSetDefault(TagId tagId) {
@@ -217,7 +217,7 @@ std::optional<std::vector<std::shared_ptr<ITag>>> Proxy::GetTagList() {
         RetVal{*m_Drv, keldflt().KelTagGetLong(m_Drv->Use(), 0, index, &tagNumber)};
         const TagId tagId(static_cast<int32_t>(tagNumber));
         const int32_t type = NativeTypeOf(tagId);
-        if (type < KelDflt::KELTAG_BYTE || type > KelDflt::KELTAG_RATIONAL) continue;  // no reader for it
+        if (type < KELTAG_BYTE || type > KELTAG_RATIONAL) continue;  // no reader for it
         tags.push_back(GetTag(type, tagId, false));
     }
     return tags;

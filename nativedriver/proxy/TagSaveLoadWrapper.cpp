@@ -1,5 +1,7 @@
 #include "proxy/TagSaveLoadWrapper.h"
 
+#include "binding/GuardedCallback.h"
+
 #include "binding/KelDflt.h"
 #include "core/Exceptions.h"
 #include <kelplatform/TextConversion.h>
@@ -42,32 +44,11 @@ void TagSaveLoadWrapper::RethrowKeptFailure() const {
     if (m_KeptFailure) std::rethrow_exception(m_KeptFailure);
 }
 
-// The one place where a failure of the caller's function becomes a callback result.
-template <class Body>
-int32_t TagSaveLoadWrapper::Guarded(Body&& body) noexcept {
-    const auto keep = [this] {
-        if (!m_KeptFailure) m_KeptFailure = std::current_exception();
-    };
-    try {
-        return body();
-    } catch (const KelException& e) {
-        // A negative result is what stops the native side; a KelException that carries no error
-        // number must not read as success.
-        return e.ErrCode() < 0 ? e.ErrCode() : KelDflt::KEL_ERR_UNKNOWN;
-    } catch (const std::bad_alloc&) {
-        keep();
-        return KelDflt::KEL_ERR_NOMEM;
-    } catch (...) {
-        keep();
-        return KelDflt::KEL_ERR_UNKNOWN;
-    }
-}
-
 int32_t TagSaveLoadWrapper::NativeSaveTag(const char* section, const char* tag, const char* tagValue,
                                           intptr_t params) noexcept {
     TagSaveLoadWrapper* self = WrapperOf(params);
-    if (self == nullptr || self->m_SaveParams == nullptr) return KelDflt::KEL_ERR_PARAM;
-    return self->Guarded([&] {
+    if (self == nullptr || self->m_SaveParams == nullptr) return KEL_ERR_PARAM;
+    return GuardedCallback(self->m_KeptFailure, KeptFailure::FirstAlien, [&] {
         const SaveTagParameters& save = *self->m_SaveParams;
         save.SaveFunc()(TextOf(section), TextOf(tag), TextOf(tagValue), save.SaveParams());
         return int32_t{0};
@@ -77,8 +58,8 @@ int32_t TagSaveLoadWrapper::NativeSaveTag(const char* section, const char* tag, 
 int32_t TagSaveLoadWrapper::NativeLoadTag(const char* section, const char* tag, const char* defaultValue,
                                           char* tagValue, int32_t valueSize, intptr_t params) noexcept {
     TagSaveLoadWrapper* self = WrapperOf(params);
-    if (self == nullptr || self->m_LoadParams == nullptr || tagValue == nullptr) return KelDflt::KEL_ERR_PARAM;
-    return self->Guarded([&] {
+    if (self == nullptr || self->m_LoadParams == nullptr || tagValue == nullptr) return KEL_ERR_PARAM;
+    return GuardedCallback(self->m_KeptFailure, KeptFailure::FirstAlien, [&] {
         const LoadTagParameters& load = *self->m_LoadParams;
         // The buffer's text from entry is the initial value; it is read no further than the buffer.
         const size_t entryLength = valueSize > 0 ? strnlen(tagValue, static_cast<size_t>(valueSize)) : 0;

@@ -56,9 +56,6 @@ public:
                                  int32_t valueSize, intptr_t params) noexcept;
 
 private:
-    template <class Body>
-    int32_t Guarded(Body&& body) noexcept;
-
     const SaveTagParameters* m_SaveParams = nullptr;
     const LoadTagParameters* m_LoadParams = nullptr;
     std::exception_ptr m_KeptFailure;

@@ -1,5 +1,7 @@
 #include "stub/Stub.h"
 
+#include "binding/GuardedCallback.h"
+
 #include "binding/KelDflt.h"
 #include "binding/NativeTracer.h"
 #include "binding/RetVal.h"
@@ -9,7 +11,7 @@
 #include "core/Rational.h"
 #include "core/Tag.h"
 #include "native/KelDfltNative.h"
-#include "proxy/TagMany.h"
+#include "binding/TagMany.h"
 
 #include <algorithm>
 #include <cstring>
@@ -71,7 +73,7 @@ Stub::Stub(IStubOwner& nativeDrv) : m_NativeDrv(nativeDrv), m_Drv(KelDriverHandl
     RetVal{*m_Drv, KelDflt::KelDrvInitialize(*m_Drv, m_StubName, 0)};
     m_RegisteredData = m_Drv->GetNativeHandle().hData;
     Registry().Add(m_RegisteredData, this);
-    const int32_t code = keldflt().KelTagSetLong(m_Drv->Use(), KelDflt::TAG_EDRIVER_CALLBACK, 0,
+    const int32_t code = keldflt().KelTagSetLong(m_Drv->Use(), TAG_EDRIVER_CALLBACK, 0,
                                                  reinterpret_cast<intptr_t>(&Stub::KelMainEntry));
     if (code < 0) Registry().Remove(m_RegisteredData);
     RetVal{*m_Drv, code};
@@ -82,7 +84,7 @@ Stub::~Stub() { Release(); }
 void Stub::Release() noexcept {
     if (!m_Drv || !m_Drv->IsValid()) return;
     // Ignored: the handle is released whatever the driver answers.
-    (void)keldflt().KelTagSetLong(m_Drv->Use(), KelDflt::TAG_EDRIVER_CALLBACK, 0, 0);
+    (void)keldflt().KelTagSetLong(m_Drv->Use(), TAG_EDRIVER_CALLBACK, 0, 0);
     m_Drv->Release();
     Registry().Remove(m_RegisteredData);
 }
@@ -90,25 +92,16 @@ void Stub::Release() noexcept {
 int32_t Stub::KelMainEntry(intptr_t drv, int32_t drvMsg, intptr_t nParam1, intptr_t nParam2) noexcept {
     const auto* record = reinterpret_cast<const KelDrvHandle*>(drv);
     Stub* stub = record != nullptr ? Registry().Find(record->hData) : nullptr;
-    return stub != nullptr ? stub->KelMain(drvMsg, nParam1, nParam2) : KelDflt::KEL_ERR_HANDLE;
+    return stub != nullptr ? stub->KelMain(drvMsg, nParam1, nParam2) : KEL_ERR_HANDLE;
 }
 
 int32_t Stub::KelMain(int32_t drvMsg, intptr_t nParam1, intptr_t nParam2) noexcept {
-    try {
+    return GuardedCallback(m_Exception, KeptFailure::Latest, [&] {
         if (std::shared_ptr<ITag> produced = Dispatch(drvMsg, nParam1, nParam2)) {
             PassOn(CommandId::SetTag, TagPayload(std::move(produced)));
         }
-        return 0;
-    } catch (const KelException& e) {
-        m_Exception = std::current_exception();
-        return e.ErrCode();
-    } catch (const std::bad_alloc&) {
-        m_Exception = std::current_exception();
-        return KelDflt::KEL_ERR_NOMEM;
-    } catch (...) {
-        m_Exception = std::current_exception();
-        return KelDflt::KEL_ERR_UNKNOWN;
-    }
+        return int32_t{0};
+    });
 }
 
 void Stub::PassOn(CommandId command, const KelObject& payload) { (void)m_NativeDrv.SendToNextForStub(command, payload); }
@@ -161,7 +154,7 @@ std::shared_ptr<ITag> Stub::Dispatch(int32_t drvMsg, intptr_t nParam1, intptr_t 
 void Stub::KelDrvData(intptr_t nParam1, intptr_t nParam2) {
     if (nParam1 < 0) {
         KelException refused("A data block of negative length cannot be passed on.");
-        refused.SetErrCode(KelDflt::KEL_ERR_PARAM);
+        refused.SetErrCode(KEL_ERR_PARAM);
         throw refused;
     }
     const auto length = static_cast<size_t>(nParam1);
@@ -174,7 +167,7 @@ void Stub::KelDrvData(intptr_t nParam1, intptr_t nParam2) {
             if (length > buffer.size()) {
                 KelException refused("A data block of " + std::to_string(length) + " bytes cannot come from a buffer of " +
                                      std::to_string(buffer.size()) + " bytes.");
-                refused.SetErrCode(KelDflt::KEL_ERR_PARAM);
+                refused.SetErrCode(KEL_ERR_PARAM);
                 throw refused;
             }
             dataToPass = m_Data;
@@ -267,7 +260,7 @@ std::shared_ptr<ITag> Stub::CreateTagFromKelTagMany(const T* beginArr, int32_t t
         // Reading the announced number of values would run past the array the message carries.
         KelException refused("An array of " + std::to_string(arrayLength) + " values arrived for tag " +
                              std::to_string(tagID) + ", announced with " + std::to_string(length) + ".");
-        refused.SetErrCode(KelDflt::KEL_ERR_PARAM);
+        refused.SetErrCode(KEL_ERR_PARAM);
         throw refused;
     }
     using Element = std::conditional_t<std::is_same_v<T, intptr_t>, int32_t, T>;

@@ -20,7 +20,7 @@
 #include "core/IData.h"
 #include "core/ITag.h"
 #include "core/KelObject.h"
-#include "proxy/TagInfo.h"
+#include "binding/TagInfo.h"
 
 #include <exception>
 #include <memory>

@@ -1,10 +1,10 @@
-// A readable report of one loaded native driver: its file, version, level, models and tags.
+// A readable report of one native driver: its file, version, level, models and tags, as the
+// framework sees them through NativeDriver.
 #pragma once
 
-#include "binding/KelDriverHandle.h"
+#include "proxy/NativeDriver.h"
 
 #include <cstdio>
-#include <string>
 
 namespace Kelvane::Tools {
 
@@ -12,9 +12,8 @@ struct DriverReportOptions {
     bool showChoices = true;
 };
 
-// Writes the report of `driver` (loaded from `name`) to `out`. Raises the mapped KelException when a
+// Writes the report of the initialised `driver` to `out`. Raises the mapped KelException when a
 // native query fails.
-void WriteDriverReport(std::FILE* out, const std::string& name, const Drivers::KelDriverHandle& driver,
-                       const DriverReportOptions& options);
+void WriteDriverReport(std::FILE* out, Drivers::NativeDriver& driver, const DriverReportOptions& options);
 
 }  // namespace Kelvane::Tools

@@ -1,10 +1,8 @@
 // kelvane-run: the project's main job. Scans a duplex batch from the virtual scanner through the
 // bridge into a page collector and writes each page as PNG; --describe prints what a native driver
 // is and which tags it offers.
-#include "binding/KelDflt.h"
-#include "binding/KelDriverHandle.h"
-#include "binding/RetVal.h"
 #include "DriverReport.h"
+#include "core/Exceptions.h"
 #include "ScanCommand.h"
 
 #include <CLI/CLI.hpp>
@@ -15,6 +13,7 @@
 int main(int argc, char** argv) {
     using namespace Kelvane;
     CLI::App app{"Scans a batch from the virtual scanner into PNG files, or describes a native driver."};
+    app.set_version_flag("--version", std::string("kelvane-run ") + KELVANE_VERSION);
     Tools::ScanOptions scan;
     std::string describe;
     bool noChoices = false;
@@ -31,10 +30,9 @@ int main(int argc, char** argv) {
 
     try {
         if (!describe.empty()) {
-            Drivers::KelDflt::Init();
-            auto driver = Drivers::KelDriverHandle::Create(describe);
-            Drivers::RetVal{*driver, Drivers::KelDflt::KelDrvInitialize(*driver, describe, 0)};
-            Tools::WriteDriverReport(stdout, describe, *driver, {.showChoices = !noChoices});
+            auto driver = std::make_shared<Drivers::NativeDriver>(describe);
+            driver->Initialize(KelObject());
+            Tools::WriteDriverReport(stdout, *driver, {.showChoices = !noChoices});
             return 0;
         }
         const int pages = Tools::RunScan(stdout, scan);

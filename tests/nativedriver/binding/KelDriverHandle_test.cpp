@@ -100,7 +100,7 @@ TEST_F(SubdriverTest, StartMessageGoesToTheParentWithTheBlock) {
     EXPECT_CALL(native, KelDrvSend(Eq(static_cast<const KelDrvHandle*>(parent->Use())), 0x512, 0,
                                    reinterpret_cast<intptr_t>(block)))
         .WillOnce(Return(0));
-    auto page = KelDriverHandle::CreateSubdriver(*root, *parent, 0x512);
+    auto page = KelDriverHandle::CreateSubdriver(*root, *parent, KEL_DRV_START_PAGE);
     EXPECT_TRUE(page->IsSubDriver());
 
     EXPECT_CALL(native, KelDrvUnload(Eq(static_cast<void*>(block)))).Times(0);
@@ -114,11 +114,11 @@ TEST_F(SubdriverTest, FailedStartFreesTheBlockAndExplainsWithTheRootsTexts) {
     AllocateInto();
     EXPECT_CALL(native, KelMemFreePtr(_)).Times(::testing::AnyNumber());  // the root and the parent
     InSequence order;
-    EXPECT_CALL(native, KelDrvSend(_, 0x511, 0, _)).WillOnce(Return(code));
+    EXPECT_CALL(native, KelDrvSend(_, KEL_DRV_START_STACK, 0, _)).WillOnce(Return(code));
     EXPECT_CALL(native, KelMemFreePtr(Eq(static_cast<void*>(block))));
     EXPECT_CALL(native, KelDrvGetErrorUnicode(_, Eq(static_cast<const KelDrvHandle*>(root->Use())), code, _, _));
     EXPECT_CALL(native, KelDrvGetError(_, Eq(static_cast<const KelDrvHandle*>(root->Use())), _, _, _));
-    EXPECT_THROW(KelDriverHandle::CreateSubdriver(*root, *parent, 0x511), KelPaperJamException);
+    EXPECT_THROW(KelDriverHandle::CreateSubdriver(*root, *parent, KEL_DRV_START_STACK), KelPaperJamException);
 }
 
 TEST_F(KelDriverHandleTest, ReleaseDuringANativeCallWaitsForTheCallToReturn) {
@@ -133,7 +133,7 @@ TEST_F(KelDriverHandleTest, ReleaseDuringANativeCallWaitsForTheCallToReturn) {
         EXPECT_NE(record, nullptr);
         return 0;
     });
-    Native::keldflt().KelDrvSend(driver->Use(), 0x600, 0, 0);
+    Native::keldflt().KelDrvSend(driver->Use(), KEL_DRV_START_DATA, 0, 0);
     EXPECT_FALSE(freedDuringCall);
     EXPECT_TRUE(freed);
     EXPECT_FALSE(driver->IsValid());

@@ -32,24 +32,24 @@ protected:
 
     // The driver lists `device` as the only choice of tag 1537.
     void ConnectedDevice(const char* device) {
-        ON_CALL(native, KelTagGetType(_, 0x601, _)).WillByDefault([](auto, auto, int32_t* type) {
+        ON_CALL(native, KelTagGetType(_, TAG_CONNECTED_DEVICE, _)).WillByDefault([](auto, auto, int32_t* type) {
             *type = KelDflt::KELTAG_ASCII;
             return 0;
         });
-        ON_CALL(native, KelChoiceGetCount(_, 0x601, _)).WillByDefault([](auto, auto, int32_t* count) {
+        ON_CALL(native, KelChoiceGetCount(_, TAG_CONNECTED_DEVICE, _)).WillByDefault([](auto, auto, int32_t* count) {
             *count = 1;
             return 0;
         });
-        ON_CALL(native, KelChoiceGetFlags(_, 0x601, _)).WillByDefault([](auto, auto, int32_t* flags) {
+        ON_CALL(native, KelChoiceGetFlags(_, TAG_CONNECTED_DEVICE, _)).WillByDefault([](auto, auto, int32_t* flags) {
             *flags = ChoiceManager::KELCHOICEFLAG_LIST;
             return 0;
         });
-        ON_CALL(native, KelChoiceGetAsciiLen(_, 0x601, 0, _))
+        ON_CALL(native, KelChoiceGetAsciiLen(_, TAG_CONNECTED_DEVICE, 0, _))
             .WillByDefault([device](auto, auto, auto, int32_t* length) {
                 *length = static_cast<int32_t>(std::strlen(device) + 1);
                 return 0;
             });
-        ON_CALL(native, KelChoiceGetAscii(_, 0x601, 0, _, _))
+        ON_CALL(native, KelChoiceGetAscii(_, TAG_CONNECTED_DEVICE, 0, _, _))
             .WillByDefault([device](auto, auto, auto, char* text, auto) {
                 std::strcpy(text, device);
                 return 0;

@@ -8,7 +8,7 @@
 #include "core/RangeChoiceItem.h"
 #include "core/Tag.h"
 #include "proxy/NativeDriverInformation.h"
-#include "proxy/TagMany.h"
+#include "binding/TagMany.h"
 
 #include <gtest/gtest.h>
 

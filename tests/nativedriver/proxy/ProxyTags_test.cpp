@@ -4,7 +4,7 @@
 #include "binding/KelDflt.h"
 #include "core/Exceptions.h"
 #include "core/Tag.h"
-#include "proxy/TagMany.h"
+#include "binding/TagMany.h"
 #include "ProxyTestSupport.h"
 #include "support/ResultCodes.h"
 
@@ -171,7 +171,7 @@ TEST_F(ProxyTagsTest, AFailedTypeQueryRaisesWithTheRootsTexts) {
 TEST_F(ProxyTagsTest, ATagManyOfShortsIsAnnouncedThenSentAsOneArray) {
     InSequence order;
     EXPECT_CALL(native, KelTagSetLength(Eq(Root()), kTag, 3));
-    EXPECT_CALL(native, KelDrvSend(Eq(Root()), 0x371, (3 << 16) | kTag, _))
+    EXPECT_CALL(native, KelDrvSend(Eq(Root()), 0x371, KEL_TAG_PARAM(kTag, 3), _))
         .WillOnce([](auto, auto, auto, intptr_t array) {
             const auto* values = reinterpret_cast<const int16_t*>(array);
             EXPECT_EQ(values[0], -5);
@@ -197,18 +197,18 @@ void ExpectArrayOf(Kelvane::Testing::FakeKelDflt& native, const KelDrvHandle* dr
 }
 
 TEST_F(ProxyTagsTest, EveryTagManySendsItsOwnArrayMessageWithNativeElements) {
-    ExpectArrayOf<uint8_t>(native, Root(), 0x372, std::vector<uint8_t>{1, 255});
+    ExpectArrayOf<uint8_t>(native, Root(), KEL_TAG_SET_BYTE_MANY, std::vector<uint8_t>{1, 255});
     proxy->SetTag(TagMany<uint8_t>(TagId(kTag), std::vector<uint8_t>{1, 255}));
     // Long arrays carry pointer-sized elements, also for 32-bit values.
-    ExpectArrayOf<intptr_t>(native, Root(), 0x370, std::vector<int32_t>{-7, 70000});
+    ExpectArrayOf<intptr_t>(native, Root(), KEL_TAG_SET_LONG_MANY, std::vector<int32_t>{-7, 70000});
     proxy->SetTag(TagMany<int32_t>(TagId(kTag), std::vector<int32_t>{-7, 70000}));
-    ExpectArrayOf<intptr_t>(native, Root(), 0x370, std::vector<intptr_t>{intptr_t{0x7f00'0000'1000}});
+    ExpectArrayOf<intptr_t>(native, Root(), KEL_TAG_SET_LONG_MANY, std::vector<intptr_t>{intptr_t{0x7f00'0000'1000}});
     proxy->SetTag(TagMany<intptr_t>(TagId(kTag), intptr_t{0x7f00'0000'1000}));
 }
 
 TEST_F(ProxyTagsTest, ACopyOfATagManyIsStillWrittenAsOneArray) {
     const std::unique_ptr<ITag> copy = TagMany<int16_t>(TagId(kTag), int16_t{1}).Clone();
-    EXPECT_CALL(native, KelDrvSend(_, 0x371, (1 << 16) | kTag, _));
+    EXPECT_CALL(native, KelDrvSend(_, KEL_TAG_SET_SHORT_MANY, KEL_TAG_PARAM(kTag, 1), _));
     EXPECT_CALL(native, KelTagSetLong(_, _, _, _)).Times(0);
     proxy->SetTag(*copy);
 }

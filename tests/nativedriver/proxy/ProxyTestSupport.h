@@ -11,12 +11,12 @@
 
 #include <memory>
 
-namespace Kelvane::Drivers::Testing {
+namespace Kelvane::Testing {
 
 class ProxyOverFake : public ::testing::Test {
 protected:
-    ::testing::NiceMock<Kelvane::Testing::FakeKelDflt> native;
-    std::unique_ptr<Proxy> proxy = std::make_unique<Proxy>("scanner");
+    ::testing::NiceMock<FakeKelDflt> native;
+    std::unique_ptr<Drivers::Proxy> proxy = std::make_unique<Drivers::Proxy>("scanner");
 
     // The release at the end is no part of what a test expects.
     void TearDown() override {
@@ -52,4 +52,4 @@ protected:
     }
 };
 
-}  // namespace Kelvane::Drivers::Testing
+}  // namespace Kelvane::Testing

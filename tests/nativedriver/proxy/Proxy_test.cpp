@@ -80,14 +80,14 @@ TEST_F(ProxyTest, LinksTheLowestDriverButUnlinksTheRoot) {
 TEST_F(ProxyTest, EachStartOpensItsSubdriverThroughItsParent) {
     const KelDrvHandle* stack = Open(CommandId::StartStack);
     ASSERT_NE(stack, nullptr);
-    EXPECT_CALL(native, KelDrvSend(Eq(stack), 0x512, 0, _));
+    EXPECT_CALL(native, KelDrvSend(Eq(stack), KEL_DRV_START_PAGE, 0, _));
     proxy->StartPage(CommandId::StartPage);
     ::testing::Mock::VerifyAndClearExpectations(&native);
 
     const KelDrvHandle* zone = Open(CommandId::StartZone);
     // The zone is now the lowest driver; the end of the zone goes to it and only frees its block.
     InSequence order;
-    EXPECT_CALL(native, KelDrvSend(Eq(zone), 0x533, 0, 0));
+    EXPECT_CALL(native, KelDrvSend(Eq(zone), KEL_DRV_END_ZONE, 0, 0));
     EXPECT_CALL(native, KelDrvUnload(Eq(static_cast<const void*>(zone)))).Times(0);
     EXPECT_CALL(native, KelMemFreePtr(Eq(static_cast<const void*>(zone))));
     proxy->EndZone(CommandId::EndZone);
@@ -104,12 +104,12 @@ TEST_F(ProxyTest, AFailedEndStillClosesTheSubdriverAndIsExplainedByTheRoot) {
     Open(CommandId::StartStack);
     const KelDrvHandle* page = Open(CommandId::StartPage);
     const int32_t jam = Packed(KelDflt::KEL_ERR_JAM, 3);
-    EXPECT_CALL(native, KelDrvSend(Eq(page), 0x532, 0, 0)).WillOnce(Return(jam));
+    EXPECT_CALL(native, KelDrvSend(Eq(page), KEL_DRV_END_PAGE, 0, 0)).WillOnce(Return(jam));
     EXPECT_CALL(native, KelDrvGetErrorUnicode(_, Eq(Root()), jam, _, _));
     EXPECT_CALL(native, KelMemFreePtr(Eq(static_cast<const void*>(page))));
     EXPECT_THROW(proxy->EndPage(CommandId::EndPage), KelPaperJamException);
 
-    EXPECT_CALL(native, KelDrvSend(_, 0x532, _, _)).Times(0);
+    EXPECT_CALL(native, KelDrvSend(_, KEL_DRV_END_PAGE, _, _)).Times(0);
     proxy->EndPage(CommandId::EndPage);
 }
 
@@ -136,18 +136,18 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(ProxyTest, AFailedStartLeavesTheLevelsAsTheyWere) {
     Open(CommandId::StartStack);
     const KelDrvHandle* page = Open(CommandId::StartPage);
-    EXPECT_CALL(native, KelDrvSend(Eq(page), 0x513, 0, _)).WillOnce(Return(Packed(KelDflt::KEL_ERR_NOMEM)));
+    EXPECT_CALL(native, KelDrvSend(Eq(page), KEL_DRV_START_ZONE, 0, _)).WillOnce(Return(Packed(KelDflt::KEL_ERR_NOMEM)));
     EXPECT_THROW(proxy->StartZone(CommandId::StartZone), KelException);
 
     EXPECT_THROW(proxy->ForwardTags(CommandId::ForwardTags), ArgumentError);
-    EXPECT_CALL(native, KelDrvSend(Eq(page), 0x600, 0, 0));  // the page is still the lowest driver
+    EXPECT_CALL(native, KelDrvSend(Eq(page), KEL_DRV_START_DATA, 0, 0));  // the page is still the lowest driver
     proxy->StartData(CommandId::StartData);
 }
 
 TEST_F(ProxyTest, ForwardedTagsGoToTheZoneAndAreExplainedByIt) {
     const KelDrvHandle* zone = OpenZone();
     const int32_t failure = Packed(KelDflt::KEL_ERR_PARAM, 1);
-    EXPECT_CALL(native, KelDrvSend(Eq(zone), 0x603, 0, 0)).WillOnce(Return(failure));
+    EXPECT_CALL(native, KelDrvSend(Eq(zone), KEL_DRV_FORWARD_TAGS, 0, 0)).WillOnce(Return(failure));
     EXPECT_CALL(native, KelDrvGetErrorUnicode(_, Eq(zone), failure, _, _));
     EXPECT_THROW(proxy->ForwardTags(CommandId::ForwardTags), KelException);
 }
@@ -166,7 +166,7 @@ class ProxyPutDataAnswer : public ProxyTest, public ::testing::WithParamInterfac
 TEST_P(ProxyPutDataAnswer, TurnsOnlyThePackedEndOfZoneIntoFalse) {
     const KelDrvHandle* zone = OpenZone();
     auto data = std::make_shared<BaseData>(16);
-    EXPECT_CALL(native, KelDrvSend(Eq(zone), 0x602, 16, reinterpret_cast<intptr_t>(data->Buffer().data())))
+    EXPECT_CALL(native, KelDrvSend(Eq(zone), KEL_DRV_DATA, 16, reinterpret_cast<intptr_t>(data->Buffer().data())))
         .WillOnce(Return(GetParam().answer));
     if (GetParam().raises) {
         EXPECT_THROW(proxy->PutData(data), KelException);
@@ -245,10 +245,10 @@ TEST_P(ProxyDialogMessage, OpensTheDialogOfItsTypeWithTheParentWindow) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Types, ProxyDialogMessage,
-                         ::testing::Values(DialogCase{1, 0x120}, DialogCase{2, 0x123}, DialogCase{3, 0x121},
-                                           DialogCase{5, 0x124}, DialogCase{9, 0x122}, DialogCase{4, 0x120},
-                                           DialogCase{6, 0x120}, DialogCase{7, 0x120}, DialogCase{8, 0x120},
-                                           DialogCase{42, 0x120}));
+                         ::testing::Values(DialogCase{1, KEL_DRV_SET_DIALOG}, DialogCase{2, KEL_DRV_SET_MORE}, DialogCase{3, KEL_DRV_ABOUT},
+                                           DialogCase{5, KEL_DRV_AREA_DIALOG}, DialogCase{9, KEL_DRV_CONFIGURE}, DialogCase{4, KEL_DRV_SET_DIALOG},
+                                           DialogCase{6, KEL_DRV_SET_DIALOG}, DialogCase{7, KEL_DRV_SET_DIALOG}, DialogCase{8, KEL_DRV_SET_DIALOG},
+                                           DialogCase{42, KEL_DRV_SET_DIALOG}));
 
 TEST_F(ProxyTest, OnlyAPackedCancelAnswerCancelsADialog) {
     for (const auto& [answer, expected] :
@@ -256,7 +256,7 @@ TEST_F(ProxyTest, OnlyAPackedCancelAnswerCancelsADialog) {
                                                        {0, DialogResult::OK},
                                                        {Plain(KelDflt::KEL_ERR_CANCEL), DialogResult::OK},
                                                        {Packed(KelDflt::KEL_ERR_JAM), DialogResult::OK}}) {
-        EXPECT_CALL(native, KelDrvSend(_, 0x120, _, _)).WillOnce(Return(answer));
+        EXPECT_CALL(native, KelDrvSend(_, KEL_DRV_SET_DIALOG, _, _)).WillOnce(Return(answer));
         EXPECT_CALL(native, KelDrvGetErrorUnicode(_, _, _, _, _)).Times(0);  // the answer is not checked
         EXPECT_EQ(proxy->ShowSettingsDialog(ConfigurationDialogParameter(DialogType::Settings)), expected) << answer;
     }
@@ -266,7 +266,7 @@ TEST_F(ProxyTest, TheAreaPreviewFlagAloneGivesTheSettingsWord14AndInstallsNothin
     ConfigurationDialogParameter parameter(DialogType::Area);
     parameter.SetEnableAreaPreview(true);
     EXPECT_CALL(native, KelAreaDialogSetCallback(_, _, _)).Times(0);
-    EXPECT_CALL(native, KelDrvSend(_, 0x126, _, _)).Times(0);
+    EXPECT_CALL(native, KelDrvSend(_, KEL_DRV_SET_PAINT_CALLBACK, _, _)).Times(0);
     EXPECT_CALL(native, KelDrvSend(Eq(Root()), 0x124, 0, 14));
     proxy->ShowSettingsDialog(parameter);
 }
@@ -358,8 +358,8 @@ TEST_F(ProxyAreaCallback, AFailingPaintIsRaisedAfterTheDialogReturns) {
         return 0;
     });
     bool returnedZero = false;
-    EXPECT_CALL(native, KelDrvSend(_, 0x126, _, _));
-    EXPECT_CALL(native, KelDrvSend(_, 0x124, _, _)).WillOnce([&](auto, auto, auto, auto) {
+    EXPECT_CALL(native, KelDrvSend(_, KEL_DRV_SET_PAINT_CALLBACK, _, _));
+    EXPECT_CALL(native, KelDrvSend(_, KEL_DRV_AREA_DIALOG, _, _)).WillOnce([&](auto, auto, auto, auto) {
         returnedZero = callback(5, reinterpret_cast<intptr_t>(&info), 0) == 0;
         return 0;
     });
@@ -491,23 +491,23 @@ TEST_F(ProxyTest, TheLevelIsAskedOfTheRootAndFailuresHaveNoDriver) {
 }
 
 TEST_F(ProxyTest, ConnectedScannersAreTheTextChoicesOfTag1537) {
-    EXPECT_CALL(native, KelTagGetType(_, 0x601, _)).WillRepeatedly([](auto, auto, int32_t* type) {
+    EXPECT_CALL(native, KelTagGetType(_, TAG_CONNECTED_DEVICE, _)).WillRepeatedly([](auto, auto, int32_t* type) {
         *type = KelDflt::KELTAG_ASCII;
         return 0;
     });
-    ON_CALL(native, KelChoiceGetCount(_, 0x601, _)).WillByDefault([](auto, auto, int32_t* count) {
+    ON_CALL(native, KelChoiceGetCount(_, TAG_CONNECTED_DEVICE, _)).WillByDefault([](auto, auto, int32_t* count) {
         *count = 2;
         return 0;
     });
-    ON_CALL(native, KelChoiceGetFlags(_, 0x601, _)).WillByDefault([](auto, auto, int32_t* flags) {
+    ON_CALL(native, KelChoiceGetFlags(_, TAG_CONNECTED_DEVICE, _)).WillByDefault([](auto, auto, int32_t* flags) {
         *flags = ChoiceManager::KELCHOICEFLAG_LIST;
         return 0;
     });
-    ON_CALL(native, KelChoiceGetAsciiLen(_, 0x601, _, _)).WillByDefault([](auto, auto, auto, int32_t* length) {
+    ON_CALL(native, KelChoiceGetAsciiLen(_, TAG_CONNECTED_DEVICE, _, _)).WillByDefault([](auto, auto, auto, int32_t* length) {
         *length = 4;
         return 0;
     });
-    ON_CALL(native, KelChoiceGetAscii(_, 0x601, _, _, _))
+    ON_CALL(native, KelChoiceGetAscii(_, TAG_CONNECTED_DEVICE, _, _, _))
         .WillByDefault([](auto, auto, int32_t index, char* text, auto) {
             std::memcpy(text, index == 0 ? "SN1" : "SN2", 4);
             return 0;
@@ -516,7 +516,7 @@ TEST_F(ProxyTest, ConnectedScannersAreTheTextChoicesOfTag1537) {
 }
 
 TEST_F(ProxyTest, ADriverWithoutTag1537HasNoConnectedScanners) {
-    EXPECT_CALL(native, KelTagGetType(_, 0x601, _)).WillOnce(Return(Packed(KelDflt::KEL_ERR_BADTAG)));
+    EXPECT_CALL(native, KelTagGetType(_, TAG_CONNECTED_DEVICE, _)).WillOnce(Return(Packed(KelDflt::KEL_ERR_BADTAG)));
     EXPECT_CALL(native, KelChoiceGetCount(_, _, _)).Times(0);
     EXPECT_EQ(proxy->GetConnectedScanners(), std::nullopt);
 }

@@ -11,7 +11,7 @@
 #include "core/Tag.h"
 #include "native/KelDfltNative.h"
 #include "native/ScopedNative.h"
-#include "proxy/TagMany.h"
+#include "binding/TagMany.h"
 
 #include <gtest/gtest.h>
 

@@ -180,6 +180,51 @@ enum {
     TAG_EDRIVER_CALLBACK = 0x76A /* tag of the stub driver: the KelDrvEntry it calls */
 };
 
+/* ---- Message parameters and kinds ----------------------------------------------------------- */
+
+/* param1 of a tag or choice message: the tag number in the lower 16 bits, the value index (or, for
+ * the _MANY forms, the count of values) in the upper 16 bits. */
+#define KEL_TAG_PARAM(tag, index)                                         \
+    KEL_CAST(intptr_t, KEL_CAST(uint32_t, KEL_CAST(uint16_t, tag)) |      \
+                           (KEL_CAST(uint32_t, KEL_CAST(uint16_t, index)) << 16))
+KEL_INLINE int32_t KelParamTag(intptr_t param1) {
+    return KEL_CAST(int32_t, KEL_CAST(uintptr_t, param1) & 0xFFFFu);
+}
+KEL_INLINE int32_t KelParamIndex(intptr_t param1) {
+    return KEL_CAST(int32_t, (KEL_CAST(uintptr_t, param1) >> 16) & 0xFFFFu);
+}
+
+/* A tag read (KEL_TAG_GET_*), in its current or its KEL_TAG_DEFAULT form. */
+KEL_INLINE int KelIsTagGetMessage(int32_t msg) {
+    return (msg & ~KEL_TAG_DEFAULT) >= KEL_TAG_GET_LONG && (msg & ~KEL_TAG_DEFAULT) <= KEL_TAG_GET_NAME;
+}
+/* A tag write of one value or of the announced length (KEL_TAG_SET_ASCII .. KEL_TAG_SET_LENGTH). */
+KEL_INLINE int KelIsTagSetMessage(int32_t msg) { return msg >= KEL_TAG_SET_ASCII && msg <= KEL_TAG_SET_LENGTH; }
+/* A write of a whole array of values (KEL_TAG_SET_*_MANY). */
+KEL_INLINE int KelIsTagSetManyMessage(int32_t msg) {
+    return msg >= KEL_TAG_SET_LONG_MANY && msg <= KEL_TAG_SET_BYTE_MANY;
+}
+/* A save, restore or flush of a tag's value, or its return to the default. */
+KEL_INLINE int KelIsTagKeepMessage(int32_t msg) {
+    return (msg >= KEL_TAG_SAVE_VALUE && msg <= KEL_TAG_FLUSH_VALUE) || msg == KEL_TAG_SET_DEFAULT;
+}
+/* A read of a tag's flat choices (KEL_CHOICE_GET_*). */
+KEL_INLINE int KelIsChoiceMessage(int32_t msg) {
+    return msg >= KEL_CHOICE_GET_COUNT && msg <= KEL_CHOICE_GET_RATIONAL;
+}
+/* Every message that a driver's tag store answers. */
+KEL_INLINE int KelIsTagMessage(int32_t msg) {
+    return KelIsTagGetMessage(msg) || KelIsTagSetMessage(msg) || KelIsTagSetManyMessage(msg) ||
+           KelIsTagKeepMessage(msg) || KelIsChoiceMessage(msg);
+}
+/* A dialog request (KEL_DRV_SET_DIALOG .. KEL_DRV_WIA_DIALOG, the paint callback excepted). */
+KEL_INLINE int KelIsDialogMessage(int32_t msg) {
+    return msg >= KEL_DRV_SET_DIALOG && msg <= KEL_DRV_WIA_DIALOG && msg != KEL_DRV_SET_PAINT_CALLBACK;
+}
+
+/* The answers to KEL_DRV_PAGELOADED (and KelDrvPageLoaded's result). */
+enum { KEL_PAGE_NOT_LOADED = 0, KEL_PAGE_LOADED = 2 };
+
 #define KEL_DRV_STRING_SIZE 261
 #define KEL_TAG_MAX_VALUES 0xFFFF
 

@@ -1,4 +1,4 @@
-#include "proxy/TagInfo.h"
+#include "binding/TagInfo.h"
 
 #include <utility>
 
