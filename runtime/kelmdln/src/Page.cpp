@@ -67,7 +67,8 @@ void RowStore::AddChunk()
         rows = std::min(fullChunkRows, 2 * previous);
     }
     const int64_t bytes = rows * m_Stride;
-    m_Chunks.push_back(std::make_unique<uint8_t[]>(static_cast<size_t>(bytes)));  // zeroed
+    // Not zeroed: every row is written whole before it is read, and AddRow clears its padding.
+    m_Chunks.push_back(std::make_unique_for_overwrite<uint8_t[]>(static_cast<size_t>(bytes)));
     m_ChunkRows.push_back(rows);
     m_FreeInLastChunk = rows;
     m_Allocated += bytes;
@@ -78,6 +79,7 @@ uint8_t* RowStore::AddRow()
     if (m_FreeInLastChunk == 0) AddChunk();
     const int64_t used = m_ChunkRows.back() - m_FreeInLastChunk;
     uint8_t* row = m_Chunks.back().get() + used * m_Stride;
+    std::memset(row + m_RowBytes, 0, static_cast<size_t>(m_Stride - m_RowBytes));
     m_Rows.push_back(row);
     --m_FreeInLastChunk;
     return row;
@@ -87,7 +89,7 @@ void RowStore::Trim()
 {
     if (m_FreeInLastChunk == 0 || m_Chunks.empty()) return;
     const int64_t used = m_ChunkRows.back() - m_FreeInLastChunk;
-    auto smaller = std::make_unique<uint8_t[]>(static_cast<size_t>(used * m_Stride));
+    auto smaller = std::make_unique_for_overwrite<uint8_t[]>(static_cast<size_t>(used * m_Stride));
     const uint8_t* old = m_Chunks.back().get();
     std::memcpy(smaller.get(), old, static_cast<size_t>(used * m_Stride));
     for (auto& row : m_Rows) {

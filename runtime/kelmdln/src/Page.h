@@ -27,7 +27,7 @@ public:
     int32_t Rows() const noexcept { return static_cast<int32_t>(m_Rows.size()); }
     // Address of row `y`, 0 <= y < Rows().
     uint8_t* Row(int32_t y) const noexcept { return m_Rows[static_cast<size_t>(y)]; }
-    // Adds a zeroed row and answers its address.
+    // Adds a row (its padding zeroed, its pixels to be written by the caller) and answers its address.
     uint8_t* AddRow();
     // Gives back the memory of the chunk rows that were never used.
     void Trim();

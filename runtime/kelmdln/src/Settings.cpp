@@ -125,9 +125,4 @@ SettingsBlock& Settings::Block(int32_t index)
     return m_Blocks[static_cast<size_t>(index)];
 }
 
-const SettingsBlock& Settings::Block(int32_t index) const
-{
-    return const_cast<Settings*>(this)->Block(index);
-}
-
 }  // namespace kelmdln

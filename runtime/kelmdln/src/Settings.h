@@ -36,7 +36,6 @@ public:
     std::mutex& Lock() const noexcept { return m_Lock; }
     // Block `index`; KEL_ERR_PARAM when there is none.
     SettingsBlock& Block(int32_t index);
-    const SettingsBlock& Block(int32_t index) const;
     int32_t Count() const noexcept { return static_cast<int32_t>(m_Blocks.size()); }
 
 private:
