@@ -59,7 +59,7 @@ install(DIRECTORY runtime/kelbase/include/kelbase runtime/keldfltn/include/keldf
                   drivers/grayconvert/include/grayconvert drivers/resample/include/resample
                   drivers/virtualscanner/include/virtualscanner
         DESTINATION ${KELVANE_INSTALL_INCLUDEDIR})
-foreach(folder core binding proxy stub native)
+foreach(folder core binding proxy stub imagepage native)
   install(DIRECTORY nativedriver/${folder} DESTINATION ${KELVANE_INSTALL_INCLUDEDIR}
           FILES_MATCHING PATTERN "*.h" PATTERN "*.def")
 endforeach()
