@@ -147,9 +147,13 @@ TEST_P(ColorFormatRow, ConvertsToThePixelFormatsOfTheTable) {
     }
 }
 
-TEST_P(ColorFormatRow, PageBuiltFromKnownBytesReadsThemBackExactly) {
+TEST_P(ColorFormatRow, PageBuiltFromKnownBytesReadsThemBackExactlyOrIsRefused) {
     const FormatRow& row = GetParam();
-    if (!row.pageHoldsIt) GTEST_SKIP() << "pages do not hold " << row.name;
+    if (!row.pageHoldsIt) {
+        const std::vector<uint8_t> bytes(8);
+        Testing::ExpectNativeError([&] { (void)StoredPage(row.format, 5, bytes); }, KEL_ERR_BITCOLOR);
+        return;
+    }
     constexpr int32_t kHeight = 3;
     std::vector<uint8_t> bytes(static_cast<size_t>(row.bytesForWidth5 * kHeight));
     for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(37 * i + 11);
