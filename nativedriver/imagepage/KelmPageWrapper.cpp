@@ -59,6 +59,9 @@ KelmPageWrapper::~KelmPageWrapper() {
     }
 }
 
+KelmPageWrapper::KelmPageWrapper(KelmPageWrapper&&) noexcept = default;
+KelmPageWrapper& KelmPageWrapper::operator=(KelmPageWrapper&&) noexcept = default;
+
 void KelmPageWrapper::Release() {
     const int32_t code = m_KelmPage.Reset();
     m_DefaultSettings.reset();

@@ -57,8 +57,8 @@ public:
     explicit KelmPageWrapper(int32_t kelmPage) noexcept;
     // Frees the page; a failure of the free is written to the library's trace channel.
     ~KelmPageWrapper();
-    KelmPageWrapper(KelmPageWrapper&&) noexcept = default;
-    KelmPageWrapper& operator=(KelmPageWrapper&&) noexcept = default;
+    KelmPageWrapper(KelmPageWrapper&&) noexcept;
+    KelmPageWrapper& operator=(KelmPageWrapper&&) noexcept;
 
     // Frees the page, then the default settings; raises the mapped error of a failed free after
     // everything owned is released. Later calls do nothing.

@@ -25,6 +25,10 @@ KelmPalette::KelmPalette() {
     if (m_Palette.Get() == 0) RetVal{KEL_ERR_HANDLE};
 }
 
+KelmPalette::~KelmPalette() = default;
+KelmPalette::KelmPalette(KelmPalette&&) noexcept = default;
+KelmPalette& KelmPalette::operator=(KelmPalette&&) noexcept = default;
+
 std::unique_ptr<KelmPalette> KelmPalette::PaletteFromKelmPage(const KelmPageWrapper* kelmPage,
                                                               const ColorFormat& colorFormat,
                                                               const KelmSettings& settings) {

@@ -37,9 +37,10 @@ public:
     // A native palette object without colours. Throws the mapped KelException when the library
     // makes none.
     KelmPalette();
-    KelmPalette(KelmPalette&&) noexcept = default;
-    KelmPalette& operator=(KelmPalette&&) noexcept = default;
-    ~KelmPalette() = default;
+    // Defined in the library, which alone reaches the native seam.
+    ~KelmPalette();
+    KelmPalette(KelmPalette&&) noexcept;
+    KelmPalette& operator=(KelmPalette&&) noexcept;
 
     // The palette `kelmPage` shows in `colorFormat` (the page's own format when empty) under
     // `settings`, owned by the caller; none when neither the page nor a non-empty colorFormat has

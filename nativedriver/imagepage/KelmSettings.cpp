@@ -40,6 +40,10 @@ KelmSettings::KelmSettings() {
     SetOverscan(Color::Black());
 }
 
+KelmSettings::~KelmSettings() = default;
+KelmSettings::KelmSettings(KelmSettings&&) noexcept = default;
+KelmSettings& KelmSettings::operator=(KelmSettings&&) noexcept = default;
+
 void KelmSettings::Release() noexcept {
     // The result of the free is not examined.
     (void)m_Settings.Reset();

@@ -67,9 +67,10 @@ public:
     // and contrast 127 on every channel and the named Black as overscan. If a write fails, the
     // block is freed and the error raised.
     KelmSettings();
-    ~KelmSettings() = default;
-    KelmSettings(KelmSettings&&) noexcept = default;
-    KelmSettings& operator=(KelmSettings&&) noexcept = default;
+    // Defined in the library, which alone reaches the native seam.
+    ~KelmSettings();
+    KelmSettings(KelmSettings&&) noexcept;
+    KelmSettings& operator=(KelmSettings&&) noexcept;
 
     // Frees the native block; later calls do nothing. Properties then pass handle 0 to the native
     // side, which answers with an error.
