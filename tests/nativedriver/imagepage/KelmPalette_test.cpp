@@ -169,6 +169,23 @@ const char* const kStepNames[] = {"Fill", "Count", "Colours", "Conversion"};
 INSTANTIATE_TEST_SUITE_P(Steps, FailingPaletteStep, ::testing::Values(0, 1, 2, 3),
                          [](const auto& param) { return std::string(kStepNames[param.param]); });
 
+TEST(PagePalette, TheGetterReleasesItsTemporarySettingsAndPaletteWhenTheFillFails) {
+    NiceMock<FakeKelmdln> fake;
+    const auto page = PalettePage(ColorFormat::Palette8, Ramp(4));
+    int32_t settings = 0;
+    EXPECT_CALL(fake, KelmRectGetEx(_, _, _, _, _, _, _, _))
+        .WillOnce([&](int32_t, int32_t s, int32_t, const RECT*, void*, int32_t, int32_t, int32_t) {
+            settings = s;
+            return KEL_ERR_NOMEM;
+        });
+    EXPECT_CALL(fake, KelmPaletteRelease(_));
+    EXPECT_CALL(fake, KelmSettingsFree(_)).WillOnce([&](int32_t freed) {
+        EXPECT_EQ(freed, settings);
+        return fake.Real().KelmSettingsFree(freed);
+    });
+    ExpectNativeError([&] { (void)page->Palette(); }, KEL_ERR_NOMEM);
+}
+
 TEST(KelmPalette, APaletteThatTheLibraryDoesNotMakeIsRefused) {
     NiceMock<FakeKelmdln> fake;
     EXPECT_CALL(fake, KelmPaletteNew(_, _)).WillOnce(Return(KEL_ERR_NOMEM));
