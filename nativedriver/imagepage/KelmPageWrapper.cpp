@@ -192,6 +192,9 @@ void KelmPageWrapper::SetPalette(const KelmPalette* value) {
     int32_t count = current ? current->ColorCount() : value->ColorCount();
     current.reset();
     count = std::min(count, value->ColorCount());
+    if (count > KELM_MAX_PALETTE_COLORS) {
+        throw ArgumentError(fmt::format("a colour map holds at most {0} colours, not {1}", KELM_MAX_PALETTE_COLORS, count));
+    }
 
     const std::vector<Color>& colors = value->Colors();
     const auto n = static_cast<size_t>(count);

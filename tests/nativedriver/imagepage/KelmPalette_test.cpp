@@ -266,6 +266,14 @@ TEST(PagePalette, AWrittenPaletteIsCutToTheColoursOfTheCurrentOne) {
     palettePage->SetPalette(&small);
 }
 
+TEST(PagePalette, MoreColoursThanAColourMapHoldsAreRefused) {
+    NiceMock<FakeKelmdln> fake;
+    const auto page = StoredPage(ColorFormat::Gray8White1, 2, std::vector<uint8_t>(2));
+    const KelmPalette huge(std::vector<Color>(65537));
+    EXPECT_CALL(fake, KelmPageSetMany(_, _, _, _)).Times(0);
+    EXPECT_THROW(page->SetPalette(&huge), ArgumentError);
+}
+
 TEST(PagePalette, AnEmptyPaletteRemovesTheColourMap) {
     const auto page = PalettePage(ColorFormat::Palette8, Ramp(4));
     const KelmPalette empty(std::vector<Color>{});
