@@ -204,6 +204,10 @@ std::shared_ptr<IChoice> NativeDriver::OnGetTagChoiceConfiguration(TagId tagId) 
     return IntoChain([&] { return m_ProxyDrv->GetTagChoiceConfiguration(tagId); });
 }
 
+std::optional<std::string> NativeDriver::GetTagName(TagId tagId) {
+    return IntoChain([&] { return m_ProxyDrv->GetTagName(tagId); });
+}
+
 std::unique_ptr<IChoiceItem> NativeDriver::OnGetTagChoice(TagId tagId) {
     return IntoChain([&] { return m_ProxyDrv->GetTagChoice(tagId); });
 }

@@ -99,6 +99,14 @@ TEST_F(NativeDriverTest, IsDescribedByItsNativeDriver) {
     EXPECT_EQ(g_Counts.initialisedAs, "sampledrv");
 }
 
+TEST_F(NativeDriverTest, NamesTheTagsAsTheNativeDriverDoes) {
+    auto driver = std::make_shared<NativeDriver>("sampledrv");
+    driver->Initialize(KelObject{});
+    EXPECT_EQ(driver->GetTagName(TagId(0x104)), "ModelName");
+    EXPECT_EQ(driver->GetTagName(TagId(0x106)), "ColorBalance");
+    EXPECT_THROW(driver->GetTagName(TagId(0x7777)), KelNotSupportedTagException);
+}
+
 TEST_F(NativeDriverTest, ADriverFromAnEntryPointIsTheMiniDriver) {
     auto driver = std::make_shared<NativeDriver>(&MiniDriverEntry);
     EXPECT_EQ(driver->DriverInformation()->Name(), "MiniDriver");
