@@ -16,8 +16,8 @@ int32_t CheckedStride(int32_t width, int32_t height, int32_t bitsPerPixel, size_
     const int64_t stride = (int64_t{width} * bitsPerPixel + 31) / 32 * 4;
     const int64_t total = stride * height;
     if (total > std::numeric_limits<int32_t>::max()) {
-        throw ArgumentError(fmt::format("a bitmap of {0} x {1} pixels needs {2} bytes, more than {3}", width,
-                                        height, total, std::numeric_limits<int32_t>::max()));
+        throw ArgumentError(fmt::format("a bitmap of {0} x {1} pixels needs {2} bytes, more than {3}", width, height,
+                                        total, std::numeric_limits<int32_t>::max()));
     }
     bytes = static_cast<size_t>(total);
     return static_cast<int32_t>(stride);
@@ -61,8 +61,7 @@ int32_t BitsPerPixel(PixelFormats format) {
     throw ArgumentError(fmt::format("unknown pixel format {0}", static_cast<int32_t>(format)));
 }
 
-Bitmap::Bitmap(int32_t width, int32_t height, PixelFormat format)
-    : m_Width(width), m_Height(height), m_Format(format) {
+Bitmap::Bitmap(int32_t width, int32_t height, PixelFormat format) : m_Width(width), m_Height(height), m_Format(format) {
     size_t bytes = 0;
     m_Stride = CheckedStride(width, height, BitsPerPixel(format), bytes);
     m_Pixels.assign(bytes, 0);

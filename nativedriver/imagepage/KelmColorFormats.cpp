@@ -27,10 +27,10 @@ constexpr int32_t kBlueFirstWithAlpha = 65;
 constexpr int32_t kBlueFirst = 120;
 
 static_assert(kPalette == static_cast<int32_t>(KelPhotometric::Palette) &&
-              kBlueFirst == static_cast<int32_t>(KelPhotometric::Bgr) &&
-              kBlueFirstWithAlpha == static_cast<int32_t>(KelPhotometric::ABgr) &&
-              kWhiteIsZero == static_cast<int32_t>(KelPhotometric::WhiteIsZero) &&
-              kBlackIsZero == static_cast<int32_t>(KelPhotometric::BlackIsZero),
+                  kBlueFirst == static_cast<int32_t>(KelPhotometric::Bgr) &&
+                  kBlueFirstWithAlpha == static_cast<int32_t>(KelPhotometric::ABgr) &&
+                  kWhiteIsZero == static_cast<int32_t>(KelPhotometric::WhiteIsZero) &&
+                  kBlackIsZero == static_cast<int32_t>(KelPhotometric::BlackIsZero),
               "the tables test the photometric numbers of page tag 262");
 
 // The code of a grey (photometric 0 or 1) or palette (3) format of 4 or 8 bits.
@@ -59,9 +59,7 @@ int32_t KelmPageWrapper::ColorFormatOfPage(const ColorFormat& colorFormat, bool&
     invert = false;
     const int32_t photometric = Number(colorFormat.Photometric());
     switch (BitDepthOfPage(colorFormat)) {
-        case 1:
-            invert = photometric == kBlackIsZero;
-            return KELM_FORMAT_BILEVEL;
+        case 1: invert = photometric == kBlackIsZero; return KELM_FORMAT_BILEVEL;
         case 4: return GreyOrPaletteCode(photometric, KELM_FORMAT_GRAY4, KELM_FORMAT_PALETTE4, invert);
         case 8: return GreyOrPaletteCode(photometric, KELM_FORMAT_GRAY8, KELM_FORMAT_PALETTE8, invert);
         case 12: return photometric == kBlueFirst ? KELM_FORMAT_BGR12 : KELM_FORMAT_RGB12;

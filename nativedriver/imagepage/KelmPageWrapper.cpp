@@ -26,8 +26,8 @@ constexpr int32_t kLongestBackwardRow = 32767;
 constexpr int64_t kLargestCount = std::numeric_limits<int32_t>::max();
 
 static_assert(static_cast<int32_t>(KelmPageWrapper::TagNumber::ImageWidth) == KELM_PAGE_WIDTH &&
-              static_cast<int32_t>(KelmPageWrapper::TagNumber::SamplesPerPixel) == KELM_PAGE_SAMPLES_PER_PIXEL &&
-              static_cast<int32_t>(KelmPageWrapper::TagNumber::ColorMap) == TAG_COLORMAP,
+                  static_cast<int32_t>(KelmPageWrapper::TagNumber::SamplesPerPixel) == KELM_PAGE_SAMPLES_PER_PIXEL &&
+                  static_cast<int32_t>(KelmPageWrapper::TagNumber::ColorMap) == TAG_COLORMAP,
               "the page tags are the library's");
 
 }  // namespace
@@ -123,8 +123,8 @@ ColorFormat KelmPageWrapper::PageColorFormat() const {
 void KelmPageWrapper::Store(std::span<const uint8_t> buffer) {
     if (buffer.empty()) throw ArgumentNullError("buffer");
     if (buffer.size() > static_cast<size_t>(kLargestCount)) {
-        throw ArgumentError(fmt::format("buffer of {0} bytes: at most {1} bytes can be stored at once",
-                                        buffer.size(), kLargestCount));
+        throw ArgumentError(
+            fmt::format("buffer of {0} bytes: at most {1} bytes can be stored at once", buffer.size(), kLargestCount));
     }
     if (Width() == 0) throw ArgumentError(strings::GetString("IncorrectWidth"));
     if (SamplesPerPixel() == 0) throw ArgumentError(strings::GetString("IncorrectSPP"));
@@ -143,7 +143,8 @@ void KelmPageWrapper::SetBufferData(const uint8_t* buffer, int32_t stride, int32
     if (buffer == nullptr) throw ArgumentNullError("buffer");
     if (height < 0) throw ArgumentError(fmt::format("height {0} is negative", height));
     const int64_t pitch = stride < 0 ? -int64_t{stride} : int64_t{stride};
-    if (stride < 0 && pitch > kLongestBackwardRow) throw KelException(strings::GetString("ImageHasDimensionGreater32K"));
+    if (stride < 0 && pitch > kLongestBackwardRow)
+        throw KelException(strings::GetString("ImageHasDimensionGreater32K"));
     const int64_t total = pitch * height;
     if (total > kLargestCount) {
         throw ArgumentError(fmt::format("{0} rows of {1} bytes are {2} bytes: at most {3} bytes can be stored at once",
@@ -193,7 +194,8 @@ void KelmPageWrapper::SetPalette(const KelmPalette* value) {
     current.reset();
     count = std::min(count, value->ColorCount());
     if (count > KELM_MAX_PALETTE_COLORS) {
-        throw ArgumentError(fmt::format("a colour map holds at most {0} colours, not {1}", KELM_MAX_PALETTE_COLORS, count));
+        throw ArgumentError(
+            fmt::format("a colour map holds at most {0} colours, not {1}", KELM_MAX_PALETTE_COLORS, count));
     }
 
     const std::vector<Color>& colors = value->Colors();

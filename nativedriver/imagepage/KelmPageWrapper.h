@@ -132,8 +132,7 @@ public:
     // width or a row above INT32_MAX bytes.
     static int32_t GetBytesPerLine(int32_t depthOfPage, int32_t tileRectWidth);
     // The colour format an extraction of `originalColorFormat` under `settings` produces.
-    static ColorFormat GetTransformedColorFormat(const ColorFormat& originalColorFormat,
-                                                 const KelmSettings& settings);
+    static ColorFormat GetTransformedColorFormat(const ColorFormat& originalColorFormat, const KelmSettings& settings);
     // Throws KelException ("The specified target color format cannot be used with this
     // KelImageTransformer.") when `settings` cannot extract this page into `targetColorFormat`.
     void CheckColorFormatAndSettings(const ColorFormat& targetColorFormat, const KelmSettings* settings) const;

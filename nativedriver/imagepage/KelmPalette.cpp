@@ -14,7 +14,7 @@ using Native::kelmdln;
 using PaletteTag = KelmPalette::KelmDln::TagId;
 
 static_assert(static_cast<int32_t>(PaletteTag::KELMPALT_NUMCOLORS) == KELMPALT_NUMCOLORS &&
-              static_cast<int32_t>(PaletteTag::COLOR_FILLPALETTE) == KELM_COLOR_FILLPALETTE,
+                  static_cast<int32_t>(PaletteTag::COLOR_FILLPALETTE) == KELM_COLOR_FILLPALETTE,
               "the palette constants are the library's");
 
 KelmPalette::KelmPalette(std::vector<Color> colors) noexcept : m_Colors(std::move(colors)) {}
@@ -45,8 +45,8 @@ std::unique_ptr<KelmPalette> KelmPalette::PaletteFromKelmPage(const KelmPageWrap
     bool invertUnused = false;
     const int32_t code = KelmPageWrapper::ColorFormatOfPage(format, invertUnused);
     const int32_t fill = palette->PaletteHandle() | code | static_cast<int32_t>(PaletteTag::COLOR_FILLPALETTE);
-    RetVal{kelmdln().KelmRectGetEx(kelmPage->KelmPageHandle(), settings.SettingsHandle(), 0, &rect, nullptr, 0, 0,
-                                   fill)};
+    RetVal{
+        kelmdln().KelmRectGetEx(kelmPage->KelmPageHandle(), settings.SettingsHandle(), 0, &rect, nullptr, 0, 0, fill)};
     palette->UpdateColorsFromPaletteHandle();
     return palette;
 }

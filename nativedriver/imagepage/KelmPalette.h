@@ -24,8 +24,8 @@ class KELVANE_API KelmPalette {
 public:
     struct KelmDln {
         enum class TagId : int32_t {
-            KELMPALT_NUMCOLORS = 1824,      // palette property: number of colours
-            TAG_COLORMAP = 320,             // page tag of the colour map (TIFF ColorMap)
+            KELMPALT_NUMCOLORS = 1824,  // palette property: number of colours
+            TAG_COLORMAP = 320,         // page tag of the colour map (TIFF ColorMap)
             // KELM_COLOR_FILLPALETTE of kelmdln.h (a macro there, so named apart here): the flag
             // of an extraction format that asks for a palette fill
             COLOR_FILLPALETTE = 0x80,

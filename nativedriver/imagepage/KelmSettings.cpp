@@ -18,9 +18,9 @@ constexpr int32_t kSmoothingOn = 500;
 constexpr int32_t kDefaultLevel = 127;
 
 static_assert(static_cast<int32_t>(Tag::TAG_ORIENTATION) == TAG_ORIENTATION &&
-              static_cast<int32_t>(Tag::TAG_SCALE_X) == TAG_SCALE_X &&
-              static_cast<int32_t>(Tag::TAG_OVERSCAN_COLOR) == TAG_OVERSCAN_COLOR &&
-              static_cast<int32_t>(Tag::TAG_KELM_THRESHOLDMODE) == TAG_KELM_THRESHOLDMODE,
+                  static_cast<int32_t>(Tag::TAG_SCALE_X) == TAG_SCALE_X &&
+                  static_cast<int32_t>(Tag::TAG_OVERSCAN_COLOR) == TAG_OVERSCAN_COLOR &&
+                  static_cast<int32_t>(Tag::TAG_KELM_THRESHOLDMODE) == TAG_KELM_THRESHOLDMODE,
               "the tag numbers are the library's");
 static_assert(kSmoothingOn == TAG_SCALING_SMOOTHING, "smoothing is every averaging flag");
 
@@ -108,9 +108,7 @@ bool KelmSettings::Dither() const { return Get(Tag::TAG_DITHER) != 0; }
 void KelmSettings::SetDither(bool value) { Set(Tag::TAG_DITHER, value ? 1 : 0); }
 
 KelOrientation KelmSettings::Orientation() const { return static_cast<KelOrientation>(Get(Tag::TAG_ORIENTATION)); }
-void KelmSettings::SetOrientation(KelOrientation value) {
-    Set(Tag::TAG_ORIENTATION, static_cast<int32_t>(value));
-}
+void KelmSettings::SetOrientation(KelOrientation value) { Set(Tag::TAG_ORIENTATION, static_cast<int32_t>(value)); }
 
 Color KelmSettings::Overscan() const {
     const auto bgr = static_cast<uint32_t>(Get(Tag::TAG_OVERSCAN_COLOR));
@@ -166,10 +164,11 @@ void KelmSettings::Copy(const KelmSettings& settings) {
 }
 
 std::string KelmSettings::ToString() const {
-    return fmt::format("KelmSettings(Orientation={0}; ThresholdMode={1}; ThresholdType={2}; "
-                       "Scaling=({3};{4};Smoothing={5}))",
-                       Kelvane::ToString(Orientation()), ThresholdMode(), ThresholdType(), XScale().ToString(),
-                       YScale().ToString(), Smoothing() ? "True" : "False");
+    return fmt::format(
+        "KelmSettings(Orientation={0}; ThresholdMode={1}; ThresholdType={2}; "
+        "Scaling=({3};{4};Smoothing={5}))",
+        Kelvane::ToString(Orientation()), ThresholdMode(), ThresholdType(), XScale().ToString(), YScale().ToString(),
+        Smoothing() ? "True" : "False");
 }
 
 }  // namespace Kelvane

@@ -131,8 +131,7 @@ public:
 private:
     int32_t Get(KelmDln::TagId tag) const;
     void Set(KelmDln::TagId tag, int32_t value, int32_t count = 0);
-    void SetChannels(KelmDln::TagId red, KelmDln::TagId green, KelmDln::TagId blue, uint8_t r, uint8_t g,
-                     uint8_t b);
+    void SetChannels(KelmDln::TagId red, KelmDln::TagId green, KelmDln::TagId blue, uint8_t r, uint8_t g, uint8_t b);
     void GetChannels(KelmDln::TagId red, KelmDln::TagId green, KelmDln::TagId blue, uint8_t& r, uint8_t& g,
                      uint8_t& b) const;
     Rational GetScale(KelmDln::TagId tag) const;

@@ -144,7 +144,9 @@ KelObject NativeDriver::OnKelMain(CommandId commandId, const KelObject& payload)
 
 KelObject NativeDriver::Dispatch(CommandId commandId, const KelObject& payload) {
     switch (commandId) {
-        case CommandId::SetTagDefault: m_ProxyDrv->TagSetDefault(PayloadAs<Kelvane::TagId>(commandId, payload, "a tag id")); return {};
+        case CommandId::SetTagDefault:
+            m_ProxyDrv->TagSetDefault(PayloadAs<Kelvane::TagId>(commandId, payload, "a tag id"));
+            return {};
         case CommandId::StartStack: m_ProxyDrv->StartStack(commandId); return {};
         case CommandId::StartPage: m_ProxyDrv->StartPage(commandId); return {};
         case CommandId::StartZone: m_ProxyDrv->StartZone(commandId); return {};

@@ -64,7 +64,8 @@ std::shared_ptr<ITag> Proxy::GetTag(TagId tagId) { return GetTag(NativeTypeOf(ta
 std::optional<std::string> Proxy::GetTagName(TagId tagId) {
     std::array<char, KEL_DRV_STRING_SIZE> name{};
     KelTextBuffer buffer{name.data(), static_cast<int32_t>(name.size())};
-    RetVal{*m_Drv, keldflt().KelDrvSend(m_Drv->Use(), KEL_TAG_GET_NAME, tagId.Value(), reinterpret_cast<intptr_t>(&buffer))};
+    RetVal{*m_Drv,
+           keldflt().KelDrvSend(m_Drv->Use(), KEL_TAG_GET_NAME, tagId.Value(), reinterpret_cast<intptr_t>(&buffer))};
     name.back() = '\0';
     if (name.front() == '\0') return std::nullopt;
     return std::string(name.data());

@@ -138,17 +138,17 @@ TEST_P(ChannelOrder, ExtractionKeepsTheOrderAndTheMirroredOrderIsTheReversedPixe
     EXPECT_EQ(Decode(Mirror(format), theirs), Decode(format, ours));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    EveryColourFormat, ChannelOrder,
-    ::testing::Values(ColourFormat{"Rgb12", ColorFormat(3, 4, KelPhotometric::Rgb)},
-                      ColourFormat{"Bgr12", ColorFormat(3, 4, KelPhotometric::Bgr)},
-                      ColourFormat{"Rgb", ColorFormat::Rgb}, ColourFormat{"Bgr", ColorFormat::Bgr},
-                      ColourFormat{"ARgb", ColorFormat::ARgb}, ColourFormat{"ABgr", ColorFormat::ABgr},
-                      ColourFormat{"Rgb48", ColorFormat(3, 16, KelPhotometric::Rgb)},
-                      ColourFormat{"Bgr48", ColorFormat(3, 16, KelPhotometric::Bgr)},
-                      ColourFormat{"ARgb64", ColorFormat(4, 16, KelPhotometric::Rgb)},
-                      ColourFormat{"ABgr64", ColorFormat(4, 16, KelPhotometric::ABgr)}),
-    [](const auto& param) { return std::string(param.param.name); });
+INSTANTIATE_TEST_SUITE_P(EveryColourFormat, ChannelOrder,
+                         ::testing::Values(ColourFormat{"Rgb12", ColorFormat(3, 4, KelPhotometric::Rgb)},
+                                           ColourFormat{"Bgr12", ColorFormat(3, 4, KelPhotometric::Bgr)},
+                                           ColourFormat{"Rgb", ColorFormat::Rgb}, ColourFormat{"Bgr", ColorFormat::Bgr},
+                                           ColourFormat{"ARgb", ColorFormat::ARgb},
+                                           ColourFormat{"ABgr", ColorFormat::ABgr},
+                                           ColourFormat{"Rgb48", ColorFormat(3, 16, KelPhotometric::Rgb)},
+                                           ColourFormat{"Bgr48", ColorFormat(3, 16, KelPhotometric::Bgr)},
+                                           ColourFormat{"ARgb64", ColorFormat(4, 16, KelPhotometric::Rgb)},
+                                           ColourFormat{"ABgr64", ColorFormat(4, 16, KelPhotometric::ABgr)}),
+                         [](const auto& param) { return std::string(param.param.name); });
 
 TEST(ChannelOrder, AGdiBitmapsPaddedBlueFirstRowsImportAsTheirColours) {
     // Five pixels of 3 bytes: rows of 16 bytes, one of padding, as GDI lays out 24-bit bitmaps.

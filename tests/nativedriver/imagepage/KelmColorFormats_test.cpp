@@ -41,9 +41,9 @@ struct FormatRow {
     ColorFormat format;
     std::optional<int32_t> nativeCode;  // none: "Unrecognized color format."
     bool invert;
-    int32_t bytesForWidth5;           // the packed row of five pixels
-    bool byRule;                      // the depth is one of GetBytesPerLine's
-    ColorFormat extracted;            // GetTransformedColorFormat with default settings
+    int32_t bytesForWidth5;  // the packed row of five pixels
+    bool byRule;             // the depth is one of GetBytesPerLine's
+    ColorFormat extracted;   // GetTransformedColorFormat with default settings
     std::optional<Export<PixelFormat>> gdi;
     std::optional<Export<PixelFormats>> bitmapSource;
     bool pageHoldsIt;
@@ -89,8 +89,10 @@ const FormatRow kRows[] = {
      std::nullopt, std::nullopt, true},
     {"Gray16White1", Format(1, 16, P::BlackIsZero), std::nullopt, false, 10, false, ColorFormat::Gray8White1,
      std::nullopt, std::nullopt, true},
-    {"Rgb48", Format(3, 16, P::Rgb), std::nullopt, false, 30, false, ColorFormat::Rgb, std::nullopt, std::nullopt, true},
-    {"Bgr48", Format(3, 16, P::Bgr), std::nullopt, false, 30, false, ColorFormat::Bgr, std::nullopt, std::nullopt, true},
+    {"Rgb48", Format(3, 16, P::Rgb), std::nullopt, false, 30, false, ColorFormat::Rgb, std::nullopt, std::nullopt,
+     true},
+    {"Bgr48", Format(3, 16, P::Bgr), std::nullopt, false, 30, false, ColorFormat::Bgr, std::nullopt, std::nullopt,
+     true},
     {"ARgb64", Format(4, 16, P::Rgb), std::nullopt, false, 40, false, ColorFormat::ARgb, std::nullopt, std::nullopt,
      true},
     {"ABgr64", Format(4, 16, P::ABgr), std::nullopt, false, 40, false, ColorFormat::ABgr, std::nullopt, std::nullopt,
@@ -135,7 +137,8 @@ TEST_P(ColorFormatRow, ConvertsToThePixelFormatsOfTheTable) {
         EXPECT_EQ(KelmPageWrapper::ConvertToPixelFormat(row.format, gdi), row.gdi->colorFormat);
         EXPECT_EQ(gdi, row.gdi->pixelFormat);
     } else {
-        ExpectError<KelException>([&] { (void)KelmPageWrapper::ConvertToPixelFormat(row.format, gdi); }, kNoPixelFormat);
+        ExpectError<KelException>([&] { (void)KelmPageWrapper::ConvertToPixelFormat(row.format, gdi); },
+                                  kNoPixelFormat);
     }
     PixelFormats source{};
     if (row.bitmapSource) {
@@ -170,7 +173,8 @@ INSTANTIATE_TEST_SUITE_P(EveryRow, ColorFormatRow, ::testing::ValuesIn(kRows),
 TEST(ColorFormatOfPage, FourAndEightBitFormatsOfOtherPhotometricsHaveNoCode) {
     bool invert = false;
     for (const ColorFormat format : {Format(1, 4, P::Rgb), Format(1, 8, P::ABgr), Format(1, 8, P::Separated)}) {
-        ExpectError<KelException>([&] { (void)KelmPageWrapper::ColorFormatOfPage(format, invert); }, kUnknownColorFormat);
+        ExpectError<KelException>([&] { (void)KelmPageWrapper::ColorFormatOfPage(format, invert); },
+                                  kUnknownColorFormat);
     }
     EXPECT_THROW((void)KelmPageWrapper::ColorFormatOfPage(ColorFormat::Empty, invert), KelException);
 }
@@ -194,7 +198,8 @@ TEST(GetTransformedColorFormat, ThresholdingGivesBilevelAndSmoothingGivesGrey4Fo
     EXPECT_EQ(KelmPageWrapper::GetTransformedColorFormat(ColorFormat::BlackWhite1, settings), ColorFormat::Gray4White0);
     EXPECT_EQ(KelmPageWrapper::GetTransformedColorFormat(ColorFormat::Gray8White1, settings), ColorFormat::Gray8White1);
     settings.SetThresholdType(1);
-    for (const ColorFormat format : {ColorFormat::BlackWhite1, ColorFormat::Rgb, Format(3, 16, P::Bgr), ColorFormat::Empty}) {
+    for (const ColorFormat format :
+         {ColorFormat::BlackWhite1, ColorFormat::Rgb, Format(3, 16, P::Bgr), ColorFormat::Empty}) {
         EXPECT_EQ(KelmPageWrapper::GetTransformedColorFormat(format, settings), ColorFormat::BlackWhite0);
     }
     settings.SetThresholdType(0);
@@ -216,8 +221,9 @@ class CheckColorFormatAndSettings : public ::testing::TestWithParam<SettingsChec
 
 TEST_P(CheckColorFormatAndSettings, AcceptsOrRefusesAsTheRulesSay) {
     const SettingsCheck& check = GetParam();
-    const auto page = StoredPage(check.page, 8, std::vector<uint8_t>(static_cast<size_t>(
-                                                    KelmPageWrapper::GetBytesPerLine(check.page.BitDepth(), 8))));
+    const auto page = StoredPage(
+        check.page, 8,
+        std::vector<uint8_t>(static_cast<size_t>(KelmPageWrapper::GetBytesPerLine(check.page.BitDepth(), 8))));
     KelmSettings settings;
     settings.SetThresholdType(check.thresholdType);
     settings.SetSmoothing(check.smoothing);
@@ -236,7 +242,8 @@ INSTANTIATE_TEST_SUITE_P(
         SettingsCheck{"ThresholdingToEightBits", ColorFormat::Gray8White1, ColorFormat::Gray8White1, 1, false, false},
         SettingsCheck{"ThresholdingToBilevel", ColorFormat::Rgb, ColorFormat::BlackWhite0, 1, false, true},
         SettingsCheck{"GreyPageSmoothed", ColorFormat::Gray8White1, ColorFormat::Rgb, 0, true, true},
-        SettingsCheck{"BilevelPageSmoothedToFourBits", ColorFormat::BlackWhite1, ColorFormat::Gray4White0, 0, true, true},
+        SettingsCheck{"BilevelPageSmoothedToFourBits", ColorFormat::BlackWhite1, ColorFormat::Gray4White0, 0, true,
+                      true},
         SettingsCheck{"BilevelPageUnsmoothedToEightBits", ColorFormat::BlackWhite1, ColorFormat::Gray8White1, 0, false,
                       true},
         SettingsCheck{"BilevelPageSmoothedAndThresholded", ColorFormat::BlackWhite1, ColorFormat::BlackWhite0, 2, true,
@@ -327,8 +334,8 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& param) { return std::string(param.param.name); });
 
 TEST(ImportColorFormat, NeedsABitmap) {
-    ExpectError<ArgumentNullError>([] { (void)KelmPageWrapper::ImportColorFormat(static_cast<const Bitmap*>(nullptr)); },
-                                   "bitmap");
+    ExpectError<ArgumentNullError>(
+        [] { (void)KelmPageWrapper::ImportColorFormat(static_cast<const Bitmap*>(nullptr)); }, "bitmap");
     ExpectError<ArgumentNullError>(
         [] { (void)KelmPageWrapper::ImportColorFormat(static_cast<const BitmapSource*>(nullptr)); }, "bitmap");
 }

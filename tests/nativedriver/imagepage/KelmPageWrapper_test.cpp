@@ -17,14 +17,14 @@ namespace Kelvane {
 namespace {
 
 using ::testing::_;
-using ::testing::InSequence;
-using ::testing::NiceMock;
-using ::testing::Return;
 using Testing::EmptyPage;
 using Testing::ExpectError;
 using Testing::ExpectNativeError;
 using Testing::FakeKelmdln;
+using ::testing::InSequence;
+using ::testing::NiceMock;
 using Testing::PackedRows;
+using ::testing::Return;
 using Testing::StoredPage;
 
 std::vector<uint8_t> Counting(size_t count, uint8_t first = 1) {
@@ -275,15 +275,15 @@ TEST_P(SetBufferDataRefuses, BeforeStoringAnything) {
     EXPECT_EQ(page->Height(), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, SetBufferDataRefuses,
-    ::testing::Values(BadBufferData{"NullBuffer", 40, 1, true}, BadBufferData{"NegativeHeight", 40, -1, false},
-                      BadBufferData{"StrideShorterThanARow", 39, 1, false},
-                      BadBufferData{"BackwardStrideShorterThanARow", -39, 1, false},
-                      BadBufferData{"TotalAboveInt32Max", 65536, 32768, false},
-                      BadBufferData{"TotalThatWrapsIn32Bits", 65536, 65536, false},
-                      BadBufferData{"LargestStrideTwice", INT32_MAX, 2, false}),
-    [](const auto& param) { return std::string(param.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, SetBufferDataRefuses,
+                         ::testing::Values(BadBufferData{"NullBuffer", 40, 1, true},
+                                           BadBufferData{"NegativeHeight", 40, -1, false},
+                                           BadBufferData{"StrideShorterThanARow", 39, 1, false},
+                                           BadBufferData{"BackwardStrideShorterThanARow", -39, 1, false},
+                                           BadBufferData{"TotalAboveInt32Max", 65536, 32768, false},
+                                           BadBufferData{"TotalThatWrapsIn32Bits", 65536, 65536, false},
+                                           BadBufferData{"LargestStrideTwice", INT32_MAX, 2, false}),
+                         [](const auto& param) { return std::string(param.param.name); });
 
 TEST(KelmPageWrapper, SetBufferDataRefusesBackwardRowsLongerThan32767Bytes) {
     NiceMock<FakeKelmdln> fake;

@@ -18,19 +18,19 @@ namespace {
 
 using ::testing::_;
 using ::testing::AnyNumber;
-using ::testing::NiceMock;
-using ::testing::Return;
 using Testing::EmptyPage;
 using Testing::ExpectError;
 using Testing::ExpectNativeError;
 using Testing::FakeKelmdln;
+using ::testing::NiceMock;
+using ::testing::Return;
 using Testing::StoredPage;
 
 std::vector<Color> Ramp(size_t count) {
     std::vector<Color> colors;
     for (size_t i = 0; i < count; ++i) {
-        colors.push_back(Color::FromArgb(static_cast<uint8_t>(i), static_cast<uint8_t>(255 - i),
-                                         static_cast<uint8_t>(i * 7)));
+        colors.push_back(
+            Color::FromArgb(static_cast<uint8_t>(i), static_cast<uint8_t>(255 - i), static_cast<uint8_t>(i * 7)));
     }
     return colors;
 }
@@ -213,8 +213,8 @@ TEST(KelmPalette, ReleaseRunsOnceAndAColourPaletteHasNothingToRelease) {
 
 TEST(KelmPalette, MissingArgumentsAreNamed) {
     const KelmSettings settings;
-    ExpectError<ArgumentNullError>([&] { (void)KelmPalette::PaletteFromKelmPage(nullptr, ColorFormat::Empty, settings); },
-                                   "kelmPage");
+    ExpectError<ArgumentNullError>(
+        [&] { (void)KelmPalette::PaletteFromKelmPage(nullptr, ColorFormat::Empty, settings); }, "kelmPage");
     KelmPageWrapper page;
     ExpectError<ArgumentNullError>([&] { page.SetPalette(nullptr); }, "value");
 }
@@ -236,9 +236,9 @@ TEST(PagePalette, RoundTripsThroughTheTiffColourMap) {
 TEST(PagePalette, AColourMapWrittenByOthersReadsAsItsNearestColours) {
     const auto page = StoredPage(ColorFormat::Palette4, 2, std::vector<uint8_t>(1));
     std::vector<uint16_t> map(48, 0);
-    map[0] = 0xFFFF;        // colour 0: red
-    map[16 + 1] = 0x8000;   // colour 1: green 128.0019 -> 128
-    map[32 + 2] = 0x0081;   // colour 2: blue 0.502 -> 1, the nearest 8-bit value
+    map[0] = 0xFFFF;       // colour 0: red
+    map[16 + 1] = 0x8000;  // colour 1: green 128.0019 -> 128
+    map[32 + 2] = 0x0081;  // colour 2: blue 0.502 -> 1, the nearest 8-bit value
     ASSERT_EQ(KelmPageSetMany(page->KelmPageHandle(), TAG_COLORMAP, 48, map.data()), 0);
     const auto palette = page->Palette();
     ASSERT_EQ(palette->ColorCount(), 16);
@@ -285,9 +285,9 @@ TEST(PagePalette, AnEmptyPaletteRemovesTheColourMap) {
 }
 
 TEST(PaletteHandles, AreAlwaysToldApartFromTheFormatBits) {
-    const int32_t codes[] = {KELM_FORMAT_BILEVEL, KELM_FORMAT_GRAY4,  KELM_FORMAT_GRAY8,  KELM_FORMAT_PALETTE4,
-                             KELM_FORMAT_PALETTE8, KELM_FORMAT_RGB12, KELM_FORMAT_BGR12, KELM_FORMAT_RGB24,
-                             KELM_FORMAT_BGR24,  KELM_FORMAT_ARGB32, KELM_FORMAT_ABGR32};
+    const int32_t codes[] = {KELM_FORMAT_BILEVEL,  KELM_FORMAT_GRAY4,  KELM_FORMAT_GRAY8, KELM_FORMAT_PALETTE4,
+                             KELM_FORMAT_PALETTE8, KELM_FORMAT_RGB12,  KELM_FORMAT_BGR12, KELM_FORMAT_RGB24,
+                             KELM_FORMAT_BGR24,    KELM_FORMAT_ARGB32, KELM_FORMAT_ABGR32};
     std::vector<KelmPalette> palettes;
     for (int i = 0; i < 300; ++i) palettes.emplace_back();  // handles spread over more than one bit group
     for (const KelmPalette& palette : palettes) {

@@ -16,11 +16,11 @@ namespace {
 
 using ::testing::_;
 using ::testing::AnyNumber;
+using Testing::ExpectError;
+using Testing::FakeKelmdln;
 using ::testing::InSequence;
 using ::testing::NiceMock;
 using ::testing::Return;
-using Testing::ExpectError;
-using Testing::FakeKelmdln;
 using Tag = KelmSettings::KelmDln::TagId;
 
 int32_t Native(const KelmSettings& settings, Tag tag) {
@@ -221,7 +221,8 @@ TEST(KelmSettings, CopyTakesEveryPropertyAndTheOverscanAsABuiltColour) {
     NiceMock<FakeKelmdln> fake;
     KelmSettings copy;
     EXPECT_CALL(fake, KelmSettingsSet(_, _, _, _, _)).Times(AnyNumber());
-    EXPECT_CALL(fake, KelmSettingsSet(copy.SettingsHandle(), static_cast<int32_t>(Tag::TAG_OVERSCAN), _, _, _)).Times(0);
+    EXPECT_CALL(fake, KelmSettingsSet(copy.SettingsHandle(), static_cast<int32_t>(Tag::TAG_OVERSCAN), _, _, _))
+        .Times(0);
     copy.Copy(source);
     EXPECT_EQ(copy.ToString(), source.ToString());
     uint8_t r = 0, g = 0, b = 0;
@@ -236,8 +237,9 @@ TEST(KelmSettings, CopyTakesEveryPropertyAndTheOverscanAsABuiltColour) {
     // Native threshold mode 0 reads as 0 and is copied as 0, i.e. native 1.
     EXPECT_EQ(Native(source, Tag::TAG_KELM_THRESHOLDMODE), 0);
     EXPECT_EQ(Native(copy, Tag::TAG_KELM_THRESHOLDMODE), 1);
-    EXPECT_EQ(copy.ToString(),
-              "KelmSettings(Orientation=BottomLeft; ThresholdMode=0; ThresholdType=7; Scaling=(2/3;4/5;Smoothing=True))");
+    EXPECT_EQ(
+        copy.ToString(),
+        "KelmSettings(Orientation=BottomLeft; ThresholdMode=0; ThresholdType=7; Scaling=(2/3;4/5;Smoothing=True))");
 }
 
 TEST(KelmSettings, ANativeRefusalRaisesTheMappedErrorAndKeepsTheValue) {
