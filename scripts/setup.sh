@@ -8,6 +8,7 @@ packages=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   libfmt-dev libcli11-dev
   libtiff-dev libpng-dev libjpeg-dev zlib1g-dev
+  libudev-dev
 )
 
 missing=()
