@@ -68,7 +68,7 @@ protected:
     intptr_t Start(KelConnectedScannerCallback callback, void* param)
     {
         intptr_t monitor = 0;
-        EXPECT_EQ(KelConnectedScannerMonitorStart(&monitor, callback, KELCONNECTED_ALLSCANNER,
+        EXPECT_EQ(KelConnectedScannerMonitorStart(&monitor, callback, KEL_CONNECTED_ALL_SCANNERS,
                                                   reinterpret_cast<intptr_t>(param)),
                   1);
         EXPECT_NE(monitor, 0);
@@ -190,9 +190,9 @@ TEST_F(DeviceMonitorTest, StopWaitsForARunningCallbackAndNoneStartsAfterIt)
 TEST_F(DeviceMonitorTest, RefusedStartsAndRepeatedStopsAreHarmless)
 {
     intptr_t monitor = 5;
-    EXPECT_EQ(KelConnectedScannerMonitorStart(&monitor, nullptr, KELCONNECTED_ALLSCANNER, 0), 0);
+    EXPECT_EQ(KelConnectedScannerMonitorStart(&monitor, nullptr, KEL_CONNECTED_ALL_SCANNERS, 0), 0);
     EXPECT_EQ(monitor, 0);
-    EXPECT_EQ(KelConnectedScannerMonitorStart(nullptr, &Observer::Callback, KELCONNECTED_ALLSCANNER, 0), 0);
+    EXPECT_EQ(KelConnectedScannerMonitorStart(nullptr, &Observer::Callback, KEL_CONNECTED_ALL_SCANNERS, 0), 0);
     KelConnectedScannerMonitorStop(&monitor);
     KelConnectedScannerMonitorStop(nullptr);
     monitor = Start(&Observer::Callback, &observer);
@@ -220,7 +220,7 @@ TEST_F(DeviceMonitorTest, ManyThreadsStartAndStopMonitorsWhileTheListChanges)
         threads.emplace_back([&] {
             for (int i = 0; i < 10; ++i) {
                 intptr_t monitor = 0;
-                if (KelConnectedScannerMonitorStart(&monitor, &Observer::Callback, KELCONNECTED_ALLSCANNER,
+                if (KelConnectedScannerMonitorStart(&monitor, &Observer::Callback, KEL_CONNECTED_ALL_SCANNERS,
                                                     reinterpret_cast<intptr_t>(&observer)) == 1)
                     ++started;
                 std::this_thread::sleep_for(std::chrono::milliseconds(5 * (i % 4)));

@@ -513,7 +513,7 @@ KELDFLTN_EXPORT void KELAPI KelSelectionIterateConnectedDone(intptr_t* iteration
  * waits for a running callback and no callback starts after it returns; called from inside the
  * callback it returns at once and the monitor's thread ends when the callback returns. A handle of
  * 0 or one already stopped is ignored. Thread-safe. */
-#define KELCONNECTED_ALLSCANNER 0xFFFFFFFFu
+#define KEL_CONNECTED_ALL_SCANNERS 0xFFFFFFFFu
 typedef void(KELAPI* KelConnectedScannerCallback)(intptr_t param);
 KELDFLTN_EXPORT int32_t KELAPI KelConnectedScannerMonitorStart(intptr_t* monitor,
                                                                KelConnectedScannerCallback callback,
