@@ -19,6 +19,7 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -68,6 +69,9 @@ class UsbEvents {
 public:
     UsbEvents() noexcept
     {
+        // libudev keeps process-wide state of its own unguarded (its random seed, for one): monitors
+        // made on several threads at once take turns.
+        const std::lock_guard lock(UdevLock());
         m_Library = ::dlopen("libudev.so.1", RTLD_NOW | RTLD_LOCAL);
         if (m_Library == nullptr || !Resolve()) return;
         m_Udev = m_New();
@@ -80,6 +84,7 @@ public:
     }
     ~UsbEvents()
     {
+        const std::lock_guard lock(UdevLock());
         if (m_Monitor != nullptr) m_MonitorUnref(m_Monitor);
         if (m_Udev != nullptr) m_Unref(m_Udev);
         if (m_Library != nullptr) static_cast<void>(::dlclose(m_Library));
@@ -104,6 +109,12 @@ public:
     }
 
 private:
+    static std::mutex& UdevLock() noexcept
+    {
+        static std::mutex lock;
+        return lock;
+    }
+
     template <class Function>
     bool Symbol(Function& function, const char* name) noexcept
     {

@@ -133,13 +133,16 @@ TEST_F(DeviceMonitorTest, AListThatAppearsLaterIsWatchedToo)
 
 // Stops its own monitor from inside its first call.
 struct SelfStopper {
-    intptr_t monitor = 0;
+    std::atomic<intptr_t> monitor{0};
     std::atomic<int> calls{0};
+    std::atomic<bool> zeroed{false};
     static void KELAPI Callback(intptr_t param)
     {
         auto& self = *reinterpret_cast<SelfStopper*>(param);
+        intptr_t handle = self.monitor.load();
+        KelConnectedScannerMonitorStop(&handle);
+        self.zeroed = handle == 0;
         ++self.calls;
-        KelConnectedScannerMonitorStop(&self.monitor);
     }
 };
 
@@ -154,7 +157,7 @@ TEST_F(DeviceMonitorTest, StopInsideTheCallbackReturnsAndNothingIsCalledAfterIt)
     WriteList("");
     std::this_thread::sleep_for(300ms);
     EXPECT_EQ(stopper.calls.load(), 1);
-    EXPECT_EQ(stopper.monitor, 0);
+    EXPECT_TRUE(stopper.zeroed.load());
 }
 
 // A callback that takes its time, to show that Stop waits for it.
