@@ -122,8 +122,12 @@ int Install(const std::string& package) {
     }
     const int32_t last = static_cast<int32_t>(installer.BreakReason());
     const ScannerInstallBreakReason end = installer.InstallDone();
+    if (last == KEL_ERR_CANCEL) {
+        fmt::print("Nothing was installed.\n");
+        return 1;
+    }
     if (last < 0) {
-        fmt::print(stderr, "kelvane-scanners: the installation ended without installing (code {})\n", last);
+        fmt::print(stderr, "kelvane-scanners: the installation failed (code {}); nothing was installed\n", last);
         return 1;
     }
     fmt::print("The driver is installed{}.\n",
