@@ -7,7 +7,8 @@
 // kept from the native thread and traced. Releasing the object stops the monitor first: it waits
 // for a running callback and no call starts afterwards; only then is the callback released (when
 // released from inside the callback, once that call has returned). The object takes no lock of
-// its own; release it from one thread.
+// its own; release it from one thread, and not while holding a lock that the callback waits for
+// (the release waits for the callback).
 #pragma once
 
 #include "binding/KelvaneApi.h"
