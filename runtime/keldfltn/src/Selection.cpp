@@ -90,6 +90,17 @@ bool Fill(char (&field)[Size], const std::string& text)
     return true;
 }
 
+// The model's name in a description of the resource record: without the mark of its kind that may
+// stand first ('+', '|', '~' or another ASCII sign that is no letter or digit).
+std::string ModelName(const std::string& description)
+{
+    if (description.empty()) return description;
+    const auto first = static_cast<unsigned char>(description.front());
+    const bool letterOrDigit = (first >= 'a' && first <= 'z') || (first >= 'A' && first <= 'Z') || (first >= '0' && first <= '9');
+    const bool mark = first > 0x20 && first < 0x7F && !letterOrDigit;
+    return mark ? description.substr(1) : description;
+}
+
 // The entries of a scanner driver, one per model; none for a module that is no scanner driver, whose
 // record cannot be read, or whose path or name does not fit an entry (a cut path could name another
 // file). A model description too long for its field is left out for the same reason.
@@ -102,9 +113,9 @@ std::vector<KELDRIVERINFO> EntriesOf(const Candidate& candidate)
     KELDRIVERINFO base{};
     if (!Fill(base.fullPath, candidate.path) || !Fill(base.drvName, candidate.name)) return {};
     std::vector<KELDRIVERINFO> entries;
-    for (const std::string& model : resources->models) {
+    for (const std::string& description : resources->models) {
         KELDRIVERINFO entry = base;
-        if (Fill(entry.modelName, model)) entries.push_back(entry);
+        if (Fill(entry.modelName, ModelName(description))) entries.push_back(entry);
     }
     return entries;
 }

@@ -127,7 +127,7 @@ TEST_F(SelectionTest, AGivenFolderGivesOneEntryPerModelInNameOrder)
     ASSERT_EQ(selected.built.size(), 3u);
     EXPECT_EQ(selected.built[0], (fs::path(KELVANE_TEST_SCANNER_DRIVER_DIR) / "keldrv_alpha.so").lexically_normal());
     EXPECT_EQ(selected.entries, (std::vector<Entry>{{"alpha", "Alpha One", "keldrv_alpha.so"},
-                                                    {"alpha", "+Alpha Two", "keldrv_alpha.so"},
+                                                    {"alpha", "Alpha Two", "keldrv_alpha.so"},
                                                     {"sampledrv", "Sample Model Z", "keldrv_sampledrv.so"},
                                                     {"virtualscanner", "Old Virtual Model", "keldrv_virtualscanner.so"}}));
 }

@@ -461,7 +461,7 @@ KELDFLTN_EXPORT int32_t KELAPI KelDriverDirGetDefault(char* directory, int32_t s
 #define KEL_DRIVERINFO_NAME_SIZE 143
 typedef struct KELDRIVERINFO {
     char fullPath[KEL_DRIVERINFO_PATH_SIZE];   /* the driver's module file */
-    char modelName[KEL_DRIVERINFO_MODEL_SIZE]; /* a model description of its resource record */
+    char modelName[KEL_DRIVERINFO_MODEL_SIZE]; /* a model of its resource record, without the mark of its kind */
     char drvName[KEL_DRIVERINFO_NAME_SIZE];    /* the driver name */
 } KELDRIVERINFO;
 KEL_STATIC_ASSERT(sizeof(KELDRIVERINFO) == 532 && offsetof(KELDRIVERINFO, modelName) == 261 &&
