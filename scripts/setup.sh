@@ -7,7 +7,9 @@ packages=(
   g++ cmake ninja-build pkg-config
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   libfmt-dev libcli11-dev
-  libtiff-dev libpng-dev libjpeg-dev zlib1g-dev
+  libtiff-dev libtiff-tools libpng-dev libjpeg-dev zlib1g-dev
+  clang libclang-rt-14-dev
+  libdeflate-dev sane-utils
   libudev-dev
 )
 

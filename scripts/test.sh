@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Installs what is needed, builds, and runs every test: once in the normal build and once under
-# AddressSanitizer + UndefinedBehaviorSanitizer. Set KELVANE_SKIP_SANITIZE=1 to run only the first.
+# Installs what is needed, builds, and runs every test: in the normal build, under AddressSanitizer
+# + UndefinedBehaviorSanitizer and under ThreadSanitizer. KELVANE_SKIP_SANITIZE=1 runs only the
+# first; KELVANE_SKIP_THREAD_SANITIZE=1 leaves out the third.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 "$root/scripts/setup.sh"
@@ -17,4 +18,9 @@ if [ "${KELVANE_SKIP_SANITIZE:-0}" != 1 ]; then
   "$root/scripts/build.sh" sanitize
   ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1 \
     run_tests "$root/build-sanitize"
+fi
+
+if [ "${KELVANE_SKIP_SANITIZE:-0}" != 1 ] && [ "${KELVANE_SKIP_THREAD_SANITIZE:-0}" != 1 ]; then
+  "$root/scripts/build.sh" thread
+  TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 run_tests "$root/build-thread"
 fi

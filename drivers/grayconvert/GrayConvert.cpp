@@ -12,13 +12,12 @@ namespace grayconvert {
 namespace {
 
 using kelprocessing::Conversion;
+using kelprocessing::kPhotometricBlackIsZero;
+using kelprocessing::kPhotometricRgb;
+using kelprocessing::kPhotometricWhiteIsZero;
 using kelprocessing::PageFormat;
 using kelprocessing::RowConverter;
 using kelprocessing::RowSink;
-
-constexpr int32_t kBlackIsZero = 1;
-constexpr int32_t kWhiteIsZero = 0;
-constexpr int32_t kRgb = 2;
 
 // Luma with the weights of ITU-R BT.601 in 1/256 (77 + 150 + 29 = 256), rounded: white stays 255.
 inline uint8_t Luma(const uint8_t* rgb)
@@ -80,11 +79,12 @@ enum class Kind { Rgb, Grey, InvertedGrey, Bilevel, Other };
 
 Kind KindOf(const PageFormat& input)
 {
-    const int32_t photometric = input.photometric.value_or(input.samplesPerPixel == 3 ? kRgb : kBlackIsZero);
-    if (input.Is(8, 3) && photometric == kRgb) return Kind::Rgb;
-    if (input.Is(8, 1) && photometric == kBlackIsZero) return Kind::Grey;
-    if (input.Is(8, 1) && photometric == kWhiteIsZero) return Kind::InvertedGrey;
-    if (input.Is(1, 1) && (photometric == kBlackIsZero || photometric == kWhiteIsZero)) return Kind::Bilevel;
+    const int32_t photometric = kelprocessing::PhotometricOf(input);
+    if (input.Is(8, 3) && photometric == kPhotometricRgb) return Kind::Rgb;
+    if (input.Is(8, 1) && photometric == kPhotometricBlackIsZero) return Kind::Grey;
+    if (input.Is(8, 1) && photometric == kPhotometricWhiteIsZero) return Kind::InvertedGrey;
+    if (input.Is(1, 1) && (photometric == kPhotometricBlackIsZero || photometric == kPhotometricWhiteIsZero))
+        return Kind::Bilevel;
     return Kind::Other;
 }
 
@@ -104,9 +104,7 @@ public:
             {GRAYCONVERT_TAG_OUTPUT_FORMAT, KELTAG_BYTE, 0, "OutputFormat", 1, &outputDefault},
             {GRAYCONVERT_TAG_THRESHOLD, KELTAG_BYTE, 0, "Threshold", 1, &thresholdDefault},
         };
-        for (const auto& tag : tags) {
-            if (const int32_t code = KelDrvDeclareTag(drv, &tag); code < 0) return code;
-        }
+        if (const int32_t code = KelDrvDeclareTags(drv, tags, std::size(tags)); code < 0) return code;
         if (const int32_t code = KelDrvDeclareChoiceList(drv, GRAYCONVERT_TAG_OUTPUT_FORMAT, 2, outputs); code < 0)
             return code;
         return KelDrvDeclareChoiceRange(drv, GRAYCONVERT_TAG_THRESHOLD, 0, 255, 1);
@@ -126,8 +124,8 @@ public:
             return 0;  // already what is asked for: passes on untouched
 
         conversion.output.samplesPerPixel = 1;
-        conversion.output.bitsPerSample = bilevel ? 1 : 8;
-        conversion.output.photometric = kBlackIsZero;
+        conversion.output.bitsPerSample = bilevel ? GRAYCONVERT_OUTPUT_BILEVEL : GRAYCONVERT_OUTPUT_GREY;
+        conversion.output.photometric = kPhotometricBlackIsZero;
         const auto level = static_cast<uint8_t>(threshold);
         if (!bilevel && kind == Kind::Rgb) {
             conversion.converter = std::make_unique<GreyFromRgb>(input.width);
@@ -147,20 +145,13 @@ public:
     }
 };
 
-const GrayConvertDriver s_Driver;
-
-int32_t KELAPI GrayConvertEntry(intptr_t drv, int32_t msg, intptr_t param1, intptr_t param2) noexcept
-{
-    return s_Driver.Entry(drv, msg, param1, param2);
-}
-
 }  // namespace
 }  // namespace grayconvert
 
 // One rule per conversion (docs/automatic-pipe.md): colour to grey, colour to bilevel, grey to
 // bilevel. Tags: 0x115 samples per pixel, 0x102 bits per sample, 0x106 photometric, 0x7501 the
 // OutputFormat setting.
-KEL_DRIVER_MODULE_EX("grayconvert", grayconvert::GrayConvertEntry, 0, 1, 0, 0, 0,
+KEL_DRIVER_MODULE_EX("grayconvert", kelprocessing::ModuleEntry<grayconvert::GrayConvertDriver>, 0, 1, 0, 0, 0,
                              "Colour to grey and bilevel conversion",
                              "rank=10;in=0x115:3,0x102:8,0x106:2;out=0x115:1,0x102:8,0x106:1;set=0x7501:8\0"
                              "rank=10;in=0x115:3,0x102:8,0x106:2;out=0x115:1,0x102:1,0x106:1;set=0x7501:1\0"

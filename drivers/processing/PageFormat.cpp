@@ -9,11 +9,6 @@ namespace {
 
 constexpr int32_t kMaxSamples = 16;
 
-constexpr int32_t Packed(int32_t number) { return KEL_PACK_ERROR(number, 0); }
-
-int32_t TagOf(intptr_t param1) { return static_cast<int32_t>(param1 & 0xFFFF); }
-int32_t IndexOf(intptr_t param1) { return static_cast<int32_t>((param1 >> 16) & 0xFFFF); }
-
 // A value that does not fit the 32 bits of a format field reads as "not given".
 int32_t Narrow(intptr_t value)
 {
@@ -22,8 +17,7 @@ int32_t Narrow(intptr_t value)
 
 int32_t SendLong(intptr_t drv, int32_t tag, int32_t index, intptr_t value)
 {
-    return KelDrvSendNext(drv, KEL_TAG_SET_LONG, static_cast<intptr_t>(tag) | (static_cast<intptr_t>(index) << 16),
-                          value);
+    return KelDrvSendNext(drv, KEL_TAG_SET_LONG, KEL_TAG_PARAM(tag, index), value);
 }
 
 int32_t SendRational(intptr_t drv, int32_t tag, const RAT& value)
@@ -73,18 +67,9 @@ bool IsFormatTag(int32_t tag) noexcept
     }
 }
 
-bool IsTagSetMessage(int32_t msg) noexcept
+int32_t PhotometricOf(const PageFormat& format) noexcept
 {
-    switch (msg) {
-    case KEL_TAG_SET_ASCII:
-    case KEL_TAG_SET_LONG:
-    case KEL_TAG_SET_RATIONAL:
-    case KEL_TAG_SET_LENGTH:
-    case KEL_TAG_SET_LONG_MANY:
-    case KEL_TAG_SET_SHORT_MANY:
-    case KEL_TAG_SET_BYTE_MANY: return true;
-    default: return false;
-    }
+    return format.photometric.value_or(format.samplesPerPixel == 3 ? kPhotometricRgb : kPhotometricBlackIsZero);
 }
 
 void PageTagCollector::SetValue(int32_t tag, int32_t index, intptr_t value)
@@ -114,13 +99,13 @@ void PageTagCollector::SetValue(int32_t tag, int32_t index, intptr_t value)
 
 int32_t PageTagCollector::Take(int32_t msg, intptr_t param1, intptr_t param2)
 {
-    const int32_t tag = TagOf(param1);
+    const int32_t tag = KelParamTag(param1);
     switch (msg) {
-    case KEL_TAG_SET_LONG: SetValue(tag, IndexOf(param1), param2); return 0;
+    case KEL_TAG_SET_LONG: SetValue(tag, KelParamIndex(param1), param2); return 0;
     case KEL_TAG_SET_RATIONAL: {
-        if (tag != TAG_X_RESOLUTION && tag != TAG_Y_RESOLUTION) return Packed(KEL_ERR_BADTYPE);
-        if (param2 == 0) return Packed(KEL_ERR_PARAM);
-        if (IndexOf(param1) != 0) return 0;
+        if (tag != TAG_X_RESOLUTION && tag != TAG_Y_RESOLUTION) return KEL_PACKED(KEL_ERR_BADTYPE);
+        if (param2 == 0) return KEL_PACKED(KEL_ERR_PARAM);
+        if (KelParamIndex(param1) != 0) return 0;
         const RAT value = *reinterpret_cast<const RAT*>(param2);
         (tag == TAG_X_RESOLUTION ? m_Format.xResolution : m_Format.yResolution) = value;
         return 0;
@@ -133,8 +118,8 @@ int32_t PageTagCollector::Take(int32_t msg, intptr_t param1, intptr_t param2)
     case KEL_TAG_SET_LONG_MANY:
     case KEL_TAG_SET_SHORT_MANY:
     case KEL_TAG_SET_BYTE_MANY: {
-        const int32_t count = IndexOf(param1);
-        if (count > 0 && param2 == 0) return Packed(KEL_ERR_PARAM);
+        const int32_t count = KelParamIndex(param1);
+        if (count > 0 && param2 == 0) return KEL_PACKED(KEL_ERR_PARAM);
         if (tag == TAG_BITS_PER_SAMPLE) m_BitsPerSample.assign(static_cast<size_t>(std::min(count, kMaxSamples)), 0);
         for (int32_t i = 0; i < count && i < kMaxSamples; ++i) {
             const auto at = static_cast<size_t>(i);
@@ -145,7 +130,7 @@ int32_t PageTagCollector::Take(int32_t msg, intptr_t param1, intptr_t param2)
         }
         return 0;
     }
-    default: return Packed(KEL_ERR_BADTYPE);  // text
+    default: return KEL_PACKED(KEL_ERR_BADTYPE);  // text
     }
 }
 

@@ -38,8 +38,14 @@ std::optional<size_t> RowBytes(const PageFormat& format) noexcept;
 // samples per pixel, photometric interpretation and the two resolutions.
 bool IsFormatTag(int32_t tag) noexcept;
 
-// True for the messages that set a tag value (single, announced length, many at once).
-bool IsTagSetMessage(int32_t msg) noexcept;
+// The values of the photometric interpretation tag (TAG_PHOTOMETRIC) that the drivers know.
+inline constexpr int32_t kPhotometricWhiteIsZero = 0;
+inline constexpr int32_t kPhotometricBlackIsZero = 1;
+inline constexpr int32_t kPhotometricRgb = 2;
+
+// The photometric interpretation of `format`; when the page tags give none, the image-file
+// default for its samples: RGB for three, black is zero otherwise.
+int32_t PhotometricOf(const PageFormat& format) noexcept;
 
 // Collects the format tags that reach a zone as tag set messages. A later value replaces an
 // earlier one. Not thread-safe (one zone's messages never overlap).

@@ -2,14 +2,15 @@
 
 #include <algorithm>
 #include <cstring>
-#include <new>
 
+#include <kelsdk/kel_driver_entry.hpp>
 #include <kelsdk/kel_driver_sdk.h>
 
 namespace kelprocessing {
 namespace {
 
-constexpr int32_t Packed(int32_t number) { return KEL_PACK_ERROR(number, 0); }
+// A processing driver answers a failure that carries no code of its own as an unknown error.
+constexpr kelsdk::EntryFailureCodes kEntryFailures{KEL_PACKED(KEL_ERR_NOMEM), KEL_PACKED(KEL_ERR_UNKNOWN)};
 
 // The state of one zone, owned by the zone sub-driver's private data.
 class Zone {
@@ -49,7 +50,7 @@ int32_t Zone::OnFormatTag(int32_t msg, intptr_t param1, intptr_t param2)
     // Once the output is described, a repeated page tag (a source asked to send its tags again)
     // is answered with the same tag of the output.
     if (!m_Started) return 0;
-    return SendFormatTag(m_Drv, m_Conversion.output, static_cast<int32_t>(param1 & 0xFFFF));
+    return SendFormatTag(m_Drv, m_Conversion.output, KelParamTag(param1));
 }
 
 int32_t Zone::Start()
@@ -92,7 +93,7 @@ int32_t Zone::OnStartData(intptr_t param1, intptr_t param2)
 int32_t Zone::OnData(intptr_t bytes, intptr_t data)
 {
     if (m_StopAnswer < 0) return m_StopAnswer;
-    if (bytes < 0 || (bytes > 0 && data == 0)) return Packed(KEL_ERR_PARAM);
+    if (bytes < 0 || (bytes > 0 && data == 0)) return KEL_PACKED(KEL_ERR_PARAM);
     if (!m_Started) {
         if (const int32_t code = Start(); code < 0) return code;
     }
@@ -205,8 +206,8 @@ int32_t ProcessingDriver::Dispatch(intptr_t drv, int32_t msg, intptr_t param1, i
     }
 
     if (Zone* zone = ZoneOf(drv)) {
-        if (IsTagSetMessage(msg)) {
-            const int32_t tag = static_cast<int32_t>(param1 & 0xFFFF);
+        if (KelIsTagSetMessage(msg) || KelIsTagSetManyMessage(msg)) {
+            const int32_t tag = KelParamTag(param1);
             if (IsFormatTag(tag)) return zone->OnFormatTag(msg, param1, param2);
             if (!IsOwnTag(drv, tag)) return KelDrvSendNext(drv, msg, param1, param2);
         }
@@ -219,13 +220,7 @@ int32_t ProcessingDriver::Dispatch(intptr_t drv, int32_t msg, intptr_t param1, i
 
 int32_t ProcessingDriver::Entry(intptr_t drv, int32_t msg, intptr_t param1, intptr_t param2) const noexcept
 {
-    try {
-        return Dispatch(drv, msg, param1, param2);
-    } catch (const std::bad_alloc&) {
-        return Packed(KEL_ERR_NOMEM);
-    } catch (...) {
-        return Packed(KEL_ERR_UNKNOWN);
-    }
+    return kelsdk::GuardedEntry([&] { return Dispatch(drv, msg, param1, param2); }, kEntryFailures);
 }
 
 }  // namespace kelprocessing

@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "PageFormat.h"
+#include <kelbase/kel_result.h>
 
 namespace kelprocessing {
 
@@ -93,7 +94,7 @@ class ProcessingDriver {
 public:
     virtual ~ProcessingDriver() = default;
 
-    // Answers every message of the module's drivers; no exception leaves it.
+    // Answers every message of the module's drivers; no exception leaves it (kelsdk::GuardedEntry).
     int32_t Entry(intptr_t drv, int32_t msg, intptr_t param1, intptr_t param2) const noexcept;
 
     // What the module supplies. Declares the settings of a root driver (sub-drivers inherit them).
@@ -108,5 +109,14 @@ public:
 private:
     int32_t Dispatch(intptr_t drv, int32_t msg, intptr_t param1, intptr_t param2) const;
 };
+
+// The entry function of a module whose driver is a `Driver` (a ProcessingDriver without state):
+//   KEL_DRIVER_MODULE_EX("name", kelprocessing::ModuleEntry<NameDriver>, 0, ...);
+template <class Driver>
+int32_t KELAPI ModuleEntry(intptr_t drv, int32_t msg, intptr_t param1, intptr_t param2) noexcept
+{
+    static const Driver driver;
+    return driver.Entry(drv, msg, param1, param2);
+}
 
 }  // namespace kelprocessing

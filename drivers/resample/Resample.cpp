@@ -16,11 +16,12 @@ namespace resample {
 namespace {
 
 using kelprocessing::Conversion;
+using kelprocessing::kPhotometricBlackIsZero;
+using kelprocessing::kPhotometricRgb;
+using kelprocessing::kPhotometricWhiteIsZero;
 using kelprocessing::PageFormat;
 using kelprocessing::RowConverter;
 using kelprocessing::RowSink;
-
-constexpr int32_t Packed(int32_t number) { return KEL_PACK_ERROR(number, 0); }
 
 // The input pixels [first, end) that one output pixel (or row) is made of.
 struct Span {
@@ -155,16 +156,17 @@ enum class Kind { Box, Bilevel, Other };
 
 Kind KindOf(const PageFormat& input)
 {
-    const int32_t photometric = input.photometric.value_or(input.samplesPerPixel == 3 ? 2 : 1);
-    if (input.Is(8, 3) && photometric == 2) return Kind::Box;
-    if (input.Is(8, 1) && (photometric == 0 || photometric == 1)) return Kind::Box;
-    if (input.Is(1, 1) && (photometric == 0 || photometric == 1)) return Kind::Bilevel;
+    const int32_t photometric = kelprocessing::PhotometricOf(input);
+    const bool grey = photometric == kPhotometricWhiteIsZero || photometric == kPhotometricBlackIsZero;
+    if (input.Is(8, 3) && photometric == kPhotometricRgb) return Kind::Box;
+    if (input.Is(8, 1) && grey) return Kind::Box;
+    if (input.Is(1, 1) && grey) return Kind::Bilevel;
     return Kind::Other;
 }
 
 bool IsResolutionTag(intptr_t param1)
 {
-    const auto tag = static_cast<int32_t>(param1 & 0xFFFF);
+    const int32_t tag = KelParamTag(param1);
     return tag == RESAMPLE_TAG_X_RESOLUTION || tag == RESAMPLE_TAG_Y_RESOLUTION;
 }
 
@@ -202,8 +204,8 @@ public:
             {RESAMPLE_TAG_X_RESOLUTION, KELTAG_LONG, 0, "XResolution", 1, &keep},
             {RESAMPLE_TAG_Y_RESOLUTION, KELTAG_LONG, 0, "YResolution", 1, &keep},
         };
+        if (const int32_t code = KelDrvDeclareTags(drv, tags, std::size(tags)); code < 0) return code;
         for (const auto& tag : tags) {
-            if (const int32_t code = KelDrvDeclareTag(drv, &tag); code < 0) return code;
             if (const int32_t code = KelDrvDeclareChoiceRange(drv, tag.tag, 0, RESAMPLE_MAX_RESOLUTION, 1); code < 0)
                 return code;
         }
@@ -241,13 +243,13 @@ public:
     {
         if (!IsResolutionTag(param1)) return std::nullopt;
         if (msg == KEL_TAG_SET_RATIONAL) {
-            if (param2 == 0) return Packed(KEL_ERR_PARAM);
+            if (param2 == 0) return KEL_PACKED(KEL_ERR_PARAM);
             const RAT value = *reinterpret_cast<const RAT*>(param2);
-            if (value.denominator <= 0 || value.numerator % value.denominator != 0) return Packed(KEL_ERR_NOT_AVAILABLE);
+            if (value.denominator <= 0 || value.numerator % value.denominator != 0) return KEL_PACKED(KEL_ERR_NOT_AVAILABLE);
             return KelDrvDefaultProc(drv, KEL_TAG_SET_LONG, param1, value.numerator / value.denominator);
         }
         if (msg == KEL_TAG_GET_RATIONAL || msg == KEL_TAG_GET_RATIONAL + KEL_TAG_DEFAULT) {
-            if (param2 == 0) return Packed(KEL_ERR_PARAM);
+            if (param2 == 0) return KEL_PACKED(KEL_ERR_PARAM);
             intptr_t dpi = 0;
             const int32_t readMessage = msg == KEL_TAG_GET_RATIONAL ? KEL_TAG_GET_LONG : KEL_TAG_GET_LONG + KEL_TAG_DEFAULT;
             if (const int32_t code = ReadLong(drv, readMessage, param1, dpi); code < 0) return code;
@@ -264,20 +266,13 @@ private:
     }
 };
 
-const ResampleDriver s_Driver;
-
-int32_t KELAPI ResampleEntry(intptr_t drv, int32_t msg, intptr_t param1, intptr_t param2) noexcept
-{
-    return s_Driver.Entry(drv, msg, param1, param2);
-}
-
 }  // namespace
 }  // namespace resample
 
 // One rule per filter and input (docs/automatic-pipe.md); the rank is the relative cost. Tags:
 // 0x115 samples per pixel, 0x102 bits per sample, 0x106 photometric, 0x11A / 0x11B the
 // resolutions, which are also the driver's settings.
-KEL_DRIVER_MODULE_EX("resample", resample::ResampleEntry, 0, 1, 0, 0, 0, "Resolution change",
+KEL_DRIVER_MODULE_EX("resample", kelprocessing::ModuleEntry<resample::ResampleDriver>, 0, 1, 0, 0, 0, "Resolution change",
                              "rank=30;in=0x115:3,0x102:8,0x106:2;out=0x11A:*,0x11B:*;set=0x11A:*,0x11B:*\0"
                              "rank=10;in=0x115:1,0x102:8,0x106:0/1;out=0x11A:*,0x11B:*;set=0x11A:*,0x11B:*\0"
                              "rank=5;in=0x115:1,0x102:1,0x106:0/1;out=0x11A:*,0x11B:*;set=0x11A:*,0x11B:*");

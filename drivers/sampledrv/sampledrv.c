@@ -7,24 +7,7 @@
 #include <string.h>
 
 #include <kelsdk/kel_driver_sdk.h>
-
-enum {
-    SAMPLE_TAG_X_RESOLUTION = 0x101,  /* LONG, a list of resolutions */
-    SAMPLE_TAG_BRIGHTNESS = 0x102,    /* SHORT, a range */
-    SAMPLE_TAG_THRESHOLD = 0x103,     /* BYTE, any value of the type; 0 scans grey */
-    SAMPLE_TAG_MODEL_NAME = 0x104,    /* ASCII, a list of the models */
-    SAMPLE_TAG_GAMMA = 0x105,         /* RATIONAL, a range */
-    SAMPLE_TAG_COLOR_BALANCE = 0x106, /* LONG of three values (red, green, blue), a range */
-    /* The test hook: 0 is off; 1 fails the next KEL_DRV_START_DATA; any other value is the
-     * number of the message to fail. It fires once and then returns to 0. Never saved. */
-    SAMPLE_TAG_FAIL_NEXT_MESSAGE = 0x7F0
-};
-
-/* The driver's strings, by string id (KEL_DRV_GETSTRING). */
-enum { SAMPLE_STRING_PRODUCT = 1, SAMPLE_STRING_TRANSPORT = 2 };
-
-/* The detail number of the jam that the test hook reports. */
-#define SAMPLE_JAM_DETAIL 7
+#include <sampledrv/sampledrv_tags.h>
 
 static int32_t KELAPI SampleEntry(intptr_t drv, int32_t msg, intptr_t param1, intptr_t param2);
 
@@ -70,13 +53,9 @@ static int32_t DeclareTags(intptr_t drv)
         {SAMPLE_TAG_FAIL_NEXT_MESSAGE, KELTAG_LONG, KELTAG_ANYCHOICE | KELTAG_NOSAVE, "FailNextMessage", 1,
          &hookOff},
     };
-    size_t i;
-    int32_t code;
+    int32_t code = KelDrvDeclareTags(drv, tags, sizeof tags / sizeof tags[0]);
 
-    for (i = 0; i < sizeof tags / sizeof tags[0]; ++i) {
-        code = KelDrvDeclareTag(drv, &tags[i]);
-        if (code < 0) return code;
-    }
+    if (code < 0) return code;
     code = KelDrvDeclareChoiceList(drv, SAMPLE_TAG_X_RESOLUTION, 5, resolutions);
     if (code < 0) return code;
     code = KelDrvDeclareChoiceRange(drv, SAMPLE_TAG_BRIGHTNESS, -100, 100, 1);
@@ -128,7 +107,7 @@ static int32_t KELAPI SampleEntry(intptr_t drv, int32_t msg, intptr_t param1, in
     if (msg == KEL_DRV_GETSTRING) {
         const char* text = DriverString(param1);
         if (text != NULL) {
-            if (param2 == 0) return KEL_PACK_ERROR(KEL_ERR_PARAM, 0);
+            if (param2 == 0) return KEL_PACKED(KEL_ERR_PARAM);
             memcpy((char*)param2, text, strlen(text) + 1); /* each fits KEL_DRV_STRING_SIZE */
             return 0;
         }

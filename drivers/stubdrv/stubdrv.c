@@ -11,7 +11,7 @@ KEL_DRIVER_MODULE("stubdrv", StubEntry, 0, 1, 0, 0, 0, "Stub driver");
 
 static int IsOwnTagMessage(int32_t msg, intptr_t param1)
 {
-    if ((param1 & 0xFFFF) != TAG_EDRIVER_CALLBACK) return 0;
+    if (KelParamTag(param1) != TAG_EDRIVER_CALLBACK) return 0;
     return msg == KEL_TAG_SET_LONG || msg == KEL_TAG_GET_LONG || msg == KEL_TAG_GET_TYPE ||
            msg == KEL_TAG_GET_LENGTH;
 }

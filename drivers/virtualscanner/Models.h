@@ -51,10 +51,8 @@ constexpr std::optional<size_t> FindModel(std::string_view name)
     return std::nullopt;
 }
 
-namespace detail {
-
 // Description `index` of the record's list, marker included.
-constexpr std::string_view Description(size_t index)
+constexpr std::string_view ModelDescription(size_t index)
 {
     constexpr std::string_view all{VIRTUALSCANNER_MODEL_DESCRIPTIONS, sizeof(VIRTUALSCANNER_MODEL_DESCRIPTIONS) - 1};
     size_t begin = 0;
@@ -70,7 +68,7 @@ constexpr bool TableMatchesDescriptions()
     for (char c : all) separators += c == '\0' ? 1 : 0;
     if (separators + 1 != kModels.size()) return false;
     for (size_t i = 0; i < kModels.size(); ++i) {
-        std::string_view description = Description(i);
+        std::string_view description = ModelDescription(i);
         if (!description.empty() && (description[0] == '+' || description[0] == '|' || description[0] == '~'))
             description.remove_prefix(1);
         if (description != kModels[i].name) return false;
@@ -81,5 +79,4 @@ constexpr bool TableMatchesDescriptions()
 }
 static_assert(TableMatchesDescriptions(), "the model table follows the module record's descriptions");
 
-}  // namespace detail
 }  // namespace virtualscanner

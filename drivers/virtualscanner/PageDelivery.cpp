@@ -12,9 +12,7 @@ namespace {
 
 bool IsEndOfZone(int32_t code)
 {
-    // The packed form only: a plain code has all ones in its upper half.
-    return static_cast<int16_t>(static_cast<uint32_t>(code) >> 16) == KEL_ERR_ENDZONE &&
-           static_cast<uint32_t>(code) >> 16 != 0xFFFF;
+    return KelIsPacked(code) && KelErrorNumber(code) == KEL_ERR_ENDZONE;
 }
 
 // The page that `settings` scan, in pixels.
@@ -45,7 +43,7 @@ int32_t SendPageTags(intptr_t drv, const ImageSettings& settings, const SheetSid
     const int32_t bits = BitsPerSample(settings.mode);
     const int32_t samples = SamplesPerPixel(settings.mode);
     const auto sendLong = [drv](int32_t tag, intptr_t value, int32_t index = 0) {
-        return KelDrvSendNext(drv, KEL_TAG_SET_LONG, tag | (index << 16), value);
+        return KelDrvSendNext(drv, KEL_TAG_SET_LONG, KEL_TAG_PARAM(tag, index), value);
     };
     const auto sendRational = [drv](int32_t tag, int32_t dpi) {
         const RAT rational{dpi, 1};

@@ -64,6 +64,20 @@ constexpr TagSpec kTags[] = {
 };
 static_assert(std::string_view(kTags[0].text) == kModels[0].name, "the first model is the default");
 
+// The declarations of kTags: an integer default is the one value of its spec, a text default its text.
+constexpr std::array<KelTagDeclaration, std::size(kTags)> MakeDeclarations()
+{
+    std::array<KelTagDeclaration, std::size(kTags)> declarations{};
+    for (size_t i = 0; i < declarations.size(); ++i) {
+        const TagSpec& entry = kTags[i];
+        const bool text = entry.type == KELTAG_ASCII;
+        const void* defaults = text ? static_cast<const void*>(entry.text) : static_cast<const void*>(&entry.value);
+        declarations[i] = KelTagDeclaration{entry.tag, entry.type, entry.flags, entry.name, text ? 0 : 1, defaults};
+    }
+    return declarations;
+}
+constexpr std::array<KelTagDeclaration, std::size(kTags)> kDeclarations = MakeDeclarations();
+
 constexpr const TagSpec* FindSpec(int32_t tag)
 {
     for (const TagSpec& entry : kTags) {
@@ -301,16 +315,7 @@ std::string Inches(int32_t mils)
 
 void DeclareTags(intptr_t drv)
 {
-    for (const TagSpec& entry : kTags) {
-        const KelTagDeclaration declaration{
-            entry.tag,
-            entry.type,
-            entry.flags,
-            entry.name,
-            entry.type == KELTAG_ASCII ? 0 : 1,
-            entry.type == KELTAG_ASCII ? static_cast<const void*>(entry.text) : static_cast<const void*>(&entry.value)};
-        Checked(KelDrvDeclareTag(drv, &declaration));
-    }
+    Checked(KelDrvDeclareTags(drv, kDeclarations.data(), static_cast<int32_t>(kDeclarations.size())));
     std::vector<const char*> names;
     for (const Model& model : kModels) names.push_back(model.name.data());  // each ends in the literal's NUL
     Checked(KelDrvDeclareChoiceList(drv, VS_TAG_MODEL, static_cast<int32_t>(names.size()), names.data()));

@@ -6,12 +6,6 @@
 
 namespace virtualscanner {
 
-int32_t Checked(int32_t code)
-{
-    if (code < 0) throw CodeError(code);
-    return code;
-}
-
 intptr_t ReadLong(intptr_t drv, int32_t tag)
 {
     intptr_t value = 0;

@@ -3,24 +3,15 @@
 #pragma once
 
 #include <cstdint>
-#include <exception>
 #include <string>
+
+#include <kelsdk/kel_driver_entry.hpp>
 
 namespace virtualscanner {
 
-// A failure of the runtime that ends the message being answered; `code` is its answer.
-class CodeError : public std::exception {
-public:
-    explicit CodeError(int32_t code) noexcept : m_Code(code) {}
-    int32_t Code() const noexcept { return m_Code; }
-    const char* what() const noexcept override { return "virtual scanner: a call of the driver-chain library failed"; }
-
-private:
-    int32_t m_Code;
-};
-
-// Throws CodeError for a negative code; answers the code otherwise.
-int32_t Checked(int32_t code);
+// A failure of the runtime ends the message being answered: the entry answers its code.
+using kelsdk::Checked;
+using kelsdk::CodeError;
 
 intptr_t ReadLong(intptr_t drv, int32_t tag);
 std::string ReadText(intptr_t drv, int32_t tag);

@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
-#include <new>
 #include <optional>
 #include <string>
 #include <variant>
@@ -19,6 +18,7 @@
 #include "ScannerTags.h"
 #include "TagIo.h"
 #include <virtualscanner/virtualscanner_tags.h>
+#include <kelsdk/kel_driver_entry.hpp>
 #include <kelsdk/kel_driver_sdk.h>
 
 namespace virtualscanner {
@@ -41,7 +41,7 @@ struct ScannerState {
 ScannerState& StateOf(intptr_t drv)
 {
     auto* state = static_cast<ScannerState*>(KelDrvGetPrivate(KelDrvGetRoot(drv)));
-    if (state == nullptr) throw CodeError(KEL_PACK_ERROR(KEL_ERR_NOTOPEN, 0));
+    if (state == nullptr) throw CodeError(KEL_PACKED(KEL_ERR_NOTOPEN));
     return *state;
 }
 
@@ -120,28 +120,11 @@ FeedSettings FeedSettingsOf(intptr_t drv)
 
 // ---- Tags ------------------------------------------------------------------------------------------
 
-bool IsTagMessage(int32_t msg)
-{
-    const int32_t get = msg & ~KEL_TAG_DEFAULT;
-    return (get >= KEL_TAG_GET_LONG && get <= KEL_TAG_GET_NAME) ||
-           (msg >= KEL_TAG_SET_ASCII && msg <= KEL_TAG_SET_LENGTH) ||
-           (msg >= KEL_TAG_SAVE_VALUE && msg <= KEL_TAG_FLUSH_VALUE) || msg == KEL_TAG_SET_DEFAULT ||
-           (msg >= KEL_CHOICE_GET_COUNT && msg <= KEL_CHOICE_GET_RATIONAL) ||
-           (msg >= KEL_TAG_SET_LONG_MANY && msg <= KEL_TAG_SET_BYTE_MANY);
-}
-
 // Messages that leave the tag's current value as it is.
 bool IsReadMessage(int32_t msg)
 {
-    const int32_t get = msg & ~KEL_TAG_DEFAULT;
-    return (get >= KEL_TAG_GET_LONG && get <= KEL_TAG_GET_NAME) ||
-           (msg >= KEL_CHOICE_GET_COUNT && msg <= KEL_CHOICE_GET_RATIONAL) || msg == KEL_TAG_SAVE_VALUE ||
+    return KelIsTagGetMessage(msg) || KelIsChoiceMessage(msg) || msg == KEL_TAG_SAVE_VALUE ||
            msg == KEL_TAG_FLUSH_VALUE;
-}
-
-bool IsManyMessage(int32_t msg)
-{
-    return msg >= KEL_TAG_SET_LONG_MANY && msg <= KEL_TAG_SET_BYTE_MANY;
 }
 
 // The one value that a write of a single-valued tag carries (a many-valued write of one value
@@ -149,7 +132,7 @@ bool IsManyMessage(int32_t msg)
 std::optional<intptr_t> WrittenValue(int32_t msg, intptr_t param1, intptr_t param2)
 {
     if (msg == KEL_TAG_SET_LONG) return param2;
-    if (!IsManyMessage(msg) || ((param1 >> 16) & 0xFFFF) != 1 || param2 == 0) return std::nullopt;
+    if (!KelIsTagSetManyMessage(msg) || KelParamIndex(param1) != 1 || param2 == 0) return std::nullopt;
     switch (msg) {
         case KEL_TAG_SET_LONG_MANY: return *reinterpret_cast<const intptr_t*>(param2);
         case KEL_TAG_SET_SHORT_MANY: return *reinterpret_cast<const int16_t*>(param2);
@@ -180,7 +163,7 @@ void AfterDeviceWrite(intptr_t root, int32_t tag)
 
 int32_t TagMessage(intptr_t drv, int32_t msg, intptr_t param1, intptr_t param2)
 {
-    const auto tag = static_cast<int32_t>(param1 & 0xFFFF);
+    const int32_t tag = KelParamTag(param1);
     if (!IsOwnTag(tag)) return KelDrvDefaultProc(drv, msg, param1, param2);
     // The paper and the device are one for the whole chain, whatever level is asked.
     const intptr_t target = IsDeviceTag(tag) ? KelDrvGetRoot(drv) : drv;
@@ -189,9 +172,9 @@ int32_t TagMessage(intptr_t drv, int32_t msg, intptr_t param1, intptr_t param2)
 
     if (IsScalarTag(tag)) {
         // One value each: announcing another length, or writing several values, is refused.
-        if (msg == KEL_TAG_SET_LENGTH) return param2 == 1 ? 0 : KEL_PACK_ERROR(KEL_ERR_PARAM, 0);
+        if (msg == KEL_TAG_SET_LENGTH) return param2 == 1 ? 0 : KEL_PACKED(KEL_ERR_PARAM);
         const std::optional<intptr_t> value = WrittenValue(msg, param1, param2);
-        if (IsManyMessage(msg) && !value) return KEL_PACK_ERROR(KEL_ERR_PARAM, 0);
+        if (KelIsTagSetManyMessage(msg) && !value) return KEL_PACKED(KEL_ERR_PARAM);
         if (value) {
             if (const auto refused = CheckWrite(target, tag, *value)) return Report(target, *refused);
         }
@@ -241,7 +224,7 @@ void ApplyConfiguredModel(intptr_t root)
 
 int32_t PageLoaded(intptr_t drv, intptr_t flags, intptr_t result)
 {
-    if (result == 0) return KEL_PACK_ERROR(KEL_ERR_PARAM, 0);
+    if (result == 0) return KEL_PACKED(KEL_ERR_PARAM);
     const intptr_t root = KelDrvGetRoot(drv);
     const ScannerState& state = StateOf(root);
     const Model& model = kModels[ModelIndexOf(root)];
@@ -255,7 +238,7 @@ int32_t PageLoaded(intptr_t drv, intptr_t flags, intptr_t result)
     const bool loaded =
         (flatbed && model.flatbed && state.feeder.FlatbedHasPage()) ||
         (feeder && model.feeder && state.feeder.FeederHasSheet(ReadLong(root, VS_TAG_FEEDER_EMPTY) != 0));
-    *reinterpret_cast<int32_t*>(result) = loaded ? 2 : 0;
+    *reinterpret_cast<int32_t*>(result) = loaded ? KEL_PAGE_LOADED : KEL_PAGE_NOT_LOADED;
     return 0;
 }
 
@@ -268,7 +251,7 @@ int32_t DriverString(intptr_t drv, int32_t msg, intptr_t id, intptr_t text)
         case kStringModel: answer = std::string(kModels[ModelIndexOf(KelDrvGetRoot(drv))].name); break;
         default: return KelDrvDefaultProc(drv, msg, id, text);
     }
-    if (text == 0) return KEL_PACK_ERROR(KEL_ERR_PARAM, 0);
+    if (text == 0) return KEL_PACKED(KEL_ERR_PARAM);
     const size_t length = std::min(answer.size(), static_cast<size_t>(KEL_DRV_STRING_SIZE - 1));
     std::memcpy(reinterpret_cast<char*>(text), answer.data(), length);
     reinterpret_cast<char*>(text)[length] = '\0';
@@ -379,7 +362,7 @@ int32_t StartZone(intptr_t drv, int32_t msg, intptr_t param1, intptr_t param2)
 int32_t StartData(intptr_t drv)
 {
     ScannerState& state = StateOf(drv);
-    if (!state.page) throw CodeError(KEL_PACK_ERROR(KEL_ERR_NOTOPEN, 0));  // a zone always has its page
+    if (!state.page) throw CodeError(KEL_PACKED(KEL_ERR_NOTOPEN));  // a zone always has its page
     const bool repeat = ReadLong(KelDrvGetRoot(drv), VS_TAG_REPEAT_CONTENT) != 0;
     if (!repeat) state.repeated = {};
     return DeliverPage(drv, ReadImageSettings(drv), *state.page, repeat ? &state.repeated : nullptr);
@@ -441,13 +424,6 @@ int32_t Dispatch(intptr_t drv, int32_t msg, intptr_t param1, intptr_t param2)
             return KelDrvDefaultProc(drv, msg, param1, param2);
         case KEL_DRV_PAGELOADED: return PageLoaded(drv, param1, param2);
         case KEL_DRV_GETSTRING: return DriverString(drv, msg, param1, param2);
-        case KEL_DRV_SET_DIALOG:
-        case KEL_DRV_ABOUT:
-        case KEL_DRV_CONFIGURE:
-        case KEL_DRV_SET_MORE:
-        case KEL_DRV_AREA_DIALOG:
-        case KEL_DRV_EXTENDED_DIALOG:
-        case KEL_DRV_WIA_DIALOG: return Dialog(drv, msg);
         case KEL_DRV_START_STACK:
         case KEL_DRV_START_PAGE:
         case KEL_DRV_START_ZONE:
@@ -457,7 +433,8 @@ int32_t Dispatch(intptr_t drv, int32_t msg, intptr_t param1, intptr_t param2)
         case KEL_DRV_END_ZONE: return EndMessage(drv, msg, param1, param2);
         case KEL_DRV_FORWARD_TAGS: return ForwardTags(drv, msg, param1, param2);
         default:
-            if (IsTagMessage(msg)) return TagMessage(drv, msg, param1, param2);
+            if (KelIsDialogMessage(msg)) return Dialog(drv, msg);
+            if (KelIsTagMessage(msg)) return TagMessage(drv, msg, param1, param2);
             return KelDrvDefaultProc(drv, msg, param1, param2);
     }
 }
@@ -465,15 +442,7 @@ int32_t Dispatch(intptr_t drv, int32_t msg, intptr_t param1, intptr_t param2)
 // The one entry of the module: no exception leaves it.
 int32_t KELAPI VirtualScannerEntry(intptr_t drv, int32_t msg, intptr_t param1, intptr_t param2) noexcept
 {
-    try {
-        return Dispatch(drv, msg, param1, param2);
-    } catch (const CodeError& error) {
-        return error.Code();
-    } catch (const std::bad_alloc&) {
-        return KEL_PACK_ERROR(KEL_ERR_NOMEM, 0);
-    } catch (...) {
-        return KEL_PACK_ERROR(KEL_ERR_SOFTWARE, 0);
-    }
+    return kelsdk::GuardedEntry([&] { return Dispatch(drv, msg, param1, param2); });
 }
 
 }  // namespace

@@ -102,6 +102,10 @@ void PageCollector::ClearPages() {
     m_Pages.clear();
 }
 
+void PageCollector::DropPagesFrom(size_t first) noexcept {
+    if (first < m_Pages.size()) m_Pages.erase(m_Pages.begin() + static_cast<std::ptrdiff_t>(first), m_Pages.end());
+}
+
 void PageCollector::DiscardOpenPage() noexcept { m_Open.reset(); }
 
 KelObject PageCollector::OnKelMain(CommandId commandId, const KelObject& payload) {

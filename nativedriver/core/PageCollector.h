@@ -53,6 +53,10 @@ public:
     // runs the stack can rely on its pages staying in place.
     void ClearPages();
 
+    // Forgets the pages from index `first` on (none when `first` is past the end); allowed while a
+    // stack is open, for whoever runs the stack and has handed those pages on.
+    void DropPagesFrom(size_t first) noexcept;
+
     // True between a start of stack and its end.
     bool StackOpen() const noexcept { return m_StackOpen; }
 

@@ -75,6 +75,10 @@ bool WritePngStream(std::FILE* stream, const PngLayout& layout, PngFailure& fail
     png_init_io(png, stream);
     png_set_IHDR(png, info, layout.width, layout.height, layout.bitDepth, layout.colorType, PNG_INTERLACE_NONE,
                  PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    // Scanned documents repeat from row to row: the one fixed "up" filter compresses them about as
+    // well as libpng's adaptive search over all five filters, at a fraction of its cost
+    // (docs/performance.md).
+    png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_UP);
     if (layout.xPixelsPerMetre != 0)
         png_set_pHYs(png, info, layout.xPixelsPerMetre, layout.yPixelsPerMetre, PNG_RESOLUTION_METER);
     png_write_info(png, info);

@@ -54,7 +54,8 @@ const ScanReport& ScanJob::Run() {
     } clearOnReturn{m_CancelRequested};
 
     m_Report = ScanReport{};
-    m_CollectorPagesSeen = m_Collector->Pages().size();
+    m_CollectorPagesBefore = m_Collector->Pages().size();
+    m_CollectorPagesSeen = m_CollectorPagesBefore;
     OpenLevels open;
     try {
         m_Head->KelMain(CommandId::StartStack, {});
@@ -108,9 +109,14 @@ void ScanJob::TakeNewPages(bool reportProgress) {
     // By index: the progress handler may do anything with the collector meanwhile.
     while (m_CollectorPagesSeen < m_Collector->Pages().size()) {
         const std::shared_ptr<PageImage> page = m_Collector->Pages()[m_CollectorPagesSeen++];
-        m_Report.pages.push_back(page);
+        ++m_Report.pagesCompleted;
+        if (m_KeepPages) m_Report.pages.push_back(page);
         if (reportProgress && m_Progress)
-            m_Progress(ScanProgress{static_cast<int32_t>(m_Report.pages.size()), page->SheetNumber(), page->Side()});
+            m_Progress(ScanProgress{m_Report.pagesCompleted, page->SheetNumber(), page->Side()});
+    }
+    if (!m_KeepPages && m_CollectorPagesSeen > m_CollectorPagesBefore) {
+        m_Collector->DropPagesFrom(m_CollectorPagesBefore);
+        m_CollectorPagesSeen = m_CollectorPagesBefore;
     }
 }
 

@@ -56,8 +56,10 @@ struct KELCORE_API ScanProgress {
 
 struct KELCORE_API ScanReport {
     ScanStatus status = ScanStatus::Completed;
-    // The pages the collector completed in this batch, in order.
+    // The pages the collector completed in this batch, in order; empty when the job keeps no pages.
     std::vector<std::shared_ptr<PageImage>> pages;
+    // How many pages the collector completed in this batch, kept or not.
+    int32_t pagesCompleted = 0;
 };
 
 class KELCORE_API ScanJob {
@@ -71,6 +73,13 @@ public:
 
     // Called on the running thread after each completed page; an exception from it fails the batch.
     void SetProgress(ProgressHandler handler);
+
+    // True (the default): the report and the collector keep every page of the batch. False: each
+    // page is handed on (to the collector's callback, then to the progress handler) and forgotten by
+    // both right after, so that memory holds only the page in assembly and what the callback keeps,
+    // whatever the size of the batch; the report then only counts the pages. Pages the collector
+    // held before the batch stay there.
+    void SetKeepPages(bool keep) noexcept { m_KeepPages = keep; }
 
     // Runs one batch (see above) and returns its report; raises the failure of a failed batch.
     const ScanReport& Run();
@@ -94,7 +103,9 @@ private:
     FeederType m_FeederType;
     ProgressHandler m_Progress;
     ScanReport m_Report;
+    size_t m_CollectorPagesBefore = 0;
     size_t m_CollectorPagesSeen = 0;
+    bool m_KeepPages = true;
     std::atomic<bool> m_CancelRequested{false};
 };
 

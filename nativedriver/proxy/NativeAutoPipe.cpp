@@ -38,6 +38,7 @@ std::string NativeAutoPipe::GetPipeString(NativeDriver& sourceDriver, const std:
     TAGLIST list{};
     list.count = static_cast<int32_t>(outTags.size());
     for (size_t i = 0; i < outTags.size(); ++i) {
+        if (!outTags[i]) throw ArgumentNullError("outTags[" + std::to_string(i) + "]");
         const ITag& tag = *outTags[i];
         if (tag.Length() == 0 || tag.ValueType() != typeid(int32_t)) {
             throw KelInvalidTypeException("The value of output tag " + std::to_string(tag.TagId().Value()) +

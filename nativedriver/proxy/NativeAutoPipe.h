@@ -29,8 +29,10 @@ public:
     NativeAutoPipe& operator=(const NativeAutoPipe&) = delete;
 
     // The pipe string for `sourceDriver` and the required output tags (at most 14, each holding a
-    // 32-bit integer value: otherwise ArgumentError / KelInvalidTypeException before the native
-    // call). Raises the mapped KelException when the library finds no pipe.
+    // 32-bit integer value: otherwise ArgumentError, ArgumentNullError for a null tag, or
+    // KelInvalidTypeException, before the native call). Raises the mapped KelException when the
+    // library finds no pipe (KEL_ERR_DRIVERNOTINPIPE when no chain of processing drivers leads to
+    // the requested output).
     std::string GetPipeString(NativeDriver& sourceDriver, const std::vector<std::shared_ptr<ITag>>& outTags);
 
     // The native calls, each made while holding the class-wide lock.

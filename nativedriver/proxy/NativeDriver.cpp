@@ -33,6 +33,15 @@ std::unique_ptr<Proxy> InitialisedProxy(Source source) {
 
 constexpr size_t kStoreTextSize = 1024;
 
+// The payload of `commandId` as a T, or KelInvalidTypeException naming what the command expects.
+template <class T>
+const T& PayloadAs(CommandId commandId, const KelObject& payload, const char* expected) {
+    const T* value = std::any_cast<T>(&payload);
+    if (value == nullptr)
+        throw KelInvalidTypeException("Command " + ToString(commandId) + " expects " + expected + " as its payload");
+    return *value;
+}
+
 // Configuration-store calls whose results the setup ignores by design.
 void StorePut(const std::string& section, const char* entry, const std::string& value) {
     (void)keldflt().KelEnvPut(0, section.c_str(), entry, value.c_str());
@@ -94,21 +103,25 @@ KelObject NativeDriver::SendToNextForStub(CommandId commandId, const KelObject& 
 
 void NativeDriver::OnLink(const std::shared_ptr<IVarnDriver>& driver) {
     if (!m_StubDrv) m_StubDrv = std::make_unique<Stub>(static_cast<IStubOwner&>(*this));
-    m_ProxyDrv->Link(m_StubDrv->GetHandle());
+    IntoChain([&] { m_ProxyDrv->Link(m_StubDrv->GetHandle()); });
     VarnDriver::OnLink(driver);
 }
 
 void NativeDriver::OnUnlink(const std::shared_ptr<IVarnDriver>& driver) {
-    if (LinkedDrivers().size() == 1) m_ProxyDrv->Unlink();
+    if (LinkedDrivers().size() == 1) IntoChain([&] { m_ProxyDrv->Unlink(); });
     VarnDriver::OnUnlink(driver);
 }
 
 void NativeDriver::OnInitialize(const KelObject& settings) {
-    m_ProxyDrv->Initialize(DriverInformation()->Name(), settings);
+    // A driver whose information was taken away is initialised with the name it was loaded by.
+    const std::shared_ptr<IVarnDriverInformation> information = DriverInformation();
+    const std::string name = information ? information->Name() : m_ProxyDrv->DriverName().value_or("MiniDriver");
+    IntoChain([&] { m_ProxyDrv->Initialize(name, settings); });
     VarnDriver::OnInitialize(settings);
 }
 
-KelObject NativeDriver::OnKelMain(CommandId commandId, const KelObject& payload) {
+template <class Command>
+auto NativeDriver::IntoChain(Command&& command) -> decltype(command()) {
     struct ResetStubException {
         Stub* stub;
         ~ResetStubException() {
@@ -116,7 +129,7 @@ KelObject NativeDriver::OnKelMain(CommandId commandId, const KelObject& payload)
         }
     } reset{m_StubDrv.get()};
     try {
-        return Dispatch(commandId, payload);
+        return command();
     } catch (const KelException&) {
         // The failure came back from the native chain as a result code; a failure raised behind the
         // stub is raised again as the very object its driver raised.
@@ -125,9 +138,13 @@ KelObject NativeDriver::OnKelMain(CommandId commandId, const KelObject& payload)
     }
 }
 
+KelObject NativeDriver::OnKelMain(CommandId commandId, const KelObject& payload) {
+    return IntoChain([&] { return Dispatch(commandId, payload); });
+}
+
 KelObject NativeDriver::Dispatch(CommandId commandId, const KelObject& payload) {
     switch (commandId) {
-        case CommandId::SetTagDefault: m_ProxyDrv->TagSetDefault(std::any_cast<Kelvane::TagId>(payload)); return {};
+        case CommandId::SetTagDefault: m_ProxyDrv->TagSetDefault(PayloadAs<Kelvane::TagId>(commandId, payload, "a tag id")); return {};
         case CommandId::StartStack: m_ProxyDrv->StartStack(commandId); return {};
         case CommandId::StartPage: m_ProxyDrv->StartPage(commandId); return {};
         case CommandId::StartZone: m_ProxyDrv->StartZone(commandId); return {};
@@ -138,54 +155,84 @@ KelObject NativeDriver::Dispatch(CommandId commandId, const KelObject& payload) 
         case CommandId::ForwardTags: m_ProxyDrv->ForwardTags(commandId); return {};
         case CommandId::AutomaticPipe:
             return KelObject{SharedAutoPipe().GetPipeString(
-                *this, std::any_cast<const std::vector<std::shared_ptr<ITag>>&>(payload))};
+                *this, PayloadAs<std::vector<std::shared_ptr<ITag>>>(commandId, payload, "a list of tags"))};
         default: return VarnDriver::OnKelMain(commandId, payload);
     }
 }
 
 bool NativeDriver::OnPutData(const std::shared_ptr<IData>& data) {
-    if (m_StubDrv) m_StubDrv->SetIData(data);
-    return m_ProxyDrv->PutData(data);
+    return IntoChain([&] {
+        if (m_StubDrv) m_StubDrv->SetIData(data);
+        return m_ProxyDrv->PutData(data);
+    });
 }
 
 void NativeDriver::OnSetTag(const std::shared_ptr<ITag>& tag) {
     if (!tag) throw ArgumentNullError("tag");
-    m_ProxyDrv->SetTag(*tag);
+    IntoChain([&] { m_ProxyDrv->SetTag(*tag); });
 }
 
-std::shared_ptr<ITag> NativeDriver::OnGetTag(TagId tagId) { return m_ProxyDrv->GetTag(tagId); }
-std::shared_ptr<ITag> NativeDriver::OnGetDefaultTag(TagId tagId) { return m_ProxyDrv->GetDefaultTag(tagId); }
-bool NativeDriver::OnTagExists(TagId tagId) { return m_ProxyDrv->TagExists(tagId); }
-std::optional<std::vector<std::shared_ptr<ITag>>> NativeDriver::OnGetTagList() { return m_ProxyDrv->GetTagList(); }
-void NativeDriver::OnTagSaveValue(TagId tagId) { m_ProxyDrv->TagSaveValue(tagId); }
-void NativeDriver::OnTagRestoreValue(TagId tagId) { m_ProxyDrv->TagRestoreValue(tagId); }
-void NativeDriver::OnTagFlashValue(TagId tagId) { m_ProxyDrv->TagFlushValue(tagId); }
-void NativeDriver::OnTagSaveFileEx(const SaveTagParameters& saveParams) { m_ProxyDrv->TagSaveFileEx(saveParams); }
-void NativeDriver::OnTagRestoreFileEx(const LoadTagParameters& loadParams) { m_ProxyDrv->TagRestoreFileEx(loadParams); }
+std::shared_ptr<ITag> NativeDriver::OnGetTag(TagId tagId) {
+    return IntoChain([&] { return m_ProxyDrv->GetTag(tagId); });
+}
+std::shared_ptr<ITag> NativeDriver::OnGetDefaultTag(TagId tagId) {
+    return IntoChain([&] { return m_ProxyDrv->GetDefaultTag(tagId); });
+}
+bool NativeDriver::OnTagExists(TagId tagId) {
+    return IntoChain([&] { return m_ProxyDrv->TagExists(tagId); });
+}
+std::optional<std::vector<std::shared_ptr<ITag>>> NativeDriver::OnGetTagList() {
+    return IntoChain([&] { return m_ProxyDrv->GetTagList(); });
+}
+void NativeDriver::OnTagSaveValue(TagId tagId) {
+    IntoChain([&] { m_ProxyDrv->TagSaveValue(tagId); });
+}
+void NativeDriver::OnTagRestoreValue(TagId tagId) {
+    IntoChain([&] { m_ProxyDrv->TagRestoreValue(tagId); });
+}
+void NativeDriver::OnTagFlashValue(TagId tagId) {
+    IntoChain([&] { m_ProxyDrv->TagFlushValue(tagId); });
+}
+void NativeDriver::OnTagSaveFileEx(const SaveTagParameters& saveParams) {
+    IntoChain([&] { m_ProxyDrv->TagSaveFileEx(saveParams); });
+}
+void NativeDriver::OnTagRestoreFileEx(const LoadTagParameters& loadParams) {
+    IntoChain([&] { m_ProxyDrv->TagRestoreFileEx(loadParams); });
+}
 
 std::shared_ptr<IChoice> NativeDriver::OnGetTagChoiceConfiguration(TagId tagId) {
-    return m_ProxyDrv->GetTagChoiceConfiguration(tagId);
+    return IntoChain([&] { return m_ProxyDrv->GetTagChoiceConfiguration(tagId); });
 }
 
-std::unique_ptr<IChoiceItem> NativeDriver::OnGetTagChoice(TagId tagId) { return m_ProxyDrv->GetTagChoice(tagId); }
-StackPage NativeDriver::OnCheckPage(FeederType feederType) { return m_ProxyDrv->CheckPage(feederType); }
-std::string NativeDriver::OnGetDriverString(int32_t stringId) { return m_ProxyDrv->GetDriverString(stringId); }
+std::unique_ptr<IChoiceItem> NativeDriver::OnGetTagChoice(TagId tagId) {
+    return IntoChain([&] { return m_ProxyDrv->GetTagChoice(tagId); });
+}
+StackPage NativeDriver::OnCheckPage(FeederType feederType) {
+    return IntoChain([&] { return m_ProxyDrv->CheckPage(feederType); });
+}
+std::string NativeDriver::OnGetDriverString(int32_t stringId) {
+    return IntoChain([&] { return m_ProxyDrv->GetDriverString(stringId); });
+}
 
 DialogResult NativeDriver::OnShowSettingsDialog(const ConfigurationDialogParameter& parameter) {
-    return m_ProxyDrv->ShowSettingsDialog(parameter);
+    return IntoChain([&] { return m_ProxyDrv->ShowSettingsDialog(parameter); });
 }
 
-void NativeDriver::OnForwardTags() { m_ProxyDrv->ForwardTags(CommandId::ForwardTags); }
+void NativeDriver::OnForwardTags() {
+    IntoChain([&] { m_ProxyDrv->ForwardTags(CommandId::ForwardTags); });
+}
 
 void NativeDriver::OnCustomCommand(const Kelvane::CustomCommand& command) {
-    struct FinishCustomCommand {
-        Stub* stub;
-        ~FinishCustomCommand() {
-            if (stub != nullptr) stub->FinishCustomCommand();
-        }
-    } finish{m_StubDrv.get()};
-    if (m_StubDrv) m_StubDrv->StartCustomCommand();
-    (void)m_ProxyDrv->Send(static_cast<int32_t>(command.CommandId()), command.Param1(), command.Param2());
+    IntoChain([&] {
+        struct FinishCustomCommand {
+            Stub* stub;
+            ~FinishCustomCommand() {
+                if (stub != nullptr) stub->FinishCustomCommand();
+            }
+        } finish{m_StubDrv.get()};
+        if (m_StubDrv) m_StubDrv->StartCustomCommand();
+        (void)m_ProxyDrv->Send(static_cast<int32_t>(command.CommandId()), command.Param1(), command.Param2());
+    });
 }
 
 }  // namespace Kelvane::Drivers

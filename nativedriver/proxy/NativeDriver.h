@@ -5,7 +5,7 @@
 // framework driver is linked behind it, it creates a Stub and links its native chain to the stub's
 // native driver, so that the chain's output reaches the framework drivers behind it. A failure
 // raised by a framework driver behind the stub comes back from the command as the very exception
-// object that driver raised.
+// object that driver raised, whichever operation led into the native chain.
 //
 // Not synchronised: a driver and its stub serve one pipeline at a time.
 #pragma once
@@ -39,8 +39,6 @@ public:
     explicit NativeDriver(const std::string& str);
     // Loads a driver from the address of its native entry; it is described as "MiniDriver".
     explicit NativeDriver(KelDrvEntry funct);
-    // Loads the driver `str`; describes it only when `useDriverInformation` is set.
-    NativeDriver(const std::string& str, bool useDriverInformation);
     ~NativeDriver() override;
 
     // Records `modelName` as the model of `driverName` in the configuration store and runs the
@@ -79,7 +77,15 @@ protected:
     void OnCustomCommand(const Kelvane::CustomCommand& command) override;
 
 private:
+    // Loads the driver `str`; describes it only when `useDriverInformation` is set. Internal: the
+    // framework expects every driver it is handed to be described.
+    NativeDriver(const std::string& str, bool useDriverInformation);
     explicit NativeDriver(std::unique_ptr<Proxy> proxy);
+    // Runs `command`, which calls into the native chain. A failure raised behind the stub comes
+    // back as the very object its driver raised, and the stub's stored failure is cleared after
+    // the command, however it ended.
+    template <class Command>
+    auto IntoChain(Command&& command) -> decltype(command());
     // The stub's way to the framework drivers behind this one.
     KelObject SendToNextForStub(CommandId commandId, const KelObject& payload) override;
     KelObject Dispatch(CommandId commandId, const KelObject& payload);

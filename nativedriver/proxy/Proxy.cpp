@@ -13,6 +13,7 @@
 #include "native/KelDfltNative.h"
 #include <kelplatform/ModuleFileName.h>
 #include <kelplatform/ModuleResources.h>
+#include "proxy/AreaDialogBinding.h"
 #include "proxy/NativeDriverInformation.h"
 
 #include <dlfcn.h>
@@ -109,8 +110,6 @@ void Proxy::Release() noexcept {
         static_cast<void>(keldflt().KelDrvLink(m_Drv->Use(), nullptr));  // the result is ignored
         m_Drv->Release();
     }
-    // The driver is gone, so nothing calls the area callback any more.
-    m_AreaDialogCallback.Reset();
     m_AreaPreviewCallback.reset();
     m_ZoneDrv.reset();
     m_PageDrv.reset();
@@ -216,7 +215,12 @@ DialogResult Proxy::ShowSettingsDialog(const ConfigurationDialogParameter& param
     const intptr_t parent = parameter.Parent();
     const int32_t settings = GetSettingsForConfigurationDialog(parameter);
     m_AreaPreviewFailure = nullptr;
-    const int32_t code = keldflt().KelDrvSend(m_Drv->Use(), message, parent, settings);
+    int32_t code = 0;
+    {
+        // The driver paints through the area callback only inside the dialog message.
+        const AreaDialogBinding binding(&AreaPreviewDialogCallback, this);
+        code = keldflt().KelDrvSend(m_Drv->Use(), message, parent, settings);
+    }
     // The dialog's own answer is not checked: only a cancel changes the result.
     if (const std::exception_ptr failure = std::exchange(m_AreaPreviewFailure, nullptr)) {
         std::rethrow_exception(failure);
@@ -228,10 +232,7 @@ int32_t Proxy::GetSettingsForConfigurationDialog(const ConfigurationDialogParame
     const int32_t settings = parameter.EnableAreaPreview() ? kSettingsWordWithAreaPreview : kSettingsWord;
     if (parameter.AreaPreviewPaint()) {
         m_AreaPreviewCallback = std::make_shared<const AreaPreviewPaintDelegate>(parameter.AreaPreviewPaint());
-        // One callback serves every dialog of this proxy: it stays leased until release.
-        if (!m_AreaDialogCallback)
-            m_AreaDialogCallback = AreaDialogCallbackPool::Acquire(&AreaPreviewDialogCallback, this);
-        const KelAreaDialogCallback callback = m_AreaDialogCallback.Callback();
+        const KelAreaDialogCallback callback = AreaDialogBinding::Callback();
         RetVal{keldflt().KelAreaDialogSetCallback(m_Drv->Use(), callback, 0)};
         RetVal{*m_Drv, keldflt().KelDrvSend(m_Drv->Use(), KEL_DRV_SET_PAINT_CALLBACK,
                                             reinterpret_cast<intptr_t>(callback), 0)};
@@ -302,9 +303,16 @@ std::string Proxy::GetFullPath() const {
 }
 
 std::optional<Version> Proxy::GetFileVersion(const std::string& filename) {
+    errno = 0;
     const auto read = kelplatform::ReadModuleResources(filename);
+    if (const auto* error = std::get_if<kelplatform::ModuleResourcesError>(&read)) {
+        // Only a file that can be read but holds no version record has no version.
+        if (*error != kelplatform::ModuleResourcesError::CannotOpen) return std::nullopt;
+        const int systemError = errno != 0 ? errno : EINVAL;  // no errno: opened, but not a regular file
+        throw OperatingSystemError(systemError, "the version of " + filename + " cannot be read: " +
+                                                    kelplatform::Describe(*error));
+    }
     const auto* resources = std::get_if<kelplatform::ModuleResources>(&read);
-    if (resources == nullptr) return std::nullopt;
     const auto& v = resources->version;
     return Version(v[0], v[1], v[2], v[3]);
 }

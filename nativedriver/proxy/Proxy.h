@@ -14,7 +14,7 @@
 // initialising and the model queries of GetDriverInformation run under KelDflt::Lock(). Native
 // callbacks (area preview, tag save and restore) run synchronously on the calling thread.
 //
-// Release (Release() or destruction) unlinks and unloads the root driver, then returns the area
+// Release (Release() or destruction) unlinks and unloads the root driver, then drops the paint
 // callback, then frees the blocks of sub-drivers still held (no end message is sent). It never
 // raises and runs once; later calls reach the native side with a released handle and fail there.
 #pragma once
@@ -32,7 +32,6 @@
 #include "core/SaveTagParameters.h"
 #include "core/TagId.h"
 #include "core/Version.h"
-#include "proxy/AreaDialogCallbackPool.h"
 #include "proxy/ChoiceManager.h"
 
 #include <cstdint>
@@ -109,7 +108,7 @@ public:
     // brings one, or release. Returns DialogResult::Cancel when the driver answers that the user
     // cancelled, DialogResult::OK for every other answer (failures included, as the driver's dialog
     // decides). A failure raised by the paint callback during the dialog is raised again once the
-    // dialog has returned. Throws InvalidOperationError when too many proxies hold a paint callback.
+    // dialog has returned.
     DialogResult ShowSettingsDialog(const ConfigurationDialogParameter& parameter);
 
     std::shared_ptr<IChoice> GetTagChoiceConfiguration(TagId tagId) {
@@ -129,16 +128,18 @@ public:
     KelDriverHandle& GetHandle() noexcept { return *m_Drv; }
     const std::optional<std::string>& DriverName() const noexcept { return m_DriverName; }
 
-    // The version record of the module file `filename`, or none when the file has no record or
-    // cannot be read (as a file without version information).
+    // The version record of the module file `filename`; none for a readable file without a record
+    // (also a file that is no module). A file that cannot be opened or is not a regular file throws
+    // OperatingSystemError with the system's error.
     static std::optional<Version> GetFileVersion(const std::string& filename);
 
     // ---- Tags ----
 
-    // The current or default values of the root driver's tag `tagId`, as Tag<int32_t> (8-, 16- and
-    // 32-bit tags), Tag<std::string> or Tag<Rational>. A LONG tag holding a value that does not fit
-    // 32 bits (an address or handle) is read whole, as Tag<intptr_t>. Throws KelException
-    // "UnknownTagType" for a native type outside 1..5.
+    // The current or default values of the root driver's tag `tagId`. The class follows the tag's
+    // declared type alone: Tag<int32_t> for BYTE, SHORT and LONG tags, Tag<std::string> for ASCII,
+    // Tag<Rational> for RATIONAL. A LONG value that does not fit 32 bits (an address kept in the
+    // tag) throws ConversionError. Throws KelException "UnknownTagType" for a native type outside
+    // 1..5.
     std::shared_ptr<ITag> GetTag(TagId tagId);
     std::shared_ptr<ITag> GetDefaultTag(TagId tagId);
 
@@ -157,8 +158,8 @@ public:
     void TagRestoreValue(TagId tagId);
     void TagFlushValue(TagId tagId);
 
-    // Every tag of the root driver with its current values, in the driver's order (tags of a type
-    // outside 1..5 are left out); none when the driver has no tags.
+    // Every tag of the root driver with its current values, in the driver's order, each of the class
+    // GetTag gives it (tags of a type outside 1..5 are left out); none when the driver has no tags.
     std::optional<std::vector<std::shared_ptr<ITag>>> GetTagList();
 
     // Saves or restores the driver's whole tag set through the caller's function (see
@@ -170,7 +171,8 @@ public:
 private:
     Proxy(std::unique_ptr<KelDriverHandle> drv, std::optional<std::string> drvName);
 
-    // The area-dialog callback's work for the proxy leased as `context`: a message whose lower 16
+    // The area-dialog callback's work for the proxy whose dialog is running (`context`, bound by
+    // ShowSettingsDialog for the dialog message; see AreaDialogBinding): a message whose lower 16
     // bits are 5 calls the installed paint callback with the paint record at `y`. Always answers 0;
     // a failure of the paint callback is kept for the dialog that is running.
     static int32_t AreaPreviewDialogCallback(void* context, int32_t u, intptr_t y) noexcept;
@@ -212,7 +214,6 @@ private:
     ChoiceManager m_ChoiceManager;
     // Shared so that a paint in progress keeps its callback while a nested dialog replaces it.
     std::shared_ptr<const AreaPreviewPaintDelegate> m_AreaPreviewCallback;
-    AreaDialogCallbackPool::Lease m_AreaDialogCallback;
     std::exception_ptr m_AreaPreviewFailure;
     bool m_Released = false;
 };

@@ -76,18 +76,17 @@ std::shared_ptr<ITag> Proxy::GetTag(int32_t nativeType, TagId tagId, bool bDefau
 std::shared_ptr<ITag> Proxy::CreateLongTagFromNative(TagId tagId, bool bDefault) {
     const int32_t count = NativeLengthOf(tagId, bDefault);
     const auto read = bDefault ? keldflt().KelTagGetLongDefault : keldflt().KelTagGetLong;
-    std::vector<intptr_t> values;
-    bool fitInt32 = true;
+    // The tag's class follows its declared type, never its values: a caller's cast to Tag<int32_t>
+    // holds for every value. A value that does not fit (an address kept in a long tag) is refused
+    // rather than cut to a wrong number.
+    auto tag = std::make_shared<Tag<int32_t>>(tagId);
     for (int32_t i = 0; i < count; ++i) {
         intptr_t value = 0;
         RetVal{*m_Drv, read(m_Drv->Use(), tagId.Value(), i, &value)};
-        fitInt32 = fitInt32 && std::in_range<int32_t>(value);
-        values.push_back(value);
+        if (!std::in_range<int32_t>(value))
+            throw ConversionError(fmt::format("value {0} of tag {1} does not fit a 32-bit integer", i, tagId));
+        tag->AddValue(static_cast<int32_t>(value));
     }
-    // A long tag may hold an address or a handle; cutting it to 32 bits would hand out a wrong one.
-    if (!fitInt32) return std::make_shared<Tag<intptr_t>>(tagId, std::move(values));
-    auto tag = std::make_shared<Tag<int32_t>>(tagId);
-    for (const intptr_t value : values) tag->AddValue(static_cast<int32_t>(value));
     return tag;
 }
 

@@ -97,8 +97,16 @@ int32_t Stub::KelMainEntry(intptr_t drv, int32_t drvMsg, intptr_t nParam1, intpt
 
 int32_t Stub::KelMain(int32_t drvMsg, intptr_t nParam1, intptr_t nParam2) noexcept {
     return GuardedCallback(m_Exception, KeptFailure::Latest, [&] {
-        if (std::shared_ptr<ITag> produced = Dispatch(drvMsg, nParam1, nParam2)) {
-            PassOn(CommandId::SetTag, TagPayload(std::move(produced)));
+        if (drvMsg == KEL_TAG_SET_LONG) CompleteInterruptedTag(TagIdOf(nParam1));
+        // A failing message leaves the pending tag as it was, so that nothing collected is lost.
+        std::optional<TagInfo> pendingBefore = m_TagInf;
+        try {
+            if (std::shared_ptr<ITag> produced = Dispatch(drvMsg, nParam1, nParam2)) {
+                PassOn(CommandId::SetTag, TagPayload(std::move(produced)));
+            }
+        } catch (...) {
+            m_TagInf = std::move(pendingBefore);
+            throw;
         }
         return int32_t{0};
     });
@@ -204,19 +212,22 @@ void Stub::RequireNoOtherPendingTag(int32_t tagId) const {
 std::shared_ptr<ITag> Stub::KelTagSetLong(intptr_t nParam1, intptr_t nParam2) {
     const int32_t id = TagIdOf(nParam1);
     const auto value = static_cast<int32_t>(nParam2);
-    if (m_TagInf && m_TagInf->TagId() != id) {
-        // Another tag started before the announced one was complete: complete it with zeros.
-        std::vector<int32_t> values = ValuesAs<int32_t>(m_TagInf->Values());
-        values.resize(static_cast<size_t>(std::max(m_TagInf->Length(), 0)), 0);
-        const Kelvane::TagId pendingId(m_TagInf->TagId());
-        m_TagInf.reset();
-        PassOn(CommandId::SetTag, TagPayload(std::make_shared<Tag<int32_t>>(pendingId, std::move(values))));
-    }
     if (!m_TagInf) return std::make_shared<Tag<int32_t>>(Kelvane::TagId(id), value);
     if (!m_TagInf->AddValue(High16(nParam1), KelObject{value})) return nullptr;
     auto complete = std::make_shared<Tag<int32_t>>(Kelvane::TagId(id), ValuesAs<int32_t>(m_TagInf->Values()));
     m_TagInf.reset();
     return complete;
+}
+
+void Stub::CompleteInterruptedTag(int32_t tagId) {
+    if (!m_TagInf || m_TagInf->TagId() == tagId) return;
+    // Another long tag started before the announced one was complete: complete it with zeros. It
+    // stays pending until it has been passed on.
+    std::vector<int32_t> values = ValuesAs<int32_t>(m_TagInf->Values());
+    values.resize(static_cast<size_t>(std::max(m_TagInf->Length(), 0)), 0);
+    PassOn(CommandId::SetTag,
+           TagPayload(std::make_shared<Tag<int32_t>>(Kelvane::TagId(m_TagInf->TagId()), std::move(values))));
+    m_TagInf.reset();
 }
 
 std::shared_ptr<ITag> Stub::KelTagSetAscii(intptr_t nParam1, intptr_t nParam2) {

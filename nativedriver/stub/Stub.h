@@ -9,7 +9,8 @@
 // No exception crosses the entry. A failure of the framework side is answered to the native sender
 // as a result code (a KelException's ErrCode; KEL_ERR_NOMEM for an allocation failure and
 // KEL_ERR_UNKNOWN for any other exception) and the exception object itself is kept, so that the owner
-// can raise that very object once the native call has come back (GetException).
+// can raise that very object once the native call has come back (GetException). A failing message
+// leaves the tag being collected as it was.
 //
 // The entry runs on the thread that sent a message into the native chain, inside that send. A stub
 // is used by one pipeline at a time and takes no lock of its own.
@@ -80,6 +81,8 @@ private:
     intptr_t KelTagGetLong(intptr_t nParam1);
     template <class T>
     std::shared_ptr<ITag> CreateTagFromKelTagMany(const T* beginArr, int32_t tagID, int32_t arrayLength);
+    // Passes a pending tag other than `tagId` on, completed with zeros, and then forgets it.
+    void CompleteInterruptedTag(int32_t tagId);
     // Fails with KelInvalidTypeException when another tag than `tagId` is pending.
     void RequireNoOtherPendingTag(int32_t tagId) const;
 

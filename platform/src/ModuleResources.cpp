@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <optional>
@@ -19,6 +20,22 @@ namespace {
 // dozen sections and a record of a few hundred bytes.
 constexpr uint64_t kMaxSections = 65536;
 constexpr uint64_t kMaxRecordBytes = 1024 * 1024;
+// Real modules have a few dozen program headers and exported symbols.
+constexpr uint64_t kMaxProgramHeaders = 4096;
+constexpr uint64_t kMaxSymbolTableBytes = 16 * 1024 * 1024;
+
+// The machine this library runs on: a module for another one cannot be loaded.
+#if defined(__x86_64__)
+constexpr uint16_t kHostMachine = EM_X86_64;
+#elif defined(__aarch64__)
+constexpr uint16_t kHostMachine = EM_AARCH64;
+#elif defined(__riscv) && __riscv_xlen == 64
+constexpr uint16_t kHostMachine = EM_RISCV;
+#elif defined(__powerpc64__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+constexpr uint16_t kHostMachine = EM_PPC64;
+#else
+#error "the ELF machine number of this platform is not known"
+#endif
 
 constexpr std::string_view kSectionName{KEL_MODULE_RESOURCES_SECTION};
 constexpr std::string_view kMagic{KEL_MODULE_RESOURCES_MAGIC, sizeof KEL_MODULE_RESOURCES_MAGIC};
@@ -81,26 +98,43 @@ bool IsSupportedElf(const Elf64_Ehdr& header) {
            header.e_ident[EI_DATA] == ELFDATA2LSB && header.e_ident[EI_VERSION] == EV_CURRENT;
 }
 
+// The section header table of a file with sections: where it is, how many headers it has and
+// which one is the section-name table.
+struct SectionTable {
+    uint64_t offset = 0;
+    uint64_t count = 0;
+    uint64_t namesIndex = 0;
+
+    uint64_t HeaderAt(uint64_t index) const { return offset + index * sizeof(Elf64_Shdr); }
+};
+
+// None when the table lies outside the file or its counts are damaged.
+std::optional<SectionTable> ReadSectionTable(const ModuleFile& file, const Elf64_Ehdr& header) {
+    if (header.e_shentsize != sizeof(Elf64_Shdr)) return std::nullopt;
+    // With many sections the count and the name-table index move into section 0.
+    Elf64_Shdr first{};
+    if (!file.ReadRecord(header.e_shoff, first)) return std::nullopt;
+    const SectionTable table{header.e_shoff, header.e_shnum != 0 ? header.e_shnum : first.sh_size,
+                             header.e_shstrndx != SHN_XINDEX ? header.e_shstrndx : first.sh_link};
+    if (table.count == 0 || table.count > kMaxSections || table.namesIndex >= table.count ||
+        !file.Contains(table.offset, table.count * sizeof(Elf64_Shdr))) {
+        return std::nullopt;
+    }
+    return table;
+}
+
 // Finds the header of the resource section; its own error when the file's section table or
 // section-name table is damaged or the section is missing.
 std::variant<Elf64_Shdr, ModuleResourcesError> FindResourceSection(const ModuleFile& file) {
     Elf64_Ehdr header{};
     if (!file.ReadRecord(0, header) || !IsSupportedElf(header)) return ModuleResourcesError::NotAModule;
     if (header.e_shoff == 0) return ModuleResourcesError::NoRecord;  // a file without sections
-    if (header.e_shentsize != sizeof(Elf64_Shdr)) return ModuleResourcesError::NotAModule;
-
-    // With many sections the count and the name-table index move into section 0.
-    Elf64_Shdr first{};
-    if (!file.ReadRecord(header.e_shoff, first)) return ModuleResourcesError::NotAModule;
-    const uint64_t count = header.e_shnum != 0 ? header.e_shnum : first.sh_size;
-    const uint64_t namesIndex = header.e_shstrndx != SHN_XINDEX ? header.e_shstrndx : first.sh_link;
-    if (count == 0 || count > kMaxSections || namesIndex >= count ||
-        !file.Contains(header.e_shoff, count * sizeof(Elf64_Shdr))) {
-        return ModuleResourcesError::NotAModule;
-    }
+    const auto table = ReadSectionTable(file, header);
+    if (!table) return ModuleResourcesError::NotAModule;
+    const uint64_t count = table->count;
 
     Elf64_Shdr names{};
-    if (!file.ReadRecord(header.e_shoff + namesIndex * sizeof(Elf64_Shdr), names) ||
+    if (!file.ReadRecord(table->HeaderAt(table->namesIndex), names) ||
         names.sh_type != SHT_STRTAB || names.sh_size == 0 ||
         !file.Contains(names.sh_offset, names.sh_size)) {
         return ModuleResourcesError::NotAModule;
@@ -113,8 +147,7 @@ std::variant<Elf64_Shdr, ModuleResourcesError> FindResourceSection(const ModuleF
 
     for (uint64_t index = 1; index < count; ++index) {
         Elf64_Shdr section{};
-        if (!file.ReadRecord(header.e_shoff + index * sizeof(Elf64_Shdr), section) ||
-            section.sh_name >= names.sh_size) {
+        if (!file.ReadRecord(table->HeaderAt(index), section) || section.sh_name >= names.sh_size) {
             return ModuleResourcesError::NotAModule;
         }
         // Compare the name with its terminator; a name that would run past the table is not ours.
@@ -195,7 +228,111 @@ Result ReadRecord(const ModuleFile& file, const Elf64_Shdr& section) {
     return resources;
 }
 
+// ---- Checking a module file before it is loaded ---------------------------------------------
+
+// The program headers of a shared object for this machine, each of its segments within the file;
+// otherwise the reason.
+std::variant<std::vector<Elf64_Phdr>, ModuleFileError> ReadSegments(const ModuleFile& file, const Elf64_Ehdr& header) {
+    if (!IsSupportedElf(header) || header.e_type != ET_DYN || header.e_machine != kHostMachine ||
+        header.e_phentsize != sizeof(Elf64_Phdr) || header.e_phnum == 0 || header.e_phnum > kMaxProgramHeaders) {
+        return ModuleFileError::NotAModule;
+    }
+    std::vector<Elf64_Phdr> segments(header.e_phnum);
+    if (!file.Read(header.e_phoff, segments.data(), segments.size() * sizeof(Elf64_Phdr))) {
+        return ModuleFileError::Truncated;
+    }
+    bool loads = false;
+    for (const Elf64_Phdr& segment : segments) {
+        // The loader maps segments from the file; a page past its end faults on first touch.
+        if (segment.p_filesz > 0 && !file.Contains(segment.p_offset, segment.p_filesz)) {
+            return ModuleFileError::Truncated;
+        }
+        if (segment.p_type == PT_LOAD) {
+            if (segment.p_filesz > segment.p_memsz) return ModuleFileError::NotAModule;
+            loads = true;
+        }
+    }
+    if (!loads) return ModuleFileError::NotAModule;
+    return segments;
+}
+
+// Reads a whole section of at most kMaxSymbolTableBytes; none when it lies outside the file.
+std::optional<std::string> ReadSection(const ModuleFile& file, const Elf64_Shdr& section) {
+    if (section.sh_type == SHT_NOBITS || section.sh_size > kMaxSymbolTableBytes) return std::nullopt;
+    std::string bytes(section.sh_size, '\0');
+    if (!file.Read(section.sh_offset, bytes.data(), bytes.size())) return std::nullopt;
+    return bytes;
+}
+
+bool IsInExecutableSegment(uint64_t address, const std::vector<Elf64_Phdr>& segments) {
+    return std::any_of(segments.begin(), segments.end(), [address](const Elf64_Phdr& segment) {
+        return segment.p_type == PT_LOAD && (segment.p_flags & PF_X) != 0 && address >= segment.p_vaddr &&
+               address - segment.p_vaddr < segment.p_memsz;
+    });
+}
+
+// Looks `function` up among the symbols the file exports (its dynamic symbol table).
+std::optional<ModuleFileError> CheckExportedFunction(const ModuleFile& file, const Elf64_Ehdr& header,
+                                                     const std::vector<Elf64_Phdr>& segments,
+                                                     std::string_view function) {
+    if (header.e_shoff == 0) return ModuleFileError::NoSymbol;  // a file without sections
+    const auto table = ReadSectionTable(file, header);
+    if (!table) return ModuleFileError::Truncated;
+    for (uint64_t index = 1; index < table->count; ++index) {
+        Elf64_Shdr symbols{};
+        if (!file.ReadRecord(table->HeaderAt(index), symbols)) return ModuleFileError::Truncated;
+        if (symbols.sh_type != SHT_DYNSYM) continue;
+        Elf64_Shdr names{};
+        if (symbols.sh_entsize != sizeof(Elf64_Sym) || symbols.sh_link >= table->count ||
+            !file.ReadRecord(table->HeaderAt(symbols.sh_link), names)) {
+            return ModuleFileError::NotAModule;
+        }
+        const auto entries = ReadSection(file, symbols);
+        const auto text = ReadSection(file, names);
+        if (!entries || !text) return ModuleFileError::Truncated;
+        for (uint64_t at = 0; at + sizeof(Elf64_Sym) <= entries->size(); at += sizeof(Elf64_Sym)) {
+            Elf64_Sym symbol{};
+            std::memcpy(&symbol, entries->data() + at, sizeof symbol);
+            if (symbol.st_name >= text->size() || symbol.st_shndx == SHN_UNDEF) continue;
+            const std::string_view rest = std::string_view(*text).substr(symbol.st_name);
+            if (rest.substr(0, rest.find('\0')) != function) continue;
+            const unsigned binding = ELF64_ST_BIND(symbol.st_info);
+            const unsigned visibility = ELF64_ST_VISIBILITY(symbol.st_other);
+            if ((binding != STB_GLOBAL && binding != STB_WEAK) ||
+                (visibility != STV_DEFAULT && visibility != STV_PROTECTED)) {
+                continue;  // not exported
+            }
+            const bool isFunction = ELF64_ST_TYPE(symbol.st_info) == STT_FUNC &&
+                                    IsInExecutableSegment(symbol.st_value, segments);
+            return isFunction ? std::nullopt : std::optional(ModuleFileError::NotAFunction);
+        }
+        return ModuleFileError::NoSymbol;
+    }
+    return ModuleFileError::NoSymbol;
+}
+
 }  // namespace
+
+std::optional<ModuleFileError> CheckModuleFile(int fd, std::string_view function) {
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) return ModuleFileError::NotAModule;
+    const ModuleFile file(fd, static_cast<uint64_t>(info.st_size));
+    Elf64_Ehdr header{};
+    if (!file.ReadRecord(0, header)) return ModuleFileError::NotAModule;
+    auto segments = ReadSegments(file, header);
+    if (const auto* error = std::get_if<ModuleFileError>(&segments)) return *error;
+    return CheckExportedFunction(file, header, std::get<std::vector<Elf64_Phdr>>(segments), function);
+}
+
+const char* Describe(ModuleFileError error) {
+    switch (error) {
+        case ModuleFileError::NotAModule: return "not an ELF shared object for this machine";
+        case ModuleFileError::Truncated: return "the file is cut short: its headers reach past its end";
+        case ModuleFileError::NoSymbol: return "the symbol is not exported";
+        case ModuleFileError::NotAFunction: return "the symbol is not a function";
+    }
+    return "unknown error";
+}
 
 Result ReadModuleResources(const std::string& path) {
     // O_NONBLOCK so that a FIFO given as path cannot block the open; it is refused just below.

@@ -3,6 +3,7 @@
 #include <kelsdk/module_resources.h>
 
 #include <elf.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -10,7 +11,9 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
+#include <string_view>
 
 namespace kelplatform {
 namespace {
@@ -248,6 +251,80 @@ INSTANTIATE_TEST_SUITE_P(
                        ChangeRecord(b, l, [](KelModuleResourcesHeader& r) { r.capabilities_size -= 1; });
                    },
                    E::DamagedRecord}));
+
+// ---- Checking a module file before it is loaded ---------------------------------------------
+
+class ModuleFileCheck : public ModuleResourcesTest {
+protected:
+    // The check of a copy of `bytes`, through a descriptor of the copy.
+    std::optional<ModuleFileError> CheckCopy(const std::string& bytes, std::string_view function) const {
+        const fs::path copy = m_Folder / "check.so";
+        WriteFile(copy, bytes);
+        const int fd = ::open(copy.c_str(), O_RDONLY | O_CLOEXEC);
+        EXPECT_GE(fd, 0);
+        const auto error = CheckModuleFile(fd, function);
+        ::close(fd);
+        return error;
+    }
+};
+
+TEST_F(ModuleFileCheck, PassesAModuleThatExportsTheFunction) {
+    EXPECT_EQ(CheckCopy(m_Good, "kel_test_module_marker"), std::nullopt);
+}
+
+struct FileCheckCase {
+    const char* what;
+    std::string (*bytes)(const std::string& good);
+    const char* function;
+    ModuleFileError expected;
+};
+
+class ModuleFileRefused : public ModuleFileCheck, public ::testing::WithParamInterface<FileCheckCase> {};
+
+TEST_P(ModuleFileRefused, WithTheMatchingError) {
+    EXPECT_EQ(CheckCopy(GetParam().bytes(m_Good), GetParam().function), GetParam().expected);
+}
+
+using F = ModuleFileError;
+const auto kMarker = "kel_test_module_marker";
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, ModuleFileRefused,
+    ::testing::Values(
+        FileCheckCase{"a function it does not export", [](const std::string& b) { return b; }, "kel_driver_module",
+                      F::NoSymbol},
+        FileCheckCase{"a symbol it only imports", [](const std::string& b) { return b; }, "__cxa_finalize", F::NoSymbol},
+        FileCheckCase{"data it keeps to itself", [](const std::string& b) { return b; }, "kel_module_resources", F::NoSymbol},
+        FileCheckCase{"text", [](const std::string&) { return std::string("not a module\n"); }, kMarker, F::NotAModule},
+        FileCheckCase{"empty", [](const std::string&) { return std::string(); }, kMarker, F::NotAModule},
+        FileCheckCase{"only the ELF header", [](const std::string& b) { return b.substr(0, sizeof(Elf64_Ehdr)); },
+                      kMarker, F::Truncated},
+        FileCheckCase{"one page", [](const std::string& b) { return b.substr(0, 4096); }, kMarker, F::Truncated},
+        FileCheckCase{"cut in half", [](const std::string& b) { return b.substr(0, b.size() / 2); }, kMarker,
+                      F::Truncated},
+        FileCheckCase{"a byte short", [](const std::string& b) { return b.substr(0, b.size() - 1); }, kMarker,
+                      F::Truncated},
+        FileCheckCase{"another machine",
+                      [](const std::string& b) {
+                          std::string copy = b;
+                          ChangeElf(copy, [](Elf64_Ehdr& h) { h.e_machine = EM_S390; });
+                          return copy;
+                      },
+                      kMarker, F::NotAModule},
+        FileCheckCase{"an executable, not a shared object",
+                      [](const std::string& b) {
+                          std::string copy = b;
+                          ChangeElf(copy, [](Elf64_Ehdr& h) { h.e_type = ET_EXEC; });
+                          return copy;
+                      },
+                      kMarker, F::NotAModule}),
+    [](const auto& param) {
+        std::string name = param.param.what;
+        for (char& c : name) {
+            if (c == ' ' || c == ',') c = '_';
+        }
+        return name;
+    });
 
 }  // namespace
 }  // namespace kelplatform

@@ -11,7 +11,7 @@
 
 #include <keldfltn/keldfltn.h>
 
-namespace keltest {
+namespace keldflt {
 
 // A root driver loaded through the real entries and unloaded when the test ends.
 class LoadedDriver {
@@ -72,4 +72,4 @@ inline std::string ErrorMessage(const KelDrvHandle* drv, int32_t code)
     return text;
 }
 
-}  // namespace keltest
+}  // namespace keldflt

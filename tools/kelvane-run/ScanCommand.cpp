@@ -1,6 +1,10 @@
 #include "ScanCommand.h"
 
+#include "PageWriter.h"
+
 #include <virtualscanner/virtualscanner_tags.h>
+#include "core/Exceptions.h"
+#include "core/IChoiceItem.h"
 #include "core/PageCollector.h"
 #include "core/Rational.h"
 #include "core/ScanJob.h"
@@ -8,47 +12,100 @@
 #include "proxy/NativeDriver.h"
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include <algorithm>
 
 namespace Kelvane::Tools {
 
 namespace {
 
-void SetSetting(Drivers::NativeDriver& scanner, int32_t tag, int32_t value) {
-    scanner.SetTag(std::make_shared<Tag<int32_t>>(TagId(tag), value));
+std::string TextTag(Drivers::NativeDriver& scanner, int32_t tag) {
+    const std::shared_ptr<ITag> value = scanner.GetTag(TagId(tag));
+    return value && value->Length() > 0 ? std::any_cast<std::string>(value->Value()) : std::string();
 }
+
+// A setting the model does not offer is the caller's error: it names the setting and the model.
+void SetSetting(Drivers::NativeDriver& scanner, int32_t tag, int32_t value, const char* name) {
+    try {
+        scanner.SetTag(std::make_shared<Tag<int32_t>>(TagId(tag), value));
+    } catch (const KelException& e) {
+        throw ArgumentError(fmt::format("{0} {1} is refused by the {2}: {3} (error {4})", name, value,
+                                        TextTag(scanner, VS_TAG_MODEL), e.Message(), e.ErrCode()));
+    }
+}
+
+// The model's duplex choice offers 1.
+bool ModelHasDuplex(Drivers::NativeDriver& scanner) {
+    const std::unique_ptr<IChoiceItem> choice = scanner.GetTagChoice(TagId(VS_TAG_DUPLEX));
+    if (!choice) return false;
+    const std::vector<KelObject> values = choice->Values();
+    return std::any_of(values.begin(), values.end(), [](const KelObject& value) {
+        const auto* number = std::any_cast<int32_t>(&value);
+        return number != nullptr && *number == 1;
+    });
+}
+
+void ChooseModel(Drivers::NativeDriver& scanner, const std::string& model) {
+    const std::vector<std::string> models = scanner.DriverInformation()->SupportedModels();
+    if (std::find(models.begin(), models.end(), model) == models.end())
+        throw ArgumentError(fmt::format("{0} has no model \"{1}\"; its models: {2}", kScannerDriver, model,
+                                        fmt::join(models, ", ")));
+    scanner.SetTag(std::make_shared<Tag<std::string>>(TagId(VS_TAG_MODEL), model));
+}
+
+const char* SideName(const PageImage& page) { return page.Side() == SheetSide::Front ? "front" : "back"; }
 
 }  // namespace
 
 int RunScan(std::FILE* out, const ScanOptions& options) {
-    std::filesystem::create_directories(options.outputFolder);
-    auto scanner = std::make_shared<Drivers::NativeDriver>("virtualscanner");
+    auto scanner = std::make_shared<Drivers::NativeDriver>(kScannerDriver);
     auto collector = std::make_shared<PageCollector>();
     scanner->Link(collector);
+    // The driver takes the model configured for it (NativeDriver::SetScannerModel) here.
     scanner->Initialize(KelObject{});
-    SetSetting(*scanner, VS_TAG_MODEL_NUMBER, 1);  // VS-600, a duplex sheet-fed model
-    SetSetting(*scanner, VS_TAG_DUPLEX, options.duplex ? 1 : 0);
-    SetSetting(*scanner, VS_TAG_COLOR_MODE, options.colorMode);
-    SetSetting(*scanner, VS_TAG_X_RESOLUTION, options.resolution);
-    SetSetting(*scanner, VS_TAG_Y_RESOLUTION, options.resolution);
-    SetSetting(*scanner, VS_TAG_SHEET_COUNT, options.sheets);
+    if (options.model) ChooseModel(*scanner, *options.model);
+    const bool duplex = options.duplex.value_or(ModelHasDuplex(*scanner));
+    SetSetting(*scanner, VS_TAG_DUPLEX, duplex ? 1 : 0, "duplex");
+    SetSetting(*scanner, VS_TAG_COLOR_MODE, options.colorMode, "colour mode");
+    SetSetting(*scanner, VS_TAG_X_RESOLUTION, options.resolution, "resolution");
+    SetSetting(*scanner, VS_TAG_Y_RESOLUTION, options.resolution, "resolution");
+    SetSetting(*scanner, VS_TAG_SHEET_COUNT, options.sheets, "sheet count");
+    // Only a scan whose settings all hold writes anything.
+    std::filesystem::create_directories(options.outputFolder);
+    fmt::print(out, "scanning {0} sheets, {1}, with {2} at {3} dpi\n", options.sheets, duplex ? "duplex" : "simplex",
+               TextTag(*scanner, VS_TAG_MODEL), options.resolution);
 
     int written = 0;
-    collector->SetPageCompleted([&](const std::shared_ptr<PageImage>& page) {
-        const char* side = page->Side() == SheetSide::Front ? "front" : "back";
-        const std::filesystem::path file =
-            options.outputFolder / fmt::format("page-{0:03}-sheet{1}-{2}.png", written + 1, page->SheetNumber(), side);
-        page->SavePng(file);
+    PageWriter writer(PageWriter::DefaultWorkers(), [&](const PageImage& page, const std::filesystem::path& file) {
         ++written;
-        const Rational dpi = page->XResolution();
+        const Rational dpi = page.XResolution();
         fmt::print(out, "page {0}: sheet {1} {2:<5} {3}x{4} {5} {6:g} dpi {7} bytes -> {8}\n", written,
-                   page->SheetNumber(), side, page->Width(), page->Height(), page->Format().ToString(),
+                   page.SheetNumber(), SideName(page), page.Width(), page.Height(), page.Format().ToString(),
                    dpi.Denominator() != 0 ? static_cast<double>(dpi.Numerator()) / dpi.Denominator() : 0.0,
-                   page->Pixels().size(), file.string());
+                   page.Pixels().size(), file.string());
         std::fflush(out);
+    });
+    int queued = 0;
+    collector->SetPageCompleted([&](const std::shared_ptr<PageImage>& page) {
+        ++queued;
+        writer.Write(page, options.outputFolder / fmt::format("page-{0:03}-sheet{1}-{2}.png", queued,
+                                                              page->SheetNumber(), SideName(*page)));
     });
 
     ScanJob job(scanner, collector, FeederType::Any);
-    job.Run();
+    job.SetKeepPages(false);  // each page is handed to the writer and then dropped
+    try {
+        job.Run();
+    } catch (...) {
+        // The pages before the failure are written all the same; the batch's failure is raised.
+        try {
+            writer.Finish();
+        } catch (...) {
+        }
+        throw;
+    }
+    writer.Finish();
     scanner->Unlink(collector);
     return written;
 }

@@ -1,23 +1,33 @@
 // The main job's scan: a batch from the virtual scanner through the bridge into a page collector,
-// each page written as PNG.
+// each page handed to a PageWriter as soon as it is complete (written as PNG on worker threads while
+// the scan goes on) and then dropped, so that memory stays bounded by a few pages whatever the size
+// of the batch.
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 namespace Kelvane::Tools {
 
+// The native driver the job scans with.
+inline constexpr const char* kScannerDriver = "virtualscanner";
+
 struct ScanOptions {
     int32_t sheets = 3;
-    bool duplex = true;
-    int32_t colorMode = 2;   // the virtual scanner's colour modes: 0 bilevel, 1 grey 4, 2 grey 8, 3 colour
+    std::optional<bool> duplex;  // none: duplex when the model has it
+    int32_t colorMode = 2;       // the virtual scanner's colour modes: 0 bilevel, 1 grey 4, 2 grey 8, 3 colour
     int32_t resolution = 150;
+    std::optional<std::string> model;  // none: the model configured for the driver
     std::filesystem::path outputFolder = "scan-output";
 };
 
-// Runs the batch, printing one line per page to `out` as soon as the page is complete. Returns the
-// number of pages written; raises the batch's failure after the pages before it were written.
+// Sets the scanner up as `options` ask (refusing a setting the model does not offer with the
+// driver's error, before anything is written), then runs the batch, printing what it scans and one
+// line per page to `out`, in page order, as soon as the page is written. Returns the number of pages written;
+// raises the batch's failure after the pages before it were written.
 int RunScan(std::FILE* out, const ScanOptions& options);
 
 }  // namespace Kelvane::Tools

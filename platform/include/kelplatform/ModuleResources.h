@@ -1,9 +1,12 @@
-// Reading the resource record (module_resources.h) of a module file without loading it.
+// Reading the resource record (module_resources.h) of a module file without loading it, and
+// checking a module file before it is loaded.
 #pragma once
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -30,5 +33,22 @@ enum class ModuleResourcesError {
 std::variant<ModuleResources, ModuleResourcesError> ReadModuleResources(const std::string& path);
 
 const char* Describe(ModuleResourcesError error);
+
+enum class ModuleFileError {
+    NotAModule,    // not a 64-bit little-endian ELF shared object for this machine
+    Truncated,     // a header, a segment or a table it names lies past the end of the file
+    NoSymbol,      // the file does not define and export the symbol
+    NotAFunction,  // the symbol is exported, but it is data, or lies outside the file's code
+};
+
+// Checks the module file open at `fd` as far as the dynamic loader must be able to trust it before
+// it maps it: a shared object for this machine whose program headers and segments lie within the
+// file (the loader maps them, and touching a mapped page past the end of a cut file kills the
+// process), exporting `function` as a function in one of its executable segments. Reads the file
+// with pread and never maps or runs it, so the check and a later load through the same descriptor
+// see the very same file. None when the file passes. Thread-safe.
+std::optional<ModuleFileError> CheckModuleFile(int fd, std::string_view function);
+
+const char* Describe(ModuleFileError error);
 
 }  // namespace kelplatform

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <variant>
 
@@ -36,8 +37,6 @@ using keldflt::WithInstance;
 
 namespace {
 
-constexpr int32_t Packed(int32_t number) { return KEL_PACK_ERROR(number, 0); }
-
 // The name of a driver loaded by its entry point, under which it saves its tag set.
 constexpr const char* kEntryPointDriverName = "MiniDriver";
 
@@ -45,9 +44,9 @@ constexpr const char* kEntryPointDriverName = "MiniDriver";
 // bits. A tag or index that does not fit is refused the way the tag store would refuse it.
 int32_t EncodeTag(int32_t tag, int32_t index, intptr_t& param1)
 {
-    if (tag < 0 || tag > 0xFFFF) return Packed(KEL_ERR_BADTAG);
-    if (index < 0 || index > 0xFFFF) return Packed(KEL_ERR_PARAM);
-    param1 = static_cast<intptr_t>(static_cast<uint32_t>(tag) | (static_cast<uint32_t>(index) << 16));
+    if (tag < 0 || tag > 0xFFFF) return KEL_PACKED(KEL_ERR_BADTAG);
+    if (index < 0 || index > 0xFFFF) return KEL_PACKED(KEL_ERR_PARAM);
+    param1 = KEL_TAG_PARAM(tag, index);
     return 0;
 }
 
@@ -86,6 +85,15 @@ int32_t GetTagText(const KelDrvHandle* drv, int32_t msg, int32_t tag, int32_t in
     return SendTag(drv, msg, tag, index, reinterpret_cast<intptr_t>(&buffer));
 }
 
+// Links are checked and made under this one lock: two links made at once on two threads, each
+// harmless alone, could otherwise close a circle between them. Recursive, because a module may
+// link from inside its KEL_DRV_SETNEXT.
+std::recursive_mutex& LinkLock()
+{
+    static auto* lock = new std::recursive_mutex;  // never destroyed: links may come during exit
+    return *lock;
+}
+
 // Refuses a link that would make the chain run in a circle: forwarding would never end.
 bool LinkWouldLoop(const Instance& driver, uint64_t nextId)
 {
@@ -97,14 +105,14 @@ bool LinkWouldLoop(const Instance& driver, uint64_t nextId)
         if (!instance) return false;
         id = instance->NextId();
     }
-    return true;  // a walk longer than the registry met a loop that another thread made meanwhile
+    return true;  // a walk longer than the registry: a circle that is already there
 }
 
 std::string OpenFailureDetail(Instance& instance, const std::string& label, int32_t code)
 {
     // A packed code may come with the description the driver gave for its detail number.
-    if (static_cast<uint32_t>(code) >> 16 != 0xFFFF) {
-        if (auto description = instance.Details().Get(static_cast<uint16_t>(code & 0xFFFF)))
+    if (KelIsPacked(code)) {
+        if (auto description = instance.Details().Get(KelErrorDetail(code)))
             return label + ": " + *description;
     }
     return fmt::format("{0}: the driver refused to open (code {1})", label, code);
@@ -112,16 +120,18 @@ std::string OpenFailureDetail(Instance& instance, const std::string& label, int3
 
 bool IsDetailQuery(int32_t code)
 {
-    return static_cast<uint32_t>(code) >> 16 == static_cast<uint32_t>(KEL_DETAIL_QUERY(0)) >> 16;
+    return KelIsPacked(code) && KelErrorNumber(code) == KelErrorNumber(KEL_DETAIL_QUERY(0));
 }
 
-// The message of a code; asked without a driver for the code of this thread's last load failure,
-// it also says what was wrong.
+// The message of a code; asked without a driver for the code of this thread's last load failure
+// or configuration-store failure, it also says what was wrong.
 std::string MessageOf(int32_t code, const KelDrvHandle* drv)
 {
     std::string message = keldflt::ErrorText(code);
     if (drv == nullptr) {
-        if (auto detail = keldflt::LoadFailureDetail(code)) message += ": " + *detail;
+        auto detail = keldflt::LoadFailureDetail(code);
+        if (!detail) detail = keldflt::StoreFailureDetail(code);
+        if (detail) message += ": " + *detail;
     }
     return message;
 }
@@ -224,6 +234,7 @@ void KELAPI KelDrvUnload(void* block)
 int32_t KELAPI KelDrvLink(const KelDrvHandle* drv, const KelDrvHandle* next)
 {
     return WithInstance(drv, [&](Instance& instance) -> int32_t {
+        const std::lock_guard linking(LinkLock());
         std::shared_ptr<Instance> target;
         if (next != nullptr) {
             target = keldflt::Find(next);
@@ -319,7 +330,7 @@ int32_t KELAPI KelDrvGetError(const char* root, const KelDrvHandle* drv, int32_t
     }
     if (drv == nullptr) return KEL_ERR_NOTFOUND;
     return WithInstance(drv, [&](Instance& instance) -> int32_t {
-        const auto description = instance.Details().Get(static_cast<uint16_t>(code & 0xFFFF));
+        const auto description = instance.Details().Get(KelErrorDetail(code));
         if (!description) return KEL_ERR_NOTFOUND;
         kelplatform::CopyToBuffer(*description, text, size);
         return 0;
@@ -473,7 +484,9 @@ int16_t KELAPI KelEnvGet(intptr_t reserved, const char* section, const char* ent
         if (section == nullptr || entry == nullptr || value == nullptr || size == 0) return KEL_ERR_PARAM;
         // The result counts the bytes written in 16 signed bits: never write more than it can hold.
         const int usable = std::min<int>(size, std::numeric_limits<int16_t>::max() + 1);
-        return kelplatform::CopyToBuffer(keldflt::EnvGet(section, entry), value, usable);
+        const auto text = keldflt::EnvGet(section, entry);
+        if (!text) return KEL_ERR_GETENV;
+        return kelplatform::CopyToBuffer(*text, value, usable);
     }));
 }
 

@@ -18,7 +18,7 @@
 #include <kelsdk/keldrv_module.h>
 #include <kelplatform/ModuleResources.h>
 
-namespace keldflt::autopipe {
+namespace keldflt {
 namespace {
 
 // Bounds that keep a careless or hostile module from making the search expensive.
@@ -392,7 +392,7 @@ int32_t ComputePipe(const KelDrvHandle* source, const TAGLIST& outTags, char* pi
     }
 
     const auto steps = FindPipe(catalogue->drivers, start, request);
-    if (!steps) return KEL_ERR_NOTFOUND;
+    if (!steps) return KEL_ERR_DRIVERNOTINPIPE;
     const std::string text = FormatPipe(*steps);
     if (text.size() >= KEL_AUTOPIPE_TEXT_SIZE) return KEL_ERR_TOOSMALL;
     std::memcpy(pipe, text.c_str(), text.size() + 1);
@@ -400,15 +400,15 @@ int32_t ComputePipe(const KelDrvHandle* source, const TAGLIST& outTags, char* pi
 }
 
 }  // namespace
-}  // namespace keldflt::autopipe
+}  // namespace keldflt
 
 int32_t KELAPI KelAutoPipeInitEx(int32_t checkDriver)
 {
     return keldflt::Guarded([&]() -> int32_t {
-        auto catalogue = std::make_shared<keldflt::autopipe::Catalogue>();
-        if (const int32_t code = keldflt::autopipe::ReadCatalogue(checkDriver != 0, *catalogue); code < 0)
+        auto catalogue = std::make_shared<keldflt::Catalogue>();
+        if (const int32_t code = keldflt::ReadCatalogue(checkDriver != 0, *catalogue); code < 0)
             return code;
-        keldflt::autopipe::SetCatalogue(std::move(catalogue));
+        keldflt::SetCatalogue(std::move(catalogue));
         return 0;
     });
 }
@@ -419,10 +419,10 @@ int32_t KELAPI KelAutoPipeVarn(const KelDrvHandle* source, const TAGLIST* outTag
     pipe[0] = '\0';
     if (outTags == nullptr || outTags->count < 0 || outTags->count > KEL_AUTOPIPE_MAX_TAGS) return KEL_ERR_PARAM;
     if (source == nullptr) return KEL_ERR_HANDLE;
-    return keldflt::Guarded([&] { return keldflt::autopipe::ComputePipe(source, *outTags, pipe); });
+    return keldflt::Guarded([&] { return keldflt::ComputePipe(source, *outTags, pipe); });
 }
 
 void KELAPI KelAutoPipeDone(void)
 {
-    keldflt::autopipe::SetCatalogue(nullptr);
+    keldflt::SetCatalogue(nullptr);
 }

@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-namespace keldflt::autopipe {
+namespace keldflt {
 
 // One tag of a rule with its values; no values stands for "*".
 struct TagValues {
@@ -64,4 +64,4 @@ std::optional<std::vector<PipeStep>> FindPipe(const std::vector<ProcessingDriver
 // The pipe text of `steps`: name(0xTAG=value,...) joined by '|'; empty for no steps.
 std::string FormatPipe(const std::vector<PipeStep>& steps);
 
-}  // namespace keldflt::autopipe
+}  // namespace keldflt

@@ -1,5 +1,6 @@
 #include "ChoiceTree.h"
 
+#include <algorithm>
 #include <cstring>
 #include <optional>
 #include <utility>
@@ -85,6 +86,64 @@ bool HasCycle(const Successors& successors)
     return false;
 }
 
+// What a reader pays for a node when it follows every path below it to its end, visiting a node
+// that several branches share once per path that leads to it.
+struct Expansion {
+    uint64_t visits = 0;  // nodes visited, at most kMaxChoiceTreeVisits + 1
+    int32_t depth = 0;    // nodes on the longest path down, the node itself included
+};
+
+// The expansion of every node of a tree without circles, found bottom-up without recursion.
+std::vector<Expansion> Expansions(const Successors& children)
+{
+    std::vector<std::optional<Expansion>> known(children.size());
+    std::vector<size_t> pending;
+    for (size_t start = 1; start < children.size(); ++start) {
+        pending.push_back(start);
+        while (!pending.empty()) {
+            const size_t node = pending.back();
+            if (known[node]) {
+                pending.pop_back();
+                continue;
+            }
+            bool ready = true;
+            for (const int16_t child : children[node]) {
+                if (!known[static_cast<size_t>(child)]) {
+                    pending.push_back(static_cast<size_t>(child));
+                    ready = false;
+                }
+            }
+            if (!ready) continue;  // back here once its children are known
+            Expansion expansion{1, 1};
+            for (const int16_t child : children[node]) {
+                const Expansion& below = *known[static_cast<size_t>(child)];
+                expansion.visits = std::min(expansion.visits + below.visits, kMaxChoiceTreeVisits + 1);
+                expansion.depth = std::max(expansion.depth, below.depth + 1);
+            }
+            known[node] = expansion;
+            pending.pop_back();
+        }
+    }
+    std::vector<Expansion> expansions(children.size());
+    for (size_t node = 1; node < children.size(); ++node) expansions[node] = *known[node];
+    return expansions;
+}
+
+// True when reading the tree the way readers do, every path of every top-level node from node 1
+// on, stays within the bounds. Shared nodes multiply the paths: a handful of them, each shared by
+// two branches, would make a reader build millions of choices.
+bool ExpandsWithinBounds(const KelChoiceNode* const* table, int16_t count, const Successors& children)
+{
+    const std::vector<Expansion> expansions = Expansions(children);
+    uint64_t visits = 0;
+    for (int16_t number = count > 0 ? 1 : 0; number != 0; number = table[number]->next) {
+        const Expansion& expansion = expansions[static_cast<size_t>(number)];
+        visits += expansion.visits;
+        if (visits > kMaxChoiceTreeVisits || expansion.depth > kMaxChoiceTreeDepth) return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 int32_t CheckChoiceTree(const KelChoiceNode* const* table, int16_t count)
@@ -101,7 +160,8 @@ int32_t CheckChoiceTree(const KelChoiceNode* const* table, int16_t count)
     }
     // Readers follow next numbers along the top level and child numbers into branches: a circle
     // in either would never end.
-    return HasCycle(children) || HasCycle(next) ? KEL_ERR_PARAM : 0;
+    if (HasCycle(children) || HasCycle(next)) return KEL_ERR_PARAM;
+    return ExpandsWithinBounds(table, count, children) ? 0 : KEL_ERR_PARAM;
 }
 
 int32_t ChoiceTree::Set(const KelChoiceNode* const* table, int16_t count)

@@ -26,8 +26,14 @@ private:
     const KelChoiceNode* const* m_Table = nullptr;
 };
 
-// 0 when a reader can walk the tree without leaving it or running in a circle, else KEL_ERR_PARAM
-// (the rules are those of KelDrvSetChoiceTree in kel_driver_sdk.h).
+// The most nodes a reader visits when it follows every path of every top-level node (a node that
+// several branches share counts once per path), and the most nodes on one path down.
+constexpr uint64_t kMaxChoiceTreeVisits = 65536;
+constexpr int32_t kMaxChoiceTreeDepth = 64;
+
+// 0 when a reader can walk the tree without leaving it, running in a circle or expanding it beyond
+// the bounds above, else KEL_ERR_PARAM (the rules are those of KelDrvSetChoiceTree in
+// kel_driver_sdk.h).
 int32_t CheckChoiceTree(const KelChoiceNode* const* table, int16_t count);
 
 }  // namespace keldflt

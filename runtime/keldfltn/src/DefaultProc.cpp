@@ -8,32 +8,26 @@ namespace {
 
 int32_t WriteInt32(intptr_t address, int32_t value)
 {
-    if (address == 0) return KEL_PACK_ERROR(KEL_ERR_PARAM, 0);
+    if (address == 0) return KEL_PACKED(KEL_ERR_PARAM);
     *reinterpret_cast<int32_t*>(address) = value;
     return 0;
 }
 
 int32_t DefaultAnswer(keldflt::Instance& instance, int32_t msg, intptr_t param1, intptr_t param2)
 {
-    if (keldflt::TagStore::IsStoreMessage(msg)) return instance.Tags().Answer(msg, param1, param2);
+    if (KelIsTagMessage(msg)) return instance.Tags().Answer(msg, param1, param2);
+    if (KelIsDialogMessage(msg)) return 0;  // confirmed
     switch (msg) {
     case KEL_DRV_OPEN:
     case KEL_DRV_CLOSE:
     case KEL_DRV_INIT:
-    case KEL_DRV_SETNEXT:
-    case KEL_DRV_SET_DIALOG:
-    case KEL_DRV_ABOUT:
-    case KEL_DRV_CONFIGURE:
-    case KEL_DRV_SET_MORE:
-    case KEL_DRV_AREA_DIALOG:
-    case KEL_DRV_EXTENDED_DIALOG:
-    case KEL_DRV_WIA_DIALOG: return 0;
+    case KEL_DRV_SETNEXT: return 0;
     case KEL_DRV_SET_PAINT_CALLBACK:
         instance.SetAreaCallback(reinterpret_cast<KelAreaDialogCallback>(param1), param2);
         return 0;
     case KEL_DRV_GETLEVEL: return WriteInt32(param2, instance.Level());
-    case KEL_DRV_PAGELOADED: return WriteInt32(param2, 0);
-    case KEL_DRV_GETSTRING: return KEL_PACK_ERROR(KEL_ERR_NOTFOUND, 0);
+    case KEL_DRV_PAGELOADED: return WriteInt32(param2, KEL_PAGE_NOT_LOADED);
+    case KEL_DRV_GETSTRING: return KEL_PACKED(KEL_ERR_NOTFOUND);
     case KEL_DRV_START_STACK:
     case KEL_DRV_START_PAGE:
     case KEL_DRV_START_ZONE: return keldflt::OpenSubDriver(instance, msg, param1, param2);

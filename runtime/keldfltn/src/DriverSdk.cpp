@@ -24,6 +24,17 @@ int32_t KELAPI KelDrvDeclareTag(intptr_t drv, const KelTagDeclaration* declarati
     });
 }
 
+int32_t KELAPI KelDrvDeclareTags(intptr_t drv, const KelTagDeclaration* declarations, int32_t count)
+{
+    return WithInstance(drv, [&](keldflt::Instance& instance) -> int32_t {
+        if (count < 0 || (count > 0 && declarations == nullptr)) return KEL_ERR_PARAM;
+        for (int32_t i = 0; i < count; ++i) {
+            if (const int32_t code = instance.Tags().Declare(declarations[i]); code < 0) return code;
+        }
+        return 0;
+    });
+}
+
 int32_t KELAPI KelDrvDeclareChoiceList(intptr_t drv, int32_t tag, int32_t count, const void* values)
 {
     return WithInstance(drv, [&](keldflt::Instance& instance) {

@@ -2,26 +2,24 @@
 #pragma once
 
 #include <cstdint>
-#include <new>
+#include <utility>
 
 #include "Instance.h"
 #include <keldfltn/keldfltn.h>
+#include <kelsdk/kel_driver_entry.hpp>
 
 namespace keldflt {
 
-// Runs the body of an exported entry: no exception leaves the library, whatever the body (or a
-// driver module it calls) throws. Out of memory becomes KEL_ERR_NOMEM, anything else
+// The library's entries answer plain codes: out of memory is KEL_ERR_NOMEM, any other exception
 // KEL_ERR_UNKNOWN.
+inline constexpr kelsdk::EntryFailureCodes kLibraryEntryFailures{KEL_ERR_NOMEM, KEL_ERR_UNKNOWN};
+
+// Runs the body of an exported entry: no exception leaves the library, whatever the body (or a
+// driver module it calls) throws.
 template <class Body>
 int32_t Guarded(Body&& body) noexcept
 {
-    try {
-        return body();
-    } catch (const std::bad_alloc&) {
-        return KEL_ERR_NOMEM;
-    } catch (...) {
-        return KEL_ERR_UNKNOWN;
-    }
+    return kelsdk::GuardedEntry(std::forward<Body>(body), kLibraryEntryFailures);
 }
 
 // Runs `action` on the instance that `record` names, holding it for the whole call, or answers

@@ -8,9 +8,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <signal.h>
+
 #include <atomic>
 #include <cerrno>
+#include <charconv>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <optional>
 #include <utility>
@@ -21,6 +25,28 @@ namespace {
 
 constexpr const char* kStoreFolder = "kelvane";
 constexpr const char* kStoreFile = "keldflt.ini";
+
+// A store is a few lines per driver. The bound keeps a store path that names a device, or a file
+// that something else filled, from being read into memory without end.
+constexpr std::size_t kMaxStoreBytes = std::size_t{1} << 20;
+
+// A UTF-8 byte-order mark that editors may put before the first line; kept as it is.
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+
+// The detail of this thread's last failure to read or write the store, with its error number.
+struct StoreFailure {
+    int32_t number;
+    std::string detail;
+};
+thread_local std::optional<StoreFailure> t_LastStoreFailure;
+
+void RecordStoreFailure(int32_t code, std::string detail) {
+    t_LastStoreFailure = StoreFailure{code, std::move(detail)};
+}
+
+std::string SystemError(const std::filesystem::path& path, int error) {
+    return path.string() + ": " + std::strerror(error);
+}
 
 class UniqueFd {
 public:
@@ -126,11 +152,15 @@ EntryLocation FindEntry(const std::vector<std::string_view>& lines, std::string_
 // The store's text with `entry` of `section` set to `value`; every other line stays as it was.
 std::string WithEntry(std::string_view text, std::string_view section, std::string_view entry,
                       std::string_view value) {
+    std::string out;
+    out.reserve(text.size() + section.size() + entry.size() + value.size() + 8);
+    if (text.starts_with(kByteOrderMark)) {
+        out.append(kByteOrderMark);
+        text.remove_prefix(kByteOrderMark.size());
+    }
     const std::vector<std::string_view> lines = SplitLines(text);
     const EntryLocation location = FindEntry(lines, section, entry);
 
-    std::string out;
-    out.reserve(text.size() + section.size() + entry.size() + value.size() + 8);
     const auto emit = [&out](std::string_view first, std::string_view second = {},
                              std::string_view third = {}) {
         out.append(first).append(second).append(third).push_back('\n');
@@ -179,11 +209,29 @@ std::optional<std::string> HomeFolder() {
     return found->pw_dir;
 }
 
-// The whole store; empty text when it does not exist yet, none when it exists but cannot be read.
-std::optional<std::string> ReadStore(const std::filesystem::path& path) {
-    const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+// The whole store; empty text when it does not exist yet. None when it exists but cannot be read,
+// with `failure` saying why: also when it is no regular file (a FIFO would block, a device would
+// never end) or larger than kMaxStoreBytes.
+std::optional<std::string> ReadStore(const std::filesystem::path& path, std::string& failure) {
+    const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     if (!fd.Valid()) {
         if (errno == ENOENT) return std::string();
+        failure = SystemError(path, errno);
+        return std::nullopt;
+    }
+    struct stat info {};
+    if (::fstat(fd.Get(), &info) != 0) {
+        failure = SystemError(path, errno);
+        return std::nullopt;
+    }
+    const std::string tooLarge =
+        path.string() + ": larger than the limit of the configuration store, " + std::to_string(kMaxStoreBytes) + " bytes";
+    if (!S_ISREG(info.st_mode)) {
+        failure = path.string() + ": not a regular file";
+        return std::nullopt;
+    }
+    if (static_cast<uint64_t>(info.st_size) > kMaxStoreBytes) {
+        failure = tooLarge;
         return std::nullopt;
     }
     std::string text;
@@ -191,9 +239,48 @@ std::optional<std::string> ReadStore(const std::filesystem::path& path) {
     for (;;) {
         const ssize_t got = ::read(fd.Get(), chunk, sizeof chunk);
         if (got < 0 && errno == EINTR) continue;
-        if (got < 0) return std::nullopt;
+        if (got < 0) {
+            failure = SystemError(path, errno);
+            return std::nullopt;
+        }
         if (got == 0) return text;
         text.append(chunk, static_cast<std::size_t>(got));
+        if (text.size() > kMaxStoreBytes) {  // it grew while it was read
+            failure = tooLarge;
+            return std::nullopt;
+        }
+    }
+}
+
+// The file that a write replaces: the store itself, or the file its symbolic link points to (also
+// one that does not exist yet), so that a store kept elsewhere through a link stays linked.
+std::optional<std::filesystem::path> ReplacedFile(std::filesystem::path path) {
+    constexpr int kMaxLinks = 40;  // as the system's own limit on links followed in one path
+    for (int links = 0; links < kMaxLinks; ++links) {
+        std::error_code error;
+        if (!std::filesystem::is_symlink(std::filesystem::symlink_status(path, error)) || error) return path;
+        const std::filesystem::path target = std::filesystem::read_symlink(path, error);
+        if (error) return std::nullopt;
+        path = target.is_absolute() ? target : path.parent_path() / target;
+    }
+    return std::nullopt;
+}
+
+// Removes the temporary files that writers killed in the middle of a write left beside `store`.
+// Called under the store's lock: the writer that made a temporary file of a process that no
+// longer exists, or of this process (whose writers take turns), is not writing any more.
+void RemoveStaleTemporaries(const std::filesystem::path& store) {
+    const std::string prefix = store.filename().string() + ".tmp.";
+    std::error_code error;
+    for (const auto& item : std::filesystem::directory_iterator(store.parent_path(), error)) {
+        const std::string name = item.path().filename().string();
+        if (!name.starts_with(prefix)) continue;
+        const std::string_view rest = std::string_view(name).substr(prefix.size());
+        pid_t writer = 0;
+        const auto [end, parsed] = std::from_chars(rest.data(), rest.data() + rest.size(), writer);
+        if (parsed != std::errc() || end == rest.data() || *end != '.' || writer <= 0) continue;
+        const bool gone = writer == ::getpid() || (::kill(writer, 0) != 0 && errno == ESRCH);
+        if (gone) static_cast<void>(::unlink(item.path().c_str()));  // best effort: it only takes room
     }
 }
 
@@ -219,14 +306,18 @@ bool WriteAll(int fd, std::string_view text) {
 
 // Replaces the store by `text` so that a reader sees either the old file or the new one, never a
 // partial one, also after a crash.
+// A new store is private to the user; a replaced one keeps the permissions it had.
 bool ReplaceStore(const std::filesystem::path& path, const std::filesystem::path& folder,
                   std::string_view text) {
     static std::atomic<unsigned> counter{0};
     const std::string temporary = path.string() + ".tmp." + std::to_string(::getpid()) + "." +
                                   std::to_string(counter.fetch_add(1));
+    struct stat old {};
+    const mode_t mode = ::stat(path.c_str(), &old) == 0 ? (old.st_mode & 07777) : 0600;
     UniqueFd out(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
     if (!out.Valid()) return false;
-    const bool replaced = WriteAll(out.Get(), text) && ::fsync(out.Get()) == 0 && out.Close() &&
+    const bool replaced = ::fchmod(out.Get(), mode) == 0 && WriteAll(out.Get(), text) &&
+                          ::fsync(out.Get()) == 0 && out.Close() &&
                           ::rename(temporary.c_str(), path.c_str()) == 0;
     if (!replaced) {
         static_cast<void>(::unlink(temporary.c_str()));  // best effort: the old store is untouched
@@ -253,40 +344,66 @@ std::filesystem::path EnvStorePath() {
     return {};
 }
 
-std::string EnvGet(std::string_view section, std::string_view entry) {
+std::optional<std::string> EnvGet(std::string_view section, std::string_view entry) {
+    t_LastStoreFailure.reset();
     // No lock: the store is only ever replaced by rename, so a read sees one whole version.
     const std::filesystem::path path = EnvStorePath();
-    if (path.empty()) return {};
-    const std::optional<std::string> text = ReadStore(path);
-    if (!text) return {};
-    const std::vector<std::string_view> lines = SplitLines(*text);
+    if (path.empty()) return std::string();
+    std::string failure;
+    const std::optional<std::string> text = ReadStore(path, failure);
+    if (!text) {
+        RecordStoreFailure(KEL_ERR_GETENV, std::move(failure));
+        return std::nullopt;
+    }
+    std::string_view content(*text);
+    if (content.starts_with(kByteOrderMark)) content.remove_prefix(kByteOrderMark.size());
+    const std::vector<std::string_view> lines = SplitLines(content);
     const EntryLocation location = FindEntry(lines, section, entry);
-    if (!location.entryLine) return {};
+    if (!location.entryLine) return std::string();
     return std::string(ParseLine(lines[*location.entryLine]).value);
 }
 
 int32_t EnvPut(std::string_view section, std::string_view entry, std::string_view value) {
+    t_LastStoreFailure.reset();
     if (!IsWritable(section, entry, value)) return KEL_ERR_PARAM;
-    const std::filesystem::path path = EnvStorePath();
-    if (path.empty()) return KEL_ERR_PUTENV;
+    const std::filesystem::path configured = EnvStorePath();
+    if (configured.empty()) return KEL_ERR_PUTENV;
+    const auto fail = [](std::string detail) {
+        RecordStoreFailure(KEL_ERR_PUTENV, std::move(detail));
+        return KEL_ERR_PUTENV;
+    };
+    const std::optional<std::filesystem::path> replaced = ReplacedFile(configured);
+    if (!replaced) return fail(configured.string() + ": its symbolic links cannot be followed");
+    const std::filesystem::path& path = *replaced;
     const std::filesystem::path folder = path.has_parent_path() ? path.parent_path() : ".";
+    // Refused before its lock file is created beside it: a device or a FIFO never becomes a store.
+    if (struct stat info {}; ::stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode))
+        return fail(path.string() + ": not a regular file");
 
     // The mutex orders the writers of this process; the file lock orders them with other processes.
     static std::mutex writers;
     const std::lock_guard guard(writers);
-    if (!CreateFolders(folder)) return KEL_ERR_PUTENV;
+    if (!CreateFolders(folder)) return fail(SystemError(folder, errno));
     const std::string lockPath = path.string() + ".lock";
     const UniqueFd lock(::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
-    if (!lock.Valid()) return KEL_ERR_PUTENV;
+    if (!lock.Valid()) return fail(SystemError(lockPath, errno));
     while (::flock(lock.Get(), LOCK_EX) != 0) {
-        if (errno != EINTR) return KEL_ERR_PUTENV;
+        if (errno != EINTR) return fail(SystemError(lockPath, errno));
     }
+    RemoveStaleTemporaries(path);
     // Read again under the lock, so that an entry another process wrote meanwhile is kept. The
     // lock is released when its descriptor closes.
-    const std::optional<std::string> text = ReadStore(path);
-    if (!text) return KEL_ERR_PUTENV;
-    if (!ReplaceStore(path, folder, WithEntry(*text, section, entry, value))) return KEL_ERR_PUTENV;
+    std::string failure;
+    const std::optional<std::string> text = ReadStore(path, failure);
+    if (!text) return fail(std::move(failure));
+    if (!ReplaceStore(path, folder, WithEntry(*text, section, entry, value)))
+        return fail(path.string() + ": the new store cannot be written");
     return KEL_SUCCESS;
+}
+
+std::optional<std::string> StoreFailureDetail(int32_t code) {
+    if (code >= 0 || !t_LastStoreFailure || KelErrorNumber(code) != t_LastStoreFailure->number) return std::nullopt;
+    return t_LastStoreFailure->detail;
 }
 
 }  // namespace keldflt

@@ -44,16 +44,9 @@ const ErrorEntry* FindError(int32_t number) {
 
 }  // namespace
 
-int32_t ErrorNumber(int32_t code) {
-    if (code >= 0) return code;
-    const auto bits = static_cast<uint32_t>(code);
-    const bool plain = (bits >> 16) == 0xFFFF;
-    return static_cast<int16_t>(static_cast<uint16_t>(plain ? bits : bits >> 16));
-}
-
 std::string ErrorText(int32_t code) {
     // Every success code reads as success; only 0 and 1 have texts of their own.
-    const int32_t number = code > KEL_SUCCESS_DONE ? KEL_SUCCESS : ErrorNumber(code);
+    const int32_t number = code > KEL_SUCCESS_DONE ? KEL_SUCCESS : KelErrorNumber(code);
     if (const ErrorEntry* entry = FindError(number)) return std::string(entry->message);
     if (number <= kFirstModelError && number >= kLastModelError) {
         return "The scanner model " + std::to_string(kFirstModelError - number) +

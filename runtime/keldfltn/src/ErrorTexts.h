@@ -6,14 +6,10 @@
 
 namespace keldflt {
 
-// The message of a result code, plain or packed (the error number decides). A model error without
+// The message of a result code, plain or packed (its KelErrorNumber decides). A model error without
 // a name of its own (-150 - n for model n, up to model 49) names its model; any other number
 // without a name gives "Unknown error <number>.". Every success code (zero or positive) gives a
 // success text. Thread-safe: the table is constant.
 std::string ErrorText(int32_t code);
-
-// The error number of a code: lower half of a plain code, upper half of a packed one, read as
-// signed 16-bit and sign-extended. A success code is its own number.
-int32_t ErrorNumber(int32_t code);
 
 }  // namespace keldflt

@@ -22,6 +22,10 @@ Registry& TheRegistry()
 
 std::atomic<uint64_t> g_LastId{0};
 
+// Messages that are running inside one another on this thread: each driver that passes a message
+// on calls the next one's entry from inside its own.
+thread_local int t_NestedSends = 0;
+
 }  // namespace
 
 void DetailTable::Set(uint16_t detail, std::string text)
@@ -74,6 +78,13 @@ Instance::Instance(uint64_t id, std::shared_ptr<ModuleHandle> module, KelDrvEntr
 
 int32_t Instance::Send(int32_t msg, intptr_t param1, intptr_t param2)
 {
+    // A chain far longer than any real one, or a module that sends to itself, would otherwise run
+    // until the thread's stack is exhausted. KEL_DRV_CLOSE always arrives: it travels no further.
+    if (t_NestedSends >= kMaxNestedSends && msg != KEL_DRV_CLOSE) return KEL_ERR_TOOMANY;
+    ++t_NestedSends;
+    struct Leave {
+        ~Leave() { --t_NestedSends; }
+    } leave;
     return m_Entry(Address(), msg, param1, param2);
 }
 

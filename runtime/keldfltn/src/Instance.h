@@ -40,6 +40,10 @@ struct DriverFamily {
     ChoiceTree choiceTree;
 };
 
+// How many messages may run inside one another on one thread: a message passed along a chain
+// counts once per driver it reaches. Real chains are a few drivers long.
+constexpr int kMaxNestedSends = 256;
+
 // One loaded driver: a root driver, or a sub-driver opened for a stack, page or zone. Created by
 // Instance::Create or CreateSubDriver, owned by the registry while it is loaded and by every call
 // that is using it (each call holds a shared_ptr for its duration), so an unload from another
@@ -84,7 +88,9 @@ public:
     uint64_t DownstreamId() const noexcept { return m_Downstream.load(); }
     void SetDownstreamId(uint64_t id) noexcept { m_Downstream.store(id); }
 
-    // Calls the driver's entry with its own record.
+    // Calls the driver's entry with its own record. A message sent from inside kMaxNestedSends
+    // messages that are still running on this thread is refused with KEL_ERR_TOOMANY, unless it is
+    // KEL_DRV_CLOSE.
     int32_t Send(int32_t msg, intptr_t param1, intptr_t param2);
     // Sends to the next driver: 0 without one, KEL_ERR_HANDLE when it has been unloaded.
     int32_t SendToNext(int32_t msg, intptr_t param1, intptr_t param2);

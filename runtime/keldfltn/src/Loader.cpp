@@ -1,15 +1,21 @@
 #include "Loader.h"
 
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <link.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <map>
+#include <mutex>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -17,6 +23,7 @@
 #include "ErrorTexts.h"
 #include <kelsdk/keldrv_module.h>
 #include <kelplatform/ModuleFileName.h>
+#include <kelplatform/ModuleResources.h>
 
 namespace keldflt {
 namespace {
@@ -24,8 +31,9 @@ namespace {
 // The record of ABI 1.0 ends with `level`; newer minor versions may only append fields.
 constexpr uint32_t kRecordSizeV1 = offsetof(KelDriverModule, level) + sizeof(int32_t);
 
-// Names are shown in details, but a refused one may be anything: cut it to a readable size.
-constexpr size_t kShownNameMax = 80;
+// Names are shown in details, but a refused one may be anything, even an unterminated buffer:
+// show no more of it than the name check read (one byte past the longest name).
+constexpr size_t kShownNameMax = KEL_DRIVER_NAME_MAX + 1;
 
 struct LoadFailure {
     int32_t number;  // error number of the failure's code
@@ -50,16 +58,61 @@ std::string Shown(const char* text)
     return std::string(text, strnlen(text, kShownNameMax));
 }
 
-// Library constructors run inside dlopen, so the file is judged before it is opened.
-int32_t CheckFile(const std::string& path)
+class UniqueFd {
+public:
+    explicit UniqueFd(int fd) noexcept : m_Fd(fd) {}
+    ~UniqueFd()
+    {
+        if (m_Fd >= 0) static_cast<void>(::close(m_Fd));  // read-only: nothing to lose on close
+    }
+    UniqueFd(const UniqueFd&) = delete;
+    UniqueFd& operator=(const UniqueFd&) = delete;
+
+    bool Valid() const noexcept { return m_Fd >= 0; }
+    int Get() const noexcept { return m_Fd; }
+    // Hands the descriptor over to a new owner.
+    int Release() noexcept { return std::exchange(m_Fd, -1); }
+
+private:
+    int m_Fd;
+};
+
+// The module files that are loaded, each by one ModuleHandle that every load of the file shares.
+struct LoadedFiles {
+    std::mutex lock;
+    std::condition_variable left;  // a handle left the table
+    std::map<FileId, std::weak_ptr<ModuleHandle>> handles;
+};
+
+LoadedFiles& TheLoadedFiles()
+{
+    static auto* files = new LoadedFiles;  // never destroyed: modules may be closed during exit
+    return *files;
+}
+
+int32_t FailOpen(const std::string& path, int error)
+{
+    const int32_t code = error == ENOENT || error == ENOTDIR ? KEL_ERR_NOTFOUND : KEL_ERR_CANT_LOAD_DRIVER;
+    return Fail(code, fmt::format("{0}: {1}", path, std::strerror(error)));
+}
+
+// Anybody who can write to the driver folder could put a file there or swap one. A folder that
+// every user may write to is safe only when it is root's and sticky (like /tmp): then nobody can
+// remove or rename a file that is not theirs, and the file check refuses the files of others.
+int32_t CheckFolder(int folder, const std::string& path)
 {
     struct stat info {};
-    if (stat(path.c_str(), &info) != 0) {
-        const int error = errno;
-        const int32_t code =
-            error == ENOENT || error == ENOTDIR ? KEL_ERR_NOTFOUND : KEL_ERR_CANT_LOAD_DRIVER;
-        return Fail(code, fmt::format("{0}: {1}", path, std::strerror(error)));
-    }
+    if (::fstat(folder, &info) != 0) return FailOpen(path, errno);
+    if ((info.st_mode & S_IWOTH) != 0 && !(info.st_uid == 0 && (info.st_mode & S_ISVTX) != 0))
+        return Fail(KEL_ERR_UNSAFE_DRIVER, path + ": a folder that other users can write to");
+    return 0;
+}
+
+// Judged on the open file itself, not on its path, so that nobody can swap the file between the
+// check and the load.
+int32_t CheckFile(int fd, const std::string& path, struct stat& info)
+{
+    if (::fstat(fd, &info) != 0) return FailOpen(path, errno);
     if (!S_ISREG(info.st_mode)) return Fail(KEL_ERR_UNSAFE_DRIVER, path + ": not a regular file");
     if ((info.st_mode & S_IWOTH) != 0)
         return Fail(KEL_ERR_UNSAFE_DRIVER, path + ": writable by other users");
@@ -68,6 +121,43 @@ int32_t CheckFile(const std::string& path)
                     fmt::format("{0}: owned by user {1}, neither root nor the current user", path,
                                 info.st_uid));
     return 0;
+}
+
+// Library constructors run inside dlopen, so the file must be fit to load and carry its record
+// function before the loader sees it: a cut file kills the process inside the loader, and a record
+// that is data would be called.
+int32_t CheckContents(int fd, const std::string& file)
+{
+    const auto error = kelplatform::CheckModuleFile(fd, KEL_DRIVER_MODULE_SYMBOL);
+    if (!error) return 0;
+    switch (*error) {
+    case kelplatform::ModuleFileError::NoSymbol:
+        return Fail(KEL_ERR_EXEHDR_BAD, fmt::format("{0}: no module record (symbol {1})", file, KEL_DRIVER_MODULE_SYMBOL));
+    case kelplatform::ModuleFileError::NotAFunction:
+        return Fail(KEL_ERR_EXEHDR_BAD,
+                    fmt::format("{0}: the module record symbol {1} is not a function", file, KEL_DRIVER_MODULE_SYMBOL));
+    default: return Fail(KEL_ERR_CANT_LOAD_DRIVER, fmt::format("{0}: {1}", file, kelplatform::Describe(*error)));
+    }
+}
+
+bool IsLoadedName(const std::string& name)
+{
+    const auto matches = [](dl_phdr_info* info, size_t, void* wanted) noexcept -> int {
+        return info->dlpi_name != nullptr && *static_cast<const std::string*>(wanted) == info->dlpi_name ? 1 : 0;
+    };
+    return dl_iterate_phdr(matches, const_cast<std::string*>(&name)) != 0;
+}
+
+// The name that the loader opens the checked file by: the descriptor's own entry in /proc. The
+// loader hands out a module whose name it knows already without opening anything. This library
+// keeps the descriptors of its modules open, but other code of the process may have loaded a
+// module by a /proc name whose descriptor number has been reused since: such a name gets another
+// slash, which names the same file.
+std::string LoaderPath(int fd)
+{
+    std::string path = "/proc/self/fd/" + std::to_string(fd);
+    while (IsLoadedName(path)) path.insert(path.rfind('/'), "/");
+    return path;
 }
 
 int32_t CheckRecord(const KelDriverModule* record, const char* name, const std::string& file)
@@ -93,15 +183,33 @@ int32_t CheckRecord(const KelDriverModule* record, const char* name, const std::
 
 }  // namespace
 
-ModuleHandle::ModuleHandle(const std::string& path) noexcept
-    : m_Handle(dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL))
+ModuleHandle::ModuleHandle(int fd, FileId file, std::string name) noexcept
+    : m_Fd(fd), m_File(file), m_Name(std::move(name)), m_Handle(dlopen(m_Name.c_str(), RTLD_NOW | RTLD_LOCAL))
 {
 }
 
 ModuleHandle::~ModuleHandle()
 {
-    // A failed close leaves the module mapped; there is nothing better to do about it here.
-    if (m_Handle != nullptr) static_cast<void>(dlclose(m_Handle));
+    LoadedFiles& loaded = TheLoadedFiles();
+    std::unique_lock<std::mutex> lock;
+    if (m_Shared) lock = std::unique_lock(loaded.lock);
+    bool keepName = false;
+    if (m_Handle != nullptr) {
+        // A failed close leaves the module mapped; there is nothing better to do about it here.
+        static_cast<void>(dlclose(m_Handle));
+        // The loader keeps some modules mapped for good (one that binds a unique symbol, for
+        // example), under the name they were loaded by: then the descriptor stays open as long as
+        // the process runs, lest that name come to mean another file.
+        if (void* still = dlopen(m_Name.c_str(), RTLD_NOW | RTLD_NOLOAD)) {
+            keepName = true;
+            static_cast<void>(dlclose(still));
+        }
+    }
+    if (!keepName) static_cast<void>(::close(m_Fd));  // read-only: nothing to lose on close
+    if (m_Shared) {
+        loaded.handles.erase(m_File);
+        loaded.left.notify_all();
+    }
 }
 
 bool IsPlainDriverName(const char* name) noexcept
@@ -131,17 +239,44 @@ int32_t OpenDriverModule(const char* name, OpenedModule& opened)
     if (!directory) return Fail(KEL_ERR_NOTFOUND, "the file of the driver-chain library is unknown");
     const std::string file = std::string(KEL_DRIVER_FILE_PREFIX) + name + KEL_DRIVER_FILE_SUFFIX;
     const std::string path = *directory + "/" + file;
-    if (const int32_t code = CheckFile(path); code < 0) return code;
+    // The file is opened once, checked through its descriptor and loaded through it.
+    const UniqueFd folder(::open(directory->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!folder.Valid()) return FailOpen(*directory, errno);
+    if (const int32_t code = CheckFolder(folder.Get(), *directory); code < 0) return code;
+    // O_NONBLOCK: a FIFO put there must not block the open; it is refused as no regular file.
+    UniqueFd fd(::openat(folder.Get(), file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (!fd.Valid()) return FailOpen(path, errno);
+    struct stat info {};
+    if (const int32_t code = CheckFile(fd.Get(), path, info); code < 0) return code;
+    if (const int32_t code = CheckContents(fd.Get(), file); code < 0) return code;
 
     // From here on, leaving early closes the module again.
-    auto module = std::make_shared<ModuleHandle>(path);
-    if (module->Get() == nullptr) {
-        const char* error = dlerror();
-        return Fail(KEL_ERR_CANT_LOAD_DRIVER, error != nullptr ? std::string(error) : path);
+    std::shared_ptr<ModuleHandle> module;
+    {
+        LoadedFiles& loaded = TheLoadedFiles();
+        std::unique_lock lock(loaded.lock);
+        const FileId id{static_cast<uint64_t>(info.st_dev), static_cast<uint64_t>(info.st_ino)};
+        for (auto found = loaded.handles.find(id); found != loaded.handles.end(); found = loaded.handles.find(id)) {
+            module = found->second.lock();
+            if (module) break;
+            loaded.left.wait(lock);  // its last user is closing it right now
+        }
+        if (!module) {
+            std::string loaderName = LoaderPath(fd.Get());
+            module = std::make_shared<ModuleHandle>(fd.Get(), id, std::move(loaderName));
+            static_cast<void>(fd.Release());  // the handle owns it now
+            if (module->Get() == nullptr) {
+                const char* error = dlerror();
+                return Fail(KEL_ERR_CANT_LOAD_DRIVER,
+                            fmt::format("{0}: {1}", path, error != nullptr ? error : "cannot be loaded"));
+            }
+            loaded.handles.emplace(id, module);
+            module->MarkShared();
+        }
     }
     static_cast<void>(dlerror());  // forget older errors: only the dlsym below counts
     void* symbol = dlsym(module->Get(), KEL_DRIVER_MODULE_SYMBOL);
-    if (symbol == nullptr)
+    if (symbol == nullptr)  // checked in the file already; the loader would have to disagree
         return Fail(KEL_ERR_EXEHDR_BAD,
                     fmt::format("{0}: no module record (symbol {1})", file, KEL_DRIVER_MODULE_SYMBOL));
     const KelDriverModule* record = reinterpret_cast<KelDriverModuleFunc>(symbol)();
@@ -160,12 +295,12 @@ void ClearLoadFailure() noexcept
 
 void RecordLoadFailure(int32_t code, std::string detail)
 {
-    t_LastLoadFailure = LoadFailure{ErrorNumber(code), std::move(detail)};
+    t_LastLoadFailure = LoadFailure{KelErrorNumber(code), std::move(detail)};
 }
 
 std::optional<std::string> LoadFailureDetail(int32_t code)
 {
-    if (code >= 0 || !t_LastLoadFailure || ErrorNumber(code) != t_LastLoadFailure->number)
+    if (code >= 0 || !t_LastLoadFailure || KelErrorNumber(code) != t_LastLoadFailure->number)
         return std::nullopt;
     return t_LastLoadFailure->detail;
 }

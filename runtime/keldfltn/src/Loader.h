@@ -1,6 +1,7 @@
 // Finding, checking and opening driver modules, and the detail of the last load failure.
 #pragma once
 
+#include <compare>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -10,20 +11,36 @@
 
 namespace keldflt {
 
-// One dlopen reference of a driver module, closed exactly once when the last owner lets go.
-// Every instance of a driver (and, later, its sub-drivers) shares the reference it was loaded with.
+// Which file a module was loaded from.
+struct FileId {
+    uint64_t device = 0;
+    uint64_t inode = 0;
+    auto operator<=>(const FileId&) const = default;
+};
+
+// One dlopen reference of a driver module file, closed exactly once when the last owner lets go.
+// Every instance loaded from the file (and its sub-drivers) shares the one handle of the file.
 class ModuleHandle {
 public:
-    // dlopen(path, RTLD_NOW | RTLD_LOCAL); Get() is null when that failed (dlerror() tells why).
-    explicit ModuleHandle(const std::string& path) noexcept;
+    // Takes over `fd`, the checked module file, and loads it with dlopen(`name`, RTLD_NOW |
+    // RTLD_LOCAL), where `name` is the descriptor's entry in /proc: the loader knows the module by
+    // that name, so the descriptor stays open as long as the module is loaded. Get() is null when
+    // the load failed (dlerror() tells why).
+    ModuleHandle(int fd, FileId file, std::string name) noexcept;
     ~ModuleHandle();
     ModuleHandle(const ModuleHandle&) = delete;
     ModuleHandle& operator=(const ModuleHandle&) = delete;
 
     void* Get() const noexcept { return m_Handle; }
+    // Marks the handle as the one that loads of its file share; its end takes it out of their table.
+    void MarkShared() noexcept { m_Shared = true; }
 
 private:
+    int m_Fd;
+    FileId m_File;
+    std::string m_Name;
     void* m_Handle;
+    bool m_Shared = false;
 };
 
 // A module whose record passed every check.
@@ -42,9 +59,12 @@ bool IsPlainDriverName(const char* name) noexcept;
 std::optional<std::string> DriverDirectory();
 
 // Opens the driver module `name` from the driver directory: checks the name before touching any
-// file, checks the file (regular, not writable by others, owned by root or the effective user)
-// before dlopen runs its constructors, then checks its record. Returns 0 and fills `opened`, or a
-// negative code after closing the module again and recording the failure's detail for this thread.
+// file, refuses a directory that other users can write to (unless it is root's and sticky), opens
+// the file once and checks it through that descriptor (regular, not writable by others, owned by
+// root or the effective user, an ELF shared object within its size that exports its record
+// function) before dlopen loads that very file (through /proc/self/fd) and runs its constructors,
+// then checks its record. Returns 0 and fills `opened`, or a negative code after closing the module
+// again and recording the failure's detail for this thread.
 int32_t OpenDriverModule(const char* name, OpenedModule& opened);
 
 // The detail of the last load failure on this thread. A new load clears it; a failure records it

@@ -1,11 +1,12 @@
 #include "SubDrivers.h"
 
 #include <cstring>
+#include <memory>
+#include <utility>
+#include <vector>
 
 namespace keldflt {
 namespace {
-
-constexpr int32_t Packed(int32_t number) { return KEL_PACK_ERROR(number, 0); }
 
 // The sub-driver that the next driver opened into `sub`'s downstream block while the start message
 // was passed on: a sub-driver created after `sub` (ids only grow), never an older driver whose
@@ -21,7 +22,7 @@ std::shared_ptr<Instance> OpenedDownstream(Instance& sub)
 
 int32_t OpenSubDriver(Instance& parent, int32_t msg, intptr_t param1, intptr_t callerBlock)
 {
-    if (callerBlock == 0) return Packed(KEL_ERR_PARAM);
+    if (callerBlock == 0) return KEL_PACKED(KEL_ERR_PARAM);
     const auto sub = Instance::CreateSubDriver(parent);
     Register(sub);
     const int32_t opening = sub->Send(KEL_DRV_OPEN, 1, 0);
@@ -58,18 +59,40 @@ int32_t EndSubDriver(Instance& sub, int32_t msg, intptr_t param1, intptr_t param
 bool EndDriver(Instance& driver)
 {
     if (!driver.BeginClose()) return false;
-    // Newest first: a later sub-driver sits below the earlier ones. Each ends its own first.
-    const auto children = driver.Children();
-    for (auto child = children.rbegin(); child != children.rend(); ++child) {
-        if (const auto open = FindById(*child)) EndDriver(*open);
+    // A driver ends after everything it opened, so the ending walks a tree that may be as deep as
+    // a caller nested start messages: it keeps its path in a list of its own, not on the stack.
+    struct Ending {
+        Instance* driver;
+        std::shared_ptr<Instance> hold;  // null for the caller's driver, which the caller holds
+        std::vector<uint64_t> children;  // still to end, newest last
+        bool downstreamDone = false;
+    };
+    std::vector<Ending> path;
+    path.push_back({&driver, nullptr, driver.Children()});
+    while (!path.empty()) {
+        Ending& ending = path.back();
+        std::shared_ptr<Instance> first;
+        // Newest first: a later sub-driver sits below the earlier ones.
+        while (!first && !ending.children.empty()) {
+            first = FindById(ending.children.back());
+            ending.children.pop_back();
+        }
+        // Normally the end message has ended the downstream sub-driver already; one whose module
+        // kept it open, or one opened for a start that failed, would never be ended by anybody else.
+        if (!first && !std::exchange(ending.downstreamDone, true)) first = FindById(ending.driver->DownstreamId());
+        if (first) {
+            if (first->BeginClose()) {
+                Instance* opened = first.get();
+                path.push_back({opened, std::move(first), opened->Children()});
+            }
+            continue;
+        }
+        Instance& closing = *ending.driver;
+        static_cast<void>(closing.Send(KEL_DRV_CLOSE, 0, 0));  // the driver ends in any case
+        Unregister(closing.Id());
+        if (const auto parent = FindById(closing.ParentId())) parent->RemoveChild(closing.Id());
+        path.pop_back();
     }
-    // Normally the end message has ended the downstream sub-driver already; one whose module kept
-    // it open, or one opened for a start that failed, would never be ended by anybody else.
-    if (const auto downstream = FindById(driver.DownstreamId())) EndDriver(*downstream);
-
-    static_cast<void>(driver.Send(KEL_DRV_CLOSE, 0, 0));  // the driver ends in any case
-    Unregister(driver.Id());
-    if (const auto parent = FindById(driver.ParentId())) parent->RemoveChild(driver.Id());
     return true;
 }
 

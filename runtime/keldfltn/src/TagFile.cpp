@@ -12,13 +12,6 @@
 namespace keldflt {
 namespace {
 
-constexpr int32_t Packed(int32_t number) { return KEL_PACK_ERROR(number, 0); }
-
-intptr_t TagAndIndex(uint16_t tag, size_t index)
-{
-    return static_cast<intptr_t>(static_cast<uint32_t>(tag) | (static_cast<uint32_t>(index) << 16));
-}
-
 // Writes `values` the way callers write a many-valued tag: the length first, then value by value,
 // each through the driver's entry. `send` turns one value into its message.
 template <class T, class Send>
@@ -27,7 +20,7 @@ int32_t SendValues(Instance& driver, uint16_t tag, const std::vector<T>& values,
     if (const int32_t code = driver.Send(KEL_TAG_SET_LENGTH, tag, static_cast<intptr_t>(values.size())); code < 0)
         return code;
     for (size_t i = 0; i < values.size(); ++i) {
-        if (const int32_t code = send(TagAndIndex(tag, i), values[i]); code < 0) return code;
+        if (const int32_t code = send(KEL_TAG_PARAM(tag, i), values[i]); code < 0) return code;
     }
     return 0;
 }
@@ -62,7 +55,7 @@ std::optional<int32_t> SetFromText(Instance& driver, const TagStore::Setting& se
 
 int32_t SaveTagFile(Instance& driver, KelTagSaveCallback save, intptr_t params)
 {
-    if (save == nullptr) return Packed(KEL_ERR_PARAM);
+    if (save == nullptr) return KEL_PACKED(KEL_ERR_PARAM);
     const std::string& section = driver.Family().name;
     for (const auto& setting : driver.Tags().Settings()) {
         const int32_t code = save(section.c_str(), setting.name.c_str(), setting.current.c_str(), params);
@@ -73,7 +66,7 @@ int32_t SaveTagFile(Instance& driver, KelTagSaveCallback save, intptr_t params)
 
 int32_t RestoreTagFile(Instance& driver, KelTagLoadCallback load, intptr_t params)
 {
-    if (load == nullptr) return Packed(KEL_ERR_PARAM);
+    if (load == nullptr) return KEL_PACKED(KEL_ERR_PARAM);
     const std::string& section = driver.Family().name;
     bool skipped = false;
     for (const auto& setting : driver.Tags().Settings()) {
@@ -96,7 +89,7 @@ int32_t RestoreTagFile(Instance& driver, KelTagLoadCallback load, intptr_t param
                 static_cast<void>(SetFromText(driver, setting, setting.current));
         }
     }
-    return skipped ? Packed(KEL_ERR_BADSETUP) : 0;
+    return skipped ? KEL_PACKED(KEL_ERR_BADSETUP) : 0;
 }
 
 }  // namespace keldflt

@@ -11,17 +11,9 @@
 namespace keldflt {
 namespace {
 
-constexpr int32_t Packed(int32_t number) { return KEL_PACK_ERROR(number, 0); }
-
 bool IsInteger(int32_t type)
 {
     return type == KELTAG_BYTE || type == KELTAG_SHORT || type == KELTAG_LONG;
-}
-
-bool IsGetMessage(int32_t msg)
-{
-    const int32_t base = msg & ~KEL_TAG_DEFAULT;
-    return base >= KEL_TAG_GET_LONG && base <= KEL_TAG_GET_NAME;
 }
 
 // The smallest and largest value that a tag of an integer type can hold.
@@ -61,7 +53,7 @@ std::string_view TextOf(const std::string& bytes)
 template <class T>
 int32_t WriteOut(intptr_t address, T value)
 {
-    if (address == 0) return Packed(KEL_ERR_PARAM);
+    if (address == 0) return KEL_PACKED(KEL_ERR_PARAM);
     *reinterpret_cast<T*>(address) = value;
     return 0;
 }
@@ -71,9 +63,9 @@ int32_t WriteOut(intptr_t address, T value)
 int32_t CopyToTextBuffer(intptr_t address, std::string_view bytes, size_t required)
 {
     auto* buffer = reinterpret_cast<KelTextBuffer*>(address);
-    if (buffer == nullptr || buffer->text == nullptr || buffer->size < 0) return Packed(KEL_ERR_PARAM);
+    if (buffer == nullptr || buffer->text == nullptr || buffer->size < 0) return KEL_PACKED(KEL_ERR_PARAM);
     const auto size = static_cast<size_t>(buffer->size);
-    if (size < required) return Packed(KEL_ERR_TOOSMALL);
+    if (size < required) return KEL_PACKED(KEL_ERR_TOOSMALL);
     std::memcpy(buffer->text, bytes.data(), bytes.size());
     if (size > bytes.size()) buffer->text[bytes.size()] = '\0';
     return 0;
@@ -281,41 +273,31 @@ int32_t TagStore::DeclareChoiceRange(int32_t number, const RAT& min, const RAT& 
     return 0;
 }
 
-bool TagStore::IsStoreMessage(int32_t msg)
-{
-    return IsGetMessage(msg) || (msg >= KEL_TAG_SET_ASCII && msg <= KEL_TAG_SET_LENGTH) ||
-           (msg >= KEL_TAG_SAVE_VALUE && msg <= KEL_TAG_FLUSH_VALUE) || msg == KEL_TAG_SET_DEFAULT ||
-           (msg >= KEL_CHOICE_GET_COUNT && msg <= KEL_CHOICE_GET_RATIONAL) ||
-           (msg >= KEL_TAG_SET_LONG_MANY && msg <= KEL_TAG_SET_BYTE_MANY);
-}
-
 int32_t TagStore::Answer(int32_t msg, intptr_t param1, intptr_t param2)
 {
-    const auto number = static_cast<uint16_t>(param1 & 0xFFFF);
-    const auto index = static_cast<uint16_t>((param1 >> 16) & 0xFFFF);
+    const auto number = static_cast<uint16_t>(KelParamTag(param1));
+    const auto index = static_cast<uint16_t>(KelParamIndex(param1));
 
     std::lock_guard lock(m_Lock);
     if (number == 0) return AnswerTagList(msg, index, param2);
     Tag* tag = Find(number);
-    if (tag == nullptr) return Packed(KEL_ERR_BADTAG);
-    if (IsGetMessage(msg)) return Get(*tag, msg, index, param2);
-    if (msg >= KEL_CHOICE_GET_COUNT && msg <= KEL_CHOICE_GET_RATIONAL)
-        return ChoiceGet(*tag, msg, index, param2);
-    if ((msg >= KEL_TAG_SAVE_VALUE && msg <= KEL_TAG_FLUSH_VALUE) || msg == KEL_TAG_SET_DEFAULT)
-        return Keep(*tag, msg);
+    if (tag == nullptr) return KEL_PACKED(KEL_ERR_BADTAG);
+    if (KelIsTagGetMessage(msg)) return Get(*tag, msg, index, param2);
+    if (KelIsChoiceMessage(msg)) return ChoiceGet(*tag, msg, index, param2);
+    if (KelIsTagKeepMessage(msg)) return Keep(*tag, msg);
     return Set(*tag, msg, index, param2);
 }
 
 // Tag 0 describes the store: its length is the number of tags, its values the tag numbers.
 int32_t TagStore::AnswerTagList(int32_t msg, uint16_t index, intptr_t param2) const
 {
-    const int32_t base = IsGetMessage(msg) ? (msg & ~KEL_TAG_DEFAULT) : msg;
+    const int32_t base = KelIsTagGetMessage(msg) ? (msg & ~KEL_TAG_DEFAULT) : msg;
     if (base == KEL_TAG_GET_LENGTH) return WriteOut<int32_t>(param2, static_cast<int32_t>(m_Tags.size()));
     if (base == KEL_TAG_GET_LONG) {
-        if (index >= m_Tags.size()) return Packed(KEL_ERR_PARAM);
+        if (index >= m_Tags.size()) return KEL_PACKED(KEL_ERR_PARAM);
         return WriteOut<intptr_t>(param2, m_Tags[index].number);
     }
-    return Packed(KEL_ERR_BADTAG);
+    return KEL_PACKED(KEL_ERR_BADTAG);
 }
 
 int32_t TagStore::Get(const Tag& tag, int32_t msg, uint16_t index, intptr_t param2)
@@ -324,18 +306,18 @@ int32_t TagStore::Get(const Tag& tag, int32_t msg, uint16_t index, intptr_t para
     const size_t length = Length(values, tag.type);
     switch (msg & ~KEL_TAG_DEFAULT) {
     case KEL_TAG_GET_LONG:
-        if (!IsInteger(tag.type)) return Packed(KEL_ERR_BADTYPE);
-        if (index >= length) return Packed(KEL_ERR_PARAM);
+        if (!IsInteger(tag.type)) return KEL_PACKED(KEL_ERR_BADTYPE);
+        if (index >= length) return KEL_PACKED(KEL_ERR_PARAM);
         return WriteOut<intptr_t>(param2, values.integers[index]);
     case KEL_TAG_GET_RATIONAL:
-        if (tag.type != KELTAG_RATIONAL) return Packed(KEL_ERR_BADTYPE);
-        if (index >= length) return Packed(KEL_ERR_PARAM);
+        if (tag.type != KELTAG_RATIONAL) return KEL_PACKED(KEL_ERR_BADTYPE);
+        if (index >= length) return KEL_PACKED(KEL_ERR_PARAM);
         return WriteOut<RAT>(param2, values.rationals[index]);
     case KEL_TAG_GET_ASCII:
-        if (tag.type != KELTAG_ASCII) return Packed(KEL_ERR_BADTYPE);
+        if (tag.type != KELTAG_ASCII) return KEL_PACKED(KEL_ERR_BADTYPE);
         return CopyToTextBuffer(param2, values.text, length);
     case KEL_TAG_GET_ASCIILEN:
-        if (tag.type != KELTAG_ASCII) return Packed(KEL_ERR_BADTYPE);
+        if (tag.type != KELTAG_ASCII) return KEL_PACKED(KEL_ERR_BADTYPE);
         return WriteOut<int32_t>(param2, static_cast<int32_t>(length));
     case KEL_TAG_GET_LENGTH: return WriteOut<int32_t>(param2, static_cast<int32_t>(length));
     case KEL_TAG_GET_TYPE: return WriteOut<int32_t>(param2, tag.type);
@@ -349,38 +331,46 @@ int32_t TagStore::Set(Tag& tag, int32_t msg, uint16_t index, intptr_t param2)
     const size_t length = Length(values, tag.type);
     switch (msg) {
     case KEL_TAG_SET_LONG: {
-        if (!IsInteger(tag.type)) return Packed(KEL_ERR_BADTYPE);
-        if (!IsSettableIndex(index, length)) return Packed(KEL_ERR_PARAM);
+        if (!IsInteger(tag.type)) return KEL_PACKED(KEL_ERR_BADTYPE);
+        if (!IsSettableIndex(index, length)) return KEL_PACKED(KEL_ERR_PARAM);
         if (const int32_t check = CheckInteger(tag, param2); check < 0) return check;
         if (length == 0) values.integers.assign(1, param2);
         else values.integers[index] = param2;
         return 0;
     }
     case KEL_TAG_SET_RATIONAL: {
-        if (tag.type != KELTAG_RATIONAL) return Packed(KEL_ERR_BADTYPE);
+        if (tag.type != KELTAG_RATIONAL) return KEL_PACKED(KEL_ERR_BADTYPE);
         const auto* value = reinterpret_cast<const RAT*>(param2);
-        if (value == nullptr || !IsSettableIndex(index, length)) return Packed(KEL_ERR_PARAM);
+        if (value == nullptr || !IsSettableIndex(index, length)) return KEL_PACKED(KEL_ERR_PARAM);
         if (const int32_t check = CheckRational(tag, *value); check < 0) return check;
         if (length == 0) values.rationals.assign(1, *value);
         else values.rationals[index] = *value;
         return 0;
     }
     case KEL_TAG_SET_ASCII: {
-        if (tag.type != KELTAG_ASCII) return Packed(KEL_ERR_BADTYPE);
+        if (tag.type != KELTAG_ASCII) return KEL_PACKED(KEL_ERR_BADTYPE);
+        // An announcement applies to the one write that follows it, whatever its outcome.
+        const std::optional<size_t> announced = std::exchange(tag.announcedLength, std::nullopt);
         const auto* text = reinterpret_cast<const char*>(param2);
-        if (text == nullptr) return Packed(KEL_ERR_PARAM);
-        // Without an announced length the text is stored with its terminator.
-        std::string bytes = tag.announcedLength ? std::string(text, *tag.announcedLength)
-                                                : std::string(text, std::strlen(text) + 1);
+        if (text == nullptr) return KEL_PACKED(KEL_ERR_PARAM);
+        // Without an announced length the text is stored with its terminator. With one, exactly
+        // that many bytes are stored, but the caller's text is read no further than its
+        // terminator: the caller's memory after it is not the caller's text.
+        std::string bytes;
+        if (announced) {
+            bytes.assign(text, strnlen(text, *announced));
+            bytes.resize(*announced, '\0');
+        } else {
+            bytes.assign(text, std::strlen(text) + 1);
+        }
         if (bytes.size() > static_cast<size_t>(std::numeric_limits<int32_t>::max()))
-            return Packed(KEL_ERR_PARAM);
+            return KEL_PACKED(KEL_ERR_PARAM);
         if (const int32_t check = CheckText(tag, bytes); check < 0) return check;
         values.text = std::move(bytes);
-        tag.announcedLength.reset();
         return 0;
     }
     case KEL_TAG_SET_LENGTH: {
-        if (param2 < 0 || param2 > KEL_TAG_MAX_VALUES) return Packed(KEL_ERR_PARAM);
+        if (param2 < 0 || param2 > KEL_TAG_MAX_VALUES) return KEL_PACKED(KEL_ERR_PARAM);
         const auto count = static_cast<size_t>(param2);
         switch (tag.type) {
         case KELTAG_ASCII:
@@ -394,9 +384,9 @@ int32_t TagStore::Set(Tag& tag, int32_t msg, uint16_t index, intptr_t param2)
         return 0;
     }
     default: {  // KEL_TAG_SET_LONG_MANY, _SHORT_MANY, _BYTE_MANY; the count is in the upper half
-        if (!IsInteger(tag.type)) return Packed(KEL_ERR_BADTYPE);
+        if (!IsInteger(tag.type)) return KEL_PACKED(KEL_ERR_BADTYPE);
         const size_t count = index;
-        if (count > 0 && param2 == 0) return Packed(KEL_ERR_PARAM);
+        if (count > 0 && param2 == 0) return KEL_PACKED(KEL_ERR_PARAM);
         std::vector<intptr_t> received(count);
         for (size_t i = 0; i < count; ++i) {
             received[i] = ManyElement(msg, param2, i);
@@ -413,13 +403,13 @@ int32_t TagStore::Keep(Tag& tag, int32_t msg)
     switch (msg) {
     case KEL_TAG_SAVE_VALUE: tag.saved.push_back(tag.current); return 0;
     case KEL_TAG_RESTORE_VALUE:
-        if (tag.saved.empty()) return Packed(KEL_ERR_NOCHANGE);
+        if (tag.saved.empty()) return KEL_PACKED(KEL_ERR_NOCHANGE);
         tag.current = std::move(tag.saved.back());
         tag.saved.pop_back();
         tag.announcedLength.reset();
         return 0;
     case KEL_TAG_FLUSH_VALUE:
-        if (tag.saved.empty()) return Packed(KEL_ERR_NOCHANGE);
+        if (tag.saved.empty()) return KEL_PACKED(KEL_ERR_NOCHANGE);
         tag.saved.pop_back();
         return 0;
     default:  // KEL_TAG_SET_DEFAULT
@@ -440,9 +430,9 @@ int32_t TagStore::ChoiceGet(const Tag& tag, int32_t msg, uint16_t index, intptr_
     const bool typeFits = wantsText ? tag.type == KELTAG_ASCII
                           : msg == KEL_CHOICE_GET_RATIONAL ? tag.type == KELTAG_RATIONAL
                                                            : IsInteger(tag.type);
-    if (!typeFits) return Packed(KEL_ERR_BADTYPE);
+    if (!typeFits) return KEL_PACKED(KEL_ERR_BADTYPE);
     const auto position = ChoicePosition(choices.flags, index, count);
-    if (!position) return Packed(KEL_ERR_PARAM);
+    if (!position) return KEL_PACKED(KEL_ERR_PARAM);
     switch (msg) {
     case KEL_CHOICE_GET_LONG: return WriteOut<intptr_t>(param2, choices.integers[*position]);
     case KEL_CHOICE_GET_RATIONAL: return WriteOut<RAT>(param2, choices.rationals[*position]);
@@ -458,16 +448,16 @@ int32_t TagStore::ChoiceGet(const Tag& tag, int32_t msg, uint16_t index, intptr_
 int32_t TagStore::CheckInteger(const Tag& tag, intptr_t value)
 {
     const auto [low, high] = TypeBounds(tag.type);
-    if (value > high) return Packed(KEL_ERR_VALUE_AT_MOST);
-    if (value < low) return Packed(KEL_ERR_VALUE_AT_LEAST);
+    if (value > high) return KEL_PACKED(KEL_ERR_VALUE_AT_MOST);
+    if (value < low) return KEL_PACKED(KEL_ERR_VALUE_AT_LEAST);
     if ((tag.flags & KELTAG_ANYCHOICE) != 0) return 0;
     const Choices& choices = tag.choices;
     if (choices.flags == KELCHOICEFLAG_LIST &&
         std::find(choices.integers.begin(), choices.integers.end(), value) == choices.integers.end())
-        return Packed(KEL_ERR_NOT_AVAILABLE);
+        return KEL_PACKED(KEL_ERR_NOT_AVAILABLE);
     if (choices.flags == KELCHOICEFLAG_RANGE) {
-        if (value > choices.integers[1]) return Packed(KEL_ERR_VALUE_AT_MOST);
-        if (value < choices.integers[0]) return Packed(KEL_ERR_VALUE_AT_LEAST);
+        if (value > choices.integers[1]) return KEL_PACKED(KEL_ERR_VALUE_AT_MOST);
+        if (value < choices.integers[0]) return KEL_PACKED(KEL_ERR_VALUE_AT_LEAST);
     }
     return 0;
 }
@@ -479,10 +469,10 @@ int32_t TagStore::CheckRational(const Tag& tag, const RAT& value)
     if (choices.flags == KELCHOICEFLAG_LIST &&
         std::none_of(choices.rationals.begin(), choices.rationals.end(),
                      [&](const RAT& choice) { return Compare(choice, value) == 0; }))
-        return Packed(KEL_ERR_NOT_AVAILABLE);
+        return KEL_PACKED(KEL_ERR_NOT_AVAILABLE);
     if (choices.flags == KELCHOICEFLAG_RANGE) {
-        if (Compare(value, choices.rationals[1]) > 0) return Packed(KEL_ERR_VALUE_AT_MOST);
-        if (Compare(value, choices.rationals[0]) < 0) return Packed(KEL_ERR_VALUE_AT_LEAST);
+        if (Compare(value, choices.rationals[1]) > 0) return KEL_PACKED(KEL_ERR_VALUE_AT_MOST);
+        if (Compare(value, choices.rationals[0]) < 0) return KEL_PACKED(KEL_ERR_VALUE_AT_LEAST);
     }
     return 0;
 }
@@ -492,7 +482,7 @@ int32_t TagStore::CheckText(const Tag& tag, const std::string& bytes)
     if ((tag.flags & KELTAG_ANYCHOICE) != 0 || tag.choices.flags != KELCHOICEFLAG_LIST) return 0;
     const std::string_view text = TextOf(bytes);
     const auto& texts = tag.choices.texts;
-    return std::find(texts.begin(), texts.end(), text) == texts.end() ? Packed(KEL_ERR_NOT_AVAILABLE) : 0;
+    return std::find(texts.begin(), texts.end(), text) == texts.end() ? KEL_PACKED(KEL_ERR_NOT_AVAILABLE) : 0;
 }
 
 }  // namespace keldflt

@@ -40,11 +40,8 @@ public:
     // flagged KELTAG_NOSAVE.
     std::vector<Setting> Settings();
 
-    // True for the tag and choice messages that Answer serves.
-    static bool IsStoreMessage(int32_t msg);
-
-    // Answers a tag or choice message with the parameter encodings of keldfltn.h. Failures are
-    // packed codes with detail 0, so that callers can test the upper half.
+    // Answers a tag or choice message (KelIsTagMessage) with the parameter encodings of
+    // keldfltn.h. Failures are packed codes with detail 0, so that callers can test the upper half.
     int32_t Answer(int32_t msg, intptr_t param1, intptr_t param2);
 
 private:

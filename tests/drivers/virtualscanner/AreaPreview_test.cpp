@@ -8,13 +8,13 @@
 #include <string>
 #include <vector>
 
-#include "ScannerFixture.h"
+#include "virtualscanner/ScannerFixture.h"
 
 namespace {
 
 using ::testing::ElementsAre;
 
-class DialogTest : public vstest::ScannerTest, public ::testing::WithParamInterface<int32_t> {};
+class DialogTest : public virtualscanner::ScannerTest, public ::testing::WithParamInterface<int32_t> {};
 
 TEST_P(DialogTest, AnswersOkOrCancelAsTheTagSays)
 {
@@ -29,7 +29,7 @@ INSTANTIATE_TEST_SUITE_P(Dialogs, DialogTest,
                          ::testing::Values(KEL_DRV_SET_DIALOG, KEL_DRV_ABOUT, KEL_DRV_CONFIGURE, KEL_DRV_SET_MORE,
                                            KEL_DRV_AREA_DIALOG, KEL_DRV_EXTENDED_DIALOG, KEL_DRV_WIA_DIALOG));
 
-class ConfigureTest : public vstest::ScannerTest {};
+class ConfigureTest : public virtualscanner::ScannerTest {};
 
 TEST_F(ConfigureTest, OkChoosesTheFirstConnectedDeviceWhenNoneIsChosen)
 {
@@ -66,7 +66,7 @@ int32_t KELAPI RecordPaint(int32_t message, intptr_t paintInfo, intptr_t param) 
     return 1;  // not the dialog's answer
 }
 
-class AreaDialogTest : public vstest::ScannerTest {
+class AreaDialogTest : public virtualscanner::ScannerTest {
 protected:
     std::array<uint8_t, 4> Pixel(int32_t x, int32_t y) const
     {
@@ -100,8 +100,8 @@ TEST_F(AreaDialogTest, PaintsAPreviewOfThePageWithThePageAndTheScanArea)
     EXPECT_GT(red[0], 200);
     EXPECT_LT(red[1], 60);
 
-    if (const std::string folder = vstest::DumpFolder(); !folder.empty())
-        vstest::WritePng(folder + "/vs-area-preview.png", m_Painted.width, m_Painted.height, 4, m_Painted.pixels);
+    if (const std::string folder = virtualscanner::DumpFolder(); !folder.empty())
+        virtualscanner::WritePng(folder + "/vs-area-preview.png", m_Painted.width, m_Painted.height, 4, m_Painted.pixels);
 }
 
 TEST_F(AreaDialogTest, PaintsThroughTheCallbackOfThePaintMessageAndAlsoBeforeACancel)

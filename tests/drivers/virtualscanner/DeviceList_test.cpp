@@ -1,12 +1,12 @@
 // Connected devices through the real runtime: read from the file that KELVANE_VIRTUAL_DEVICES names,
-// listed as the choices of tag 1537 by vendor, model and serial, followed when the file changes, and
+// listed as the choices of TAG_CONNECTED_DEVICE by vendor, model and serial, followed when the file changes, and
 // required for a stack.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "ScannerFixture.h"
+#include "virtualscanner/ScannerFixture.h"
 
 namespace {
 
@@ -14,7 +14,7 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 
-class DeviceListTest : public vstest::ScannerTest {};
+class DeviceListTest : public virtualscanner::ScannerTest {};
 
 TEST_F(DeviceListTest, ListsTheGoodLinesOfTheFileByVendorModelAndSerial)
 {
@@ -89,7 +89,7 @@ TEST_F(DeviceListTest, AChosenDeviceThatWasUnpluggedFailsWithNoDevice)
 
 TEST_F(DeviceListTest, WithoutTheVariableOneBuiltInDeviceIsConnected)
 {
-    keltest::ScopedEnv unset(VS_DEVICES_ENVIRONMENT, nullptr);
+    keldflt::ScopedEnv unset(VS_DEVICES_ENVIRONMENT, nullptr);
     LoadScanner();
     EXPECT_THAT(TextChoices(VS_TAG_CONNECTED_DEVICE), ElementsAre("Kelvane VS Virtual VS0000001"));
     EXPECT_EQ(ScanBatch(1).failure, 0);

@@ -4,17 +4,17 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "ScannerFixture.h"
+#include "virtualscanner/ScannerFixture.h"
 
 namespace {
 
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
-using vstest::SideId;
+using virtualscanner::SideId;
 
 constexpr int32_t kFront = 0, kBack = 1;
 
-class FeederTest : public vstest::ScannerTest {
+class FeederTest : public virtualscanner::ScannerTest {
 protected:
     void UseModel(const char* name) { ASSERT_EQ(SetText(VS_TAG_MODEL, name), 0); }
 };
@@ -22,12 +22,12 @@ protected:
 TEST_F(FeederTest, SimplexDeliversEveryFrontOnceInOrderThenReportsAnEmptyFeeder)
 {
     ASSERT_EQ(SetLong(VS_TAG_SHEET_COUNT, 3), 0);
-    EXPECT_EQ(PageLoaded(), 2);
+    EXPECT_EQ(PageLoaded(), KEL_PAGE_LOADED);
 
     const Batch batch = ScanBatch();
     EXPECT_EQ(batch.failure, 0);
     EXPECT_THAT(batch.Sides(), ElementsAre(SideId{1, kFront}, SideId{2, kFront}, SideId{3, kFront}));
-    EXPECT_EQ(PageLoaded(), 0);
+    EXPECT_EQ(PageLoaded(), KEL_PAGE_NOT_LOADED);
 
     const Batch empty = ScanBatch();
     EXPECT_EQ(empty.failure, KEL_PACK_ERROR(KEL_ERR_NOPAGE, VS_DETAIL_FEEDER_EMPTY));
@@ -58,23 +58,23 @@ TEST_F(FeederTest, AStackEndedEarlyLeavesTheRestForTheNextStack)
     std::vector<int32_t> inStack;
     for (const auto& page : rest.pages) inStack.push_back(page.StackSheet());
     EXPECT_THAT(inStack, ElementsAre(1, 1, 2));  // the page tag counts the sheets of the stack
-    EXPECT_EQ(PageLoaded(), 0);                  // the back of sheet 3 left with its sheet when the stack ended
+    EXPECT_EQ(PageLoaded(), KEL_PAGE_NOT_LOADED);  // the back of sheet 3 left with its sheet when the stack ended
 }
 
 TEST_F(FeederTest, PageLoadedAnswersForTheFeederOrTheFlatbedAsked)
 {
     UseModel("VS-600 Duplex Sheetfed");  // a feeder and a flatbed
     ASSERT_EQ(SetLong(VS_TAG_SHEET_COUNT, 0), 0);
-    EXPECT_EQ(PageLoaded(), 0);
-    EXPECT_EQ(PageLoaded(2), 0);  // feeder
-    EXPECT_EQ(PageLoaded(1), 2);  // flatbed: its page is there
+    EXPECT_EQ(PageLoaded(), KEL_PAGE_NOT_LOADED);
+    EXPECT_EQ(PageLoaded(2), KEL_PAGE_NOT_LOADED);  // feeder
+    EXPECT_EQ(PageLoaded(1), KEL_PAGE_LOADED);  // flatbed: its page is there
 
     ASSERT_EQ(SetLong(VS_TAG_SHEET_COUNT, 1), 0);
-    EXPECT_EQ(PageLoaded(), 2);
-    EXPECT_EQ(PageLoaded(2 | 4), 2);
+    EXPECT_EQ(PageLoaded(), KEL_PAGE_LOADED);
+    EXPECT_EQ(PageLoaded(2 | 4), KEL_PAGE_LOADED);
 
     UseModel("VS-300 Simplex Sheetfed");  // no flatbed
-    EXPECT_EQ(PageLoaded(1), 0);
+    EXPECT_EQ(PageLoaded(1), KEL_PAGE_NOT_LOADED);
 }
 
 TEST_F(FeederTest, WritingTheSheetCountOrLoadSheetsRefillsTheFeeder)
@@ -94,7 +94,7 @@ TEST_F(FeederTest, TheFlatbedHoldsOnePagePerStack)
 {
     UseModel("VS-F1 Flatbed");
     EXPECT_EQ(Long(VS_TAG_SOURCE), VS_SOURCE_FLATBED);  // its only source
-    EXPECT_EQ(PageLoaded(), 2);
+    EXPECT_EQ(PageLoaded(), KEL_PAGE_LOADED);
 
     EXPECT_THAT(ScanBatch().Sides(), ElementsAre(SideId{1, kFront}));
     EXPECT_THAT(ScanBatch().Sides(), ElementsAre(SideId{1, kFront}));
@@ -194,7 +194,7 @@ TEST_F(FeederTest, ADoubleFeedTakesTwoSheets)
 TEST_F(FeederTest, AnEmptyFeederRefusesTheStackUntilPaperIsLoaded)
 {
     ASSERT_EQ(SetLong(VS_TAG_FEEDER_EMPTY, 1), 0);
-    EXPECT_EQ(PageLoaded(), 0);
+    EXPECT_EQ(PageLoaded(), KEL_PAGE_NOT_LOADED);
     EXPECT_EQ(ScanBatch().failure, KEL_PACK_ERROR(KEL_ERR_NOPAGE, VS_DETAIL_FEEDER_EMPTY));
 
     ASSERT_EQ(SetLong(VS_TAG_SHEET_COUNT, 1), 0);

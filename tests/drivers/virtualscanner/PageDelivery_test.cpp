@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "PageRenderer.h"
-#include "ScannerFixture.h"
+#include "virtualscanner/ScannerFixture.h"
 
 namespace {
 
@@ -26,7 +26,7 @@ std::vector<uint8_t> Expected(PageRenderer renderer)
     return image;
 }
 
-class PageDeliveryTest : public vstest::ScannerTest {
+class PageDeliveryTest : public virtualscanner::ScannerTest {
 protected:
     KelDrvHandle* Open(const KelDrvHandle* parent, int32_t msg, KelDrvHandle& block)
     {
@@ -56,7 +56,7 @@ TEST_P(PageModeTest, DeliversThePageTagsAndTheRendererRowsOfTheScanArea)
     const Batch batch = ScanBatch();
     ASSERT_EQ(batch.pages.size(), 2u);
     for (int32_t side = 0; side < 2; ++side) {
-        const vstest::DeliveredPage& page = batch.pages[static_cast<size_t>(side)];
+        const virtualscanner::DeliveredPage& page = batch.pages[static_cast<size_t>(side)];
         EXPECT_EQ(page.Long(TAG_IMAGE_WIDTH), 450);
         EXPECT_EQ(page.Long(TAG_IMAGE_LENGTH), 200);
         EXPECT_EQ(page.longs.at(TAG_BITS_PER_SAMPLE),
@@ -97,7 +97,7 @@ TEST_F(PageDeliveryTest, SendsWholeRowsInBlocksOfAtMost64KiB)
 TEST_F(PageDeliveryTest, StopsWhenTheReceiverAnswersEndOfZone)
 {
     m_Sink.Record().answerAtBlock = 2;
-    m_Sink.Record().answer = KEL_PACK_ERROR(KEL_ERR_ENDZONE, 0);
+    m_Sink.Record().answer = KEL_PACKED(KEL_ERR_ENDZONE);
     const Batch batch = ScanBatch(1);  // every start of data succeeds
     ASSERT_EQ(batch.pages.size(), 1u);
     EXPECT_EQ(batch.pages[0].blockSizes.size(), 2u);

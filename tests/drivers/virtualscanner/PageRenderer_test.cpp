@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "PageRenderer.h"
-#include "ScannerFixture.h"
+#include "virtualscanner/ScannerFixture.h"
 
 namespace {
 
@@ -195,12 +195,12 @@ void WritePage(PageRenderer& renderer, const std::string& path)
         for (int32_t x = 0; x < renderer.Width(); ++x)
             for (int c = 0; c < channels; ++c)
                 pixels.push_back(static_cast<uint8_t>(Sample(mode, packed, renderer.RowBytes(), x, y, c)));
-    vstest::WritePng(path, renderer.Width(), renderer.Height(), channels, pixels);
+    virtualscanner::WritePng(path, renderer.Width(), renderer.Height(), channels, pixels);
 }
 
 TEST(PageRenderer, WritesPagesToLookAtWhenAskedTo)
 {
-    const std::string folder = vstest::DumpFolder();
+    const std::string folder = virtualscanner::DumpFolder();
     if (folder.empty()) GTEST_SKIP() << "set KELVANE_PAGE_DUMP_DIR to write the pages";
     const struct {
         ColorMode mode;

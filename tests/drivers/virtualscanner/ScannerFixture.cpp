@@ -1,4 +1,4 @@
-#include "ScannerFixture.h"
+#include "virtualscanner/ScannerFixture.h"
 
 #include <png.h>
 
@@ -9,7 +9,7 @@
 
 #include <kelsdk/kel_driver_sdk.h>
 
-namespace vstest {
+namespace virtualscanner {
 namespace {
 
 // The recording sink's entry: page tags, starts of data and data blocks go to the record of its
@@ -18,8 +18,8 @@ int32_t KELAPI SinkEntry(intptr_t drv, int32_t msg, intptr_t param1, intptr_t pa
 {
     auto* record = static_cast<SinkRecord*>(KelDrvGetPrivate(KelDrvGetRoot(drv)));
     if (record == nullptr) return KelDrvDefaultProc(drv, msg, param1, param2);
-    const auto tag = static_cast<int32_t>(param1 & 0xFFFF);
-    const auto index = static_cast<size_t>((param1 >> 16) & 0xFFFF);
+    const int32_t tag = KelParamTag(param1);
+    const auto index = static_cast<size_t>(KelParamIndex(param1));
     switch (msg) {
         case KEL_TAG_SET_LENGTH: record->pendingLongs[tag].assign(static_cast<size_t>(param2), 0); return 0;
         case KEL_TAG_SET_LONG: {
@@ -34,7 +34,7 @@ int32_t KELAPI SinkEntry(intptr_t drv, int32_t msg, intptr_t param1, intptr_t pa
                 std::exchange(record->pendingLongs, {}), std::exchange(record->pendingRationals, {}), {}, {}});
             return 0;
         case KEL_DRV_DATA: {
-            if (record->pages.empty()) return KEL_PACK_ERROR(KEL_ERR_NOTOPEN, 0);
+            if (record->pages.empty()) return KEL_PACKED(KEL_ERR_NOTOPEN);
             DeliveredPage& page = record->pages.back();
             const auto* bytes = reinterpret_cast<const uint8_t*>(param2);
             page.bytes.insert(page.bytes.end(), bytes, bytes + param1);
@@ -161,7 +161,7 @@ int32_t ScannerTest::PageLoaded(int32_t flags) const
 std::string ScannerTest::Description(int32_t code) const
 {
     char text[512] = {};
-    if (KelDrvGetError(nullptr, Scanner(), KEL_DETAIL_QUERY(code & 0xFFFF), text, sizeof text) != 0) return {};
+    if (KelDrvGetError(nullptr, Scanner(), KEL_DETAIL_QUERY(KelErrorDetail(code)), text, sizeof text) != 0) return {};
     return text;
 }
 
@@ -171,7 +171,7 @@ ScannerTest::Batch ScannerTest::ScanBatch(int32_t maxPages)
     KelDrvHandle stack{};
     batch.failure = Start(Scanner(), KEL_DRV_START_STACK, stack);
     if (batch.failure < 0) return batch;
-    for (int32_t i = 0; i < maxPages && PageLoaded() == 2; ++i) {
+    for (int32_t i = 0; i < maxPages && PageLoaded() == KEL_PAGE_LOADED; ++i) {
         KelDrvHandle page{}, zone{};
         batch.failure = Start(&stack, KEL_DRV_START_PAGE, page);
         if (batch.failure < 0) break;
@@ -207,4 +207,4 @@ void WritePng(const std::string& path, int32_t width, int32_t height, int channe
     ASSERT_NE(png_image_write_to_file(&image, path.c_str(), 0, pixels.data(), 0, nullptr), 0) << image.message;
 }
 
-}  // namespace vstest
+}  // namespace virtualscanner

@@ -14,7 +14,7 @@
 #include "RuntimeTestSupport.h"
 #include <virtualscanner/virtualscanner_tags.h>
 
-namespace vstest {
+namespace virtualscanner {
 
 // A folder of its own for one test, removed with everything in it.
 class TempDir {
@@ -63,7 +63,7 @@ public:
 
 private:
     SinkRecord m_Record;
-    keltest::LoadedDriver m_Driver;
+    keldflt::LoadedDriver m_Driver;
 };
 
 // A side as (sheet, side) for comparisons: {3, 1} is the back of sheet 3.
@@ -101,11 +101,11 @@ protected:
     Batch ScanBatch(int32_t maxPages = 1000);
 
     TempDir m_Dir;
-    keltest::ScopedEnv m_DriverDir{"KELVANE_DRIVER_DIR", KELVANE_TEST_DRIVER_DIR};
-    keltest::ScopedEnv m_Config{"KELVANE_CONFIG", m_Dir.File("keldflt.ini").c_str()};
-    keltest::ScopedEnv m_Devices{VS_DEVICES_ENVIRONMENT, m_Dir.File("devices.txt").c_str()};
+    keldflt::ScopedEnv m_DriverDir{"KELVANE_DRIVER_DIR", KELVANE_TEST_DRIVER_DIR};
+    keldflt::ScopedEnv m_Config{"KELVANE_CONFIG", m_Dir.File("keldflt.ini").c_str()};
+    keldflt::ScopedEnv m_Devices{VS_DEVICES_ENVIRONMENT, m_Dir.File("devices.txt").c_str()};
     Sink m_Sink;
-    std::optional<keltest::LoadedDriver> m_Scanner;  // unloaded before the sink
+    std::optional<keldflt::LoadedDriver> m_Scanner;  // unloaded before the sink
 };
 
 // The path of the module file, for KelDrvGetInfo.
@@ -117,4 +117,4 @@ std::string DumpFolder();
 // Writes 8-bit pixels (`channels` 1 grey, 3 RGB, 4 RGBA; rows without padding) as a PNG file.
 void WritePng(const std::string& path, int32_t width, int32_t height, int channels, const std::vector<uint8_t>& pixels);
 
-}  // namespace vstest
+}  // namespace virtualscanner

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "ScannerFixture.h"
+#include "virtualscanner/ScannerFixture.h"
 
 namespace {
 
@@ -17,7 +17,7 @@ using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 using ::testing::HasSubstr;
 
-class ScannerTagsTest : public vstest::ScannerTest {
+class ScannerTagsTest : public virtualscanner::ScannerTest {
 protected:
     // Every tag's current values as text, to see that a refused write changed nothing.
     std::map<int32_t, std::string> Snapshot() const
@@ -92,7 +92,7 @@ TEST_P(ModelChoicesTest, TheModelDecidesResolutionsDuplexAndSources)
     EXPECT_EQ(Choices(VS_TAG_SOURCE), model.sources);
 
     EXPECT_EQ(SetLong(VS_TAG_X_RESOLUTION, model.highest), 0);
-    EXPECT_EQ(SetLong(VS_TAG_Y_RESOLUTION, 250), KEL_PACK_ERROR(KEL_ERR_NOT_AVAILABLE, 0));
+    EXPECT_EQ(SetLong(VS_TAG_Y_RESOLUTION, 250), KEL_PACKED(KEL_ERR_NOT_AVAILABLE));
     if (model.highest < 1200) {
         const int32_t above = SetLong(VS_TAG_Y_RESOLUTION, 1200);
         EXPECT_EQ(above, KEL_PACK_ERROR(KEL_ERR_VALUE_AT_MOST, VS_DETAIL_RESOLUTION));
@@ -163,40 +163,40 @@ TEST_P(RefusedValueTest, IsRefusedWithItsCodeAndChangesNothing)
 INSTANTIATE_TEST_SUITE_P(
     Values, RefusedValueTest,
     ::testing::Values(
-        RefusalCase{"DuplexOnASimplexModel", VS_TAG_DUPLEX, 1, KEL_PACK_ERROR(KEL_ERR_NOT_AVAILABLE, 0)},
+        RefusalCase{"DuplexOnASimplexModel", VS_TAG_DUPLEX, 1, KEL_PACKED(KEL_ERR_NOT_AVAILABLE)},
         RefusalCase{"FlatbedOnAFeederOnlyModel", VS_TAG_SOURCE, VS_SOURCE_FLATBED,
-                    KEL_PACK_ERROR(KEL_ERR_NOT_AVAILABLE, 0)},
+                    KEL_PACKED(KEL_ERR_NOT_AVAILABLE)},
         RefusalCase{"ResolutionAboveTheModel", VS_TAG_X_RESOLUTION, 600,
                     KEL_PACK_ERROR(KEL_ERR_VALUE_AT_MOST, VS_DETAIL_RESOLUTION)},
-        RefusalCase{"BitsThatTheModeDoesNotHave", VS_TAG_BITS_PER_SAMPLE, 4, KEL_PACK_ERROR(KEL_ERR_NOT_AVAILABLE, 0)},
-        RefusalCase{"UnknownColorMode", VS_TAG_COLOR_MODE, 4, KEL_PACK_ERROR(KEL_ERR_NOT_AVAILABLE, 0)},
-        RefusalCase{"UnknownModelNumber", VS_TAG_MODEL_NUMBER, 4, KEL_PACK_ERROR(KEL_ERR_NOT_AVAILABLE, 0)},
-        RefusalCase{"BrightnessAboveItsRange", VS_TAG_BRIGHTNESS, 101, KEL_PACK_ERROR(KEL_ERR_VALUE_AT_MOST, 0)},
-        RefusalCase{"ContrastBelowItsRange", VS_TAG_CONTRAST, -101, KEL_PACK_ERROR(KEL_ERR_VALUE_AT_LEAST, 0)},
+        RefusalCase{"BitsThatTheModeDoesNotHave", VS_TAG_BITS_PER_SAMPLE, 4, KEL_PACKED(KEL_ERR_NOT_AVAILABLE)},
+        RefusalCase{"UnknownColorMode", VS_TAG_COLOR_MODE, 4, KEL_PACKED(KEL_ERR_NOT_AVAILABLE)},
+        RefusalCase{"UnknownModelNumber", VS_TAG_MODEL_NUMBER, 4, KEL_PACKED(KEL_ERR_NOT_AVAILABLE)},
+        RefusalCase{"BrightnessAboveItsRange", VS_TAG_BRIGHTNESS, 101, KEL_PACKED(KEL_ERR_VALUE_AT_MOST)},
+        RefusalCase{"ContrastBelowItsRange", VS_TAG_CONTRAST, -101, KEL_PACKED(KEL_ERR_VALUE_AT_LEAST)},
         RefusalCase{"CustomPageWiderThanTheModel", VS_TAG_CUSTOM_PAGE_WIDTH, 8501,
-                    KEL_PACK_ERROR(KEL_ERR_VALUE_AT_MOST, 0)},
+                    KEL_PACKED(KEL_ERR_VALUE_AT_MOST)},
         RefusalCase{"AreaWiderThanThePage", VS_TAG_AREA_WIDTH, 8269,
                     KEL_PACK_ERROR(KEL_ERR_VALUE_AT_MOST, VS_DETAIL_AREA)},
-        RefusalCase{"AreaStartingPastThePage", VS_TAG_AREA_TOP, 11500, KEL_PACK_ERROR(KEL_ERR_VALUE_AT_MOST, 0)},
-        RefusalCase{"MoreSheetsThanTheFeederHolds", VS_TAG_SHEET_COUNT, 51, KEL_PACK_ERROR(KEL_ERR_VALUE_AT_MOST, 0)},
-        RefusalCase{"NegativeJamSheet", VS_TAG_JAM_AT_SHEET, -1, KEL_PACK_ERROR(KEL_ERR_VALUE_AT_LEAST, 0)}),
+        RefusalCase{"AreaStartingPastThePage", VS_TAG_AREA_TOP, 11500, KEL_PACKED(KEL_ERR_VALUE_AT_MOST)},
+        RefusalCase{"MoreSheetsThanTheFeederHolds", VS_TAG_SHEET_COUNT, 51, KEL_PACKED(KEL_ERR_VALUE_AT_MOST)},
+        RefusalCase{"NegativeJamSheet", VS_TAG_JAM_AT_SHEET, -1, KEL_PACKED(KEL_ERR_VALUE_AT_LEAST)}),
     [](const ::testing::TestParamInfo<RefusalCase>& tested) { return std::string(tested.param.what); });
 
 TEST_F(ScannerTagsTest, RefusesOtherLengthsAndManyValuesForItsSingleValuedTags)
 {
     const auto before = Snapshot();
-    EXPECT_EQ(KelTagSetLength(Scanner(), VS_TAG_BRIGHTNESS, 2), KEL_PACK_ERROR(KEL_ERR_PARAM, 0));
+    EXPECT_EQ(KelTagSetLength(Scanner(), VS_TAG_BRIGHTNESS, 2), KEL_PACKED(KEL_ERR_PARAM));
     const int16_t two[] = {1, 2};
     EXPECT_EQ(
-        KelDrvSend(Scanner(), KEL_TAG_SET_SHORT_MANY, VS_TAG_BRIGHTNESS | (2 << 16), reinterpret_cast<intptr_t>(two)),
-        KEL_PACK_ERROR(KEL_ERR_PARAM, 0));
-    EXPECT_EQ(SetText(VS_TAG_MODEL, "VS-9000"), KEL_PACK_ERROR(KEL_ERR_NOT_AVAILABLE, 0));
+        KelDrvSend(Scanner(), KEL_TAG_SET_SHORT_MANY, KEL_TAG_PARAM(VS_TAG_BRIGHTNESS, 2), reinterpret_cast<intptr_t>(two)),
+        KEL_PACKED(KEL_ERR_PARAM));
+    EXPECT_EQ(SetText(VS_TAG_MODEL, "VS-9000"), KEL_PACKED(KEL_ERR_NOT_AVAILABLE));
     EXPECT_EQ(Snapshot(), before);
 
     // One value written as an array passes the same checks as a single write.
     const int16_t one[] = {1200};
     EXPECT_EQ(
-        KelDrvSend(Scanner(), KEL_TAG_SET_SHORT_MANY, VS_TAG_X_RESOLUTION | (1 << 16), reinterpret_cast<intptr_t>(one)),
+        KelDrvSend(Scanner(), KEL_TAG_SET_SHORT_MANY, KEL_TAG_PARAM(VS_TAG_X_RESOLUTION, 1), reinterpret_cast<intptr_t>(one)),
         KEL_PACK_ERROR(KEL_ERR_VALUE_AT_MOST, VS_DETAIL_RESOLUTION));
     EXPECT_EQ(KelTagSetLength(Scanner(), VS_TAG_BRIGHTNESS, 1), 0);
     EXPECT_EQ(SetLong(VS_TAG_BRIGHTNESS, 40), 0);
@@ -215,7 +215,7 @@ TEST_F(ScannerTagsTest, AnotherPageMakesTheWholePageTheScanArea)
     ASSERT_EQ(SetLong(VS_TAG_PAGE_SIZE, VS_PAGE_CUSTOM), 0);
     EXPECT_EQ(Long(VS_TAG_AREA_WIDTH), 5000);
     EXPECT_EQ(Long(VS_TAG_AREA_HEIGHT), 11693);
-    EXPECT_EQ(SetLong(VS_TAG_AREA_LEFT, 4751), KEL_PACK_ERROR(KEL_ERR_VALUE_AT_MOST, 0));  // the area needs 1/4 inch
+    EXPECT_EQ(SetLong(VS_TAG_AREA_LEFT, 4751), KEL_PACKED(KEL_ERR_VALUE_AT_MOST));  // the area needs 1/4 inch
 }
 
 TEST_F(ScannerTagsTest, MovingTheScanAreaKeepsItOnThePage)

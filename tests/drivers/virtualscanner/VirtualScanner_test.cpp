@@ -6,17 +6,17 @@
 #include <string>
 #include <vector>
 
-#include "ScannerFixture.h"
+#include "virtualscanner/ScannerFixture.h"
 
 namespace {
 
 using ::testing::ElementsAre;
 
-class VirtualScannerTest : public vstest::ScannerTest {};
+class VirtualScannerTest : public virtualscanner::ScannerTest {};
 
 TEST(VirtualScannerFile, DescribesItsModelsWithTheirMarkersAndItsVersion)
 {
-    const std::string path = vstest::ModulePath();
+    const std::string path = virtualscanner::ModulePath();
     std::vector<std::string> models;
     for (int32_t index = 0;; ++index) {
         char description[255] = {};
@@ -52,7 +52,7 @@ TEST_F(VirtualScannerTest, AnswersItsLevelAndStrings)
         EXPECT_STREQ(text, expected.text);
     }
     char text[KEL_DRV_STRING_SIZE] = {};
-    EXPECT_EQ(KelDrvGetString(Scanner(), 4, text), KEL_PACK_ERROR(KEL_ERR_NOTFOUND, 0));
+    EXPECT_EQ(KelDrvGetString(Scanner(), 4, text), KEL_PACKED(KEL_ERR_NOTFOUND));
 }
 
 TEST_F(VirtualScannerTest, InitialisationTakesTheModelOfTheConfigurationStore)
@@ -70,7 +70,7 @@ TEST_F(VirtualScannerTest, InitialisationTakesTheModelOfTheConfigurationStore)
 
 TEST_F(VirtualScannerTest, DriversOfOneModuleKeepTheirOwnScanners)
 {
-    keltest::LoadedDriver other("virtualscanner");
+    keldflt::LoadedDriver other("virtualscanner");
     ASSERT_EQ(other.Code(), 0);
     ASSERT_EQ(KelTagSetLong(other.Get(), VS_TAG_SHEET_COUNT, 0, 1), 0);
     ASSERT_EQ(KelTagSetLong(other.Get(), VS_TAG_COVER_OPEN, 0, 1), 0);

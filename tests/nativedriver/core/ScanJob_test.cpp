@@ -106,6 +106,37 @@ INSTANTIATE_TEST_SUITE_P(Batches, ScanJobBatches,
                                            BatchCase{1, true, ColorFormat::Rgb},
                                            BatchCase{2, true, ColorFormat::Gray4White0}));
 
+// A job that keeps no pages hands each one on and forgets it: nothing holds a page once the
+// callback has let it go, whatever the size of the batch, and the pages from before stay.
+TEST_F(ScanJobTest, AJobThatKeepsNoPagesForgetsEachOneAfterHandingItOn) {
+    Build({.sheets = 4, .duplex = true});
+    auto earlier = std::make_shared<TestScanner>(TestScannerSetup{.sheets = 1});
+    earlier->Link(collector);
+    ScanJob(earlier, collector, FeederType::Feeder).Run();
+    earlier->Unlink(collector);
+    ASSERT_EQ(collector->Pages().size(), 1u);
+    handed.clear();
+
+    std::vector<std::weak_ptr<PageImage>> seen;
+    collector->SetPageCompleted([&](std::shared_ptr<PageImage> page) {
+        for (const auto& before : seen) EXPECT_TRUE(before.expired()) << "an earlier page is still held";
+        seen.push_back(page);
+    });
+    onProgress = [&](const ScanProgress&) { EXPECT_LE(collector->Pages().size(), 2u); };
+    job->SetKeepPages(false);
+
+    const ScanReport& report = job->Run();
+    EXPECT_EQ(report.status, ScanStatus::Completed);
+    EXPECT_EQ(report.pagesCompleted, 8);
+    EXPECT_TRUE(report.pages.empty());
+    ASSERT_EQ(progress.size(), 8u);
+    EXPECT_EQ(progress.back().pagesDone, 8);
+    EXPECT_EQ(progress.back().sheet, 4);
+    EXPECT_EQ(progress.back().side, SheetSide::Back);
+    EXPECT_EQ(collector->Pages().size(), 1u);  // the page from before the batch
+    for (const auto& page : seen) EXPECT_TRUE(page.expired());
+}
+
 struct FailureCase {
     const char* name;
     CommandId at;

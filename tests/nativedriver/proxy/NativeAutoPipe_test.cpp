@@ -63,13 +63,14 @@ TEST_F(NativeAutoPipeTest, AnEmptyListStillAsksTheService) {
     EXPECT_TRUE(g_SentPairs.empty());
 }
 
-TEST_F(NativeAutoPipeTest, ANativeErrorRaisesAndAnswersNoText) {
-    g_Answer = KEL_ERR_NOTFOUND;
+// The service's answer when no chain of processing drivers leads to the requested output.
+TEST_F(NativeAutoPipeTest, NoChainRaisesDriverNotInPipeAndAnswersNoText) {
+    g_Answer = KEL_ERR_DRIVERNOTINPIPE;
     try {
         PipeFor({IntTag(0x102, 13)});
         FAIL() << "nothing raised";
     } catch (const KelException& e) {
-        EXPECT_EQ(e.ErrCode(), KEL_ERR_NOTFOUND);
+        EXPECT_EQ(e.ErrCode(), KEL_ERR_DRIVERNOTINPIPE);
     }
 }
 
@@ -81,6 +82,33 @@ TEST_F(NativeAutoPipeTest, RequestsTheServiceCannotCarryFailBeforeTheNativeCall)
     EXPECT_THROW(PipeFor({std::make_shared<Tag<std::string>>(Kelvane::TagId(0x102), "1")}),
                  KelInvalidTypeException);
     EXPECT_EQ(g_SentSource, nullptr);
+}
+
+// The service of its own (the process's shared one is left alone): a failed start raises the
+// library's answer; a started service is ended once, when it goes.
+int g_Done = 0;
+int32_t g_InitAnswer = 0;
+
+TEST(NativeAutoPipeService, AFailedStartRaisesAndAStartedServiceEndsOnceWhenItGoes) {
+    Native::ScopedNative<Native::KelDfltNative> native{keldflt()};
+    native->KelAutoPipeInitEx = [](int32_t) { return g_InitAnswer; };
+    native->KelAutoPipeDone = [] { ++g_Done; };
+
+    g_InitAnswer = KEL_ERR_FBADFMT;
+    try {
+        NativeAutoPipe failed;
+        FAIL() << "a failed start raised nothing";
+    } catch (const KelException& e) {
+        EXPECT_EQ(e.ErrCode(), KEL_ERR_FBADFMT);
+    }
+
+    g_InitAnswer = 0;
+    g_Done = 0;
+    {
+        NativeAutoPipe started;
+        EXPECT_EQ(g_Done, 0);
+    }
+    EXPECT_EQ(g_Done, 1);
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 
 #include "binding/KelDflt.h"
 #include "core/Exceptions.h"
+#include "core/BaseData.h"
+#include "core/CustomCommand.h"
 #include "core/Tag.h"
 #include "native/KelDfltNative.h"
 #include "native/ScopedNative.h"
@@ -25,12 +27,14 @@ using Native::keldflt;
 class RecordingDriver : public VarnDriver {
 public:
     std::vector<CommandId> commands;
+    std::vector<KelObject> payloads;
     std::optional<CommandId> failOn;
     std::exception_ptr raised;
 
 protected:
     KelObject OnKelMain(CommandId commandId, const KelObject& payload) override {
         commands.push_back(commandId);
+        payloads.push_back(payload);
         if (failOn == commandId) {
             raised = std::make_exception_ptr(KelPaperJamException("jammed behind the stub"));
             std::rethrow_exception(raised);
@@ -179,6 +183,173 @@ TEST_F(NativeDriverTest, AFailureBehindTheStubAtTheEndOfAPageIsRaisedAsItselfAnd
     // The page was ended all the same and the stored failure is gone: the stack ends cleanly.
     behind->failOn.reset();
     EXPECT_NO_THROW(driver->KelMain(CommandId::EndStack, KelObject{}));
+}
+
+// ---- Failures behind the stub, whichever way the chain was entered -----------------------------
+
+// The native chain, on the path under test, sends a start of page on to the stub driver (as a
+// native driver passes a message on); the framework driver behind the stub fails on it.
+const KelDrvHandle* g_StubHandle = nullptr;
+bool g_PassOnToStub = false;
+
+int32_t PassStartPageToStub() { return g_Original.KelDrvSend(g_StubHandle, KEL_DRV_START_PAGE, 0, 0); }
+
+struct ChainEntry {
+    const char* name;
+    std::function<void(NativeDriver&)> call;
+    friend void PrintTo(const ChainEntry& entry, std::ostream* out) { *out << entry.name; }
+};
+
+class NativeDriverChainEntry : public NativeDriverTest, public ::testing::WithParamInterface<ChainEntry> {
+protected:
+    void SetUp() override {
+        NativeDriverTest::SetUp();
+        g_StubHandle = nullptr;
+        g_PassOnToStub = false;
+        native->KelDrvLink = [](const KelDrvHandle* drv, const KelDrvHandle* next) {
+            if (next != nullptr) g_StubHandle = next;
+            return g_Original.KelDrvLink(drv, next);
+        };
+        native->KelDrvSend = [](const KelDrvHandle* drv, int32_t msg, intptr_t param1, intptr_t param2) {
+            return g_PassOnToStub ? PassStartPageToStub() : g_Original.KelDrvSend(drv, msg, param1, param2);
+        };
+        native->KelTagSetLength = [](const KelDrvHandle* drv, int32_t tag, int32_t length) {
+            return g_PassOnToStub ? PassStartPageToStub() : g_Original.KelTagSetLength(drv, tag, length);
+        };
+        driver->Link(behind);
+        driver->Initialize(KelObject{});
+        for (const CommandId open : {CommandId::StartStack, CommandId::StartPage, CommandId::StartZone})
+            driver->KelMain(open, KelObject{});
+        behind->failOn = CommandId::StartPage;
+        ASSERT_NE(g_StubHandle, nullptr);
+    }
+
+    std::shared_ptr<NativeDriver> driver = std::make_shared<NativeDriver>("sampledrv");
+    std::shared_ptr<RecordingDriver> behind = std::make_shared<RecordingDriver>();
+};
+
+TEST_P(NativeDriverChainEntry, RaisesTheVeryObjectAndForgetsItAfterwards) {
+    g_PassOnToStub = true;
+    const KelException* caughtAddress = nullptr;
+    try {
+        GetParam().call(*driver);
+    } catch (const KelPaperJamException& caught) {
+        caughtAddress = &caught;
+        try {
+            std::rethrow_exception(behind->raised);
+        } catch (const KelPaperJamException& original) {
+            EXPECT_EQ(caughtAddress, &original);
+        }
+    }
+    ASSERT_NE(caughtAddress, nullptr) << "the failure behind the stub was not raised as itself";
+
+    // An unrelated failure later is its own: writing a tag the driver does not have.
+    g_PassOnToStub = false;
+    behind->failOn.reset();
+    try {
+        driver->SetTag(std::make_shared<Tag<int32_t>>(Kelvane::TagId(0x7FE), 1));
+        FAIL() << "writing an unknown tag raised nothing";
+    } catch (const KelException& e) {
+        EXPECT_EQ(dynamic_cast<const KelPaperJamException*>(&e), nullptr) << "the stale failure came back";
+        EXPECT_NE(e.ErrCode(), KelPaperJamException("").ErrCode());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EveryWayIn, NativeDriverChainEntry,
+    ::testing::Values(
+        ChainEntry{"PutData",
+                   [](NativeDriver& d) { d.PutData(std::make_shared<BaseData>(std::vector<uint8_t>{1, 2, 3})); }},
+        ChainEntry{"SetTag", [](NativeDriver& d) { d.SetTag(std::make_shared<Tag<int32_t>>(Kelvane::TagId(0x101), 300)); }},
+        ChainEntry{"ForwardTags", [](NativeDriver& d) { d.ForwardTags(); }},
+        ChainEntry{"CustomCommand", [](NativeDriver& d) { d.CustomCommand(Kelvane::CustomCommand(0x7000, 1, 2)); }},
+        ChainEntry{"KelMain", [](NativeDriver& d) { d.KelMain(CommandId::StartData, KelObject{}); }}),
+    [](const ::testing::TestParamInfo<ChainEntry>& entry) { return std::string(entry.param.name); });
+
+// ---- Payloads and missing information ---------------------------------------------------------
+
+TEST_F(NativeDriverTest, PayloadsOfTheWrongTypeRaiseKelInvalidTypeException) {
+    auto driver = std::make_shared<NativeDriver>("sampledrv");
+    driver->Initialize(KelObject{});
+    EXPECT_THROW(driver->KelMain(CommandId::SetTagDefault, KelObject{int32_t{0x101}}), KelInvalidTypeException);
+    EXPECT_THROW(driver->KelMain(CommandId::AutomaticPipe, KelObject{std::string("tags")}), KelInvalidTypeException);
+    EXPECT_THROW(driver->KelMain(CommandId::AutomaticPipe, KelObject{}), KelInvalidTypeException);
+}
+
+TEST_F(NativeDriverTest, ANullTagInTheAutomaticPipeListIsAnArgumentError) {
+    auto driver = std::make_shared<NativeDriver>("sampledrv");
+    const std::vector<std::shared_ptr<ITag>> tags{std::make_shared<Tag<int32_t>>(Kelvane::TagId(0x102), 1), nullptr};
+    EXPECT_THROW(driver->KelMain(CommandId::AutomaticPipe, KelObject{tags}), ArgumentNullError);
+}
+
+TEST_F(NativeDriverTest, ADriverWithoutInformationIsInitialisedWithTheNameItWasLoadedBy) {
+    auto driver = std::make_shared<NativeDriver>("sampledrv");
+    driver->SetDriverInformation(nullptr);
+    driver->Initialize(KelObject{});
+    EXPECT_EQ(g_Counts.initialisedAs, "sampledrv");
+}
+
+// ---- What reaches the drivers behind the stub ---------------------------------------------------
+
+// A native driver with a framework driver behind it, initialised, with a stack, page and zone open.
+class NativeDriverBehind : public NativeDriverTest {
+protected:
+    void SetUp() override {
+        NativeDriverTest::SetUp();
+        driver->Link(behind);
+        driver->Initialize(KelObject{});
+    }
+    void OpenZone() {
+        for (const CommandId open : {CommandId::StartStack, CommandId::StartPage, CommandId::StartZone})
+            driver->KelMain(open, KelObject{});
+        behind->commands.clear();
+        behind->payloads.clear();
+    }
+
+    std::shared_ptr<NativeDriver> driver = std::make_shared<NativeDriver>("sampledrv");
+    std::shared_ptr<RecordingDriver> behind = std::make_shared<RecordingDriver>();
+};
+
+TEST_F(NativeDriverBehind, DataPassedOnInPlaceArrivesAsTheSameObject) {
+    OpenZone();
+    auto data = std::make_shared<BaseData>(std::vector<uint8_t>{1, 2, 3, 4, 5});
+    EXPECT_TRUE(driver->PutData(data));
+    ASSERT_EQ(behind->commands, std::vector<CommandId>{CommandId::Data});
+    const auto arrived = std::any_cast<std::shared_ptr<IData>>(behind->payloads.front());
+    EXPECT_EQ(arrived, data);
+    EXPECT_EQ(arrived->PassedDataSize(), 5u);
+}
+
+TEST_F(NativeDriverBehind, ForwardedTagsTravelTheChainOnlyWithAZoneOpen) {
+    EXPECT_THROW(driver->ForwardTags(), ArgumentError);
+    OpenZone();
+    driver->ForwardTags();
+    EXPECT_EQ(behind->commands, std::vector<CommandId>{CommandId::ForwardTags});
+}
+
+// Messages that reach the stub while a custom command runs arrive as that custom command; after it,
+// under their own number.
+TEST_F(NativeDriverBehind, ACustomCommandArrivesAsACustomCommandAndEndsWithIt) {
+    driver->CustomCommand(Kelvane::CustomCommand(0x7123, 11, -12));
+    ASSERT_EQ(behind->commands, std::vector<CommandId>{CommandId::CustomCommand});
+    EXPECT_EQ(std::any_cast<Kelvane::CustomCommand>(behind->payloads.front()), Kelvane::CustomCommand(0x7123, 11, -12));
+
+    behind->commands.clear();
+    driver->KelMain(CommandId::StartStack, KelObject{});
+    driver->KelMain(CommandId::EndStack, KelObject{});
+    EXPECT_EQ(behind->commands, (std::vector<CommandId>{CommandId::StartStack, CommandId::EndStack}));
+}
+
+TEST_F(NativeDriverBehind, TheSetTagDefaultCommandResetsTheNativeTag) {
+    constexpr int32_t kBrightness = 0x102;
+    driver->SetTag(std::make_shared<Tag<int32_t>>(Kelvane::TagId(kBrightness), 40));
+    EXPECT_FALSE(driver->KelMain(CommandId::SetTagDefault, KelObject{Kelvane::TagId(kBrightness)}).has_value());
+    const auto current = std::dynamic_pointer_cast<Tag<int32_t>>(driver->GetTag(Kelvane::TagId(kBrightness)));
+    const auto byDefault = std::dynamic_pointer_cast<Tag<int32_t>>(driver->GetDefaultTag(Kelvane::TagId(kBrightness)));
+    ASSERT_NE(current, nullptr);
+    ASSERT_NE(byDefault, nullptr);
+    EXPECT_EQ(current->TypedValues(), byDefault->TypedValues());
+    EXPECT_NE(current->TypedValues(), std::vector<int32_t>{40});
 }
 
 }  // namespace

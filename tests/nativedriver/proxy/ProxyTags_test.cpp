@@ -91,18 +91,41 @@ TEST_F(ProxyTagsTest, DefaultReadsUseTheDefaultEntries) {
     EXPECT_EQ(tag->TypedValues(), std::vector<int32_t>{300});
 }
 
-TEST_F(ProxyTagsTest, ALongValueBeyond32BitsIsReadWhole) {
+// The class of a long tag follows its declared type whatever its values; a value beyond 32 bits is
+// refused, by the current and the default read and by the list alike.
+TEST_F(ProxyTagsTest, ALongTagIsATagOfInt32WhateverItsValues) {
     RootHas(KelDflt::KELTAG_LONG, 2);
-    const intptr_t address = intptr_t{0x7f12'3456'7890};
-    EXPECT_CALL(native, KelTagGetLong(_, kTag, _, _))
-        .Times(2)
-        .WillRepeatedly([&](auto, auto, int32_t index, intptr_t* value) {
-            *value = index == 0 ? 5 : address;
-            return 0;
-        });
-    const auto tag = std::dynamic_pointer_cast<Tag<intptr_t>>(proxy->GetTag(TagId(kTag)));
-    ASSERT_NE(tag, nullptr);
-    EXPECT_EQ(tag->TypedValues(), (std::vector<intptr_t>{5, address}));
+    intptr_t second = 0;
+    const auto answer = [&](auto, auto, int32_t index, intptr_t* value) {
+        *value = index == 0 ? 5 : second;
+        return 0;
+    };
+    ON_CALL(native, KelTagGetLong(_, kTag, _, _)).WillByDefault(answer);
+    ON_CALL(native, KelTagGetLongDefault(_, kTag, _, _)).WillByDefault(answer);
+    ON_CALL(native, KelTagGetLength(_, 0, _)).WillByDefault([](auto, auto, int32_t* count) {
+        *count = 1;
+        return 0;
+    });
+    ON_CALL(native, KelTagGetLong(_, 0, 0, _)).WillByDefault([](auto, auto, auto, intptr_t* tagNumber) {
+        *tagNumber = kTag;
+        return 0;
+    });
+
+    for (const intptr_t value : {intptr_t{INT32_MIN}, intptr_t{-1}, intptr_t{INT32_MAX}}) {
+        second = value;
+        for (const auto& read : {proxy->GetTag(TagId(kTag)), proxy->GetDefaultTag(TagId(kTag)),
+                                 proxy->GetTagList().value().front()}) {
+            const auto tag = std::dynamic_pointer_cast<Tag<int32_t>>(read);
+            ASSERT_NE(tag, nullptr) << value;
+            EXPECT_EQ(tag->TypedValues(), (std::vector<int32_t>{5, static_cast<int32_t>(value)}));
+        }
+    }
+    for (const intptr_t value : {intptr_t{0x7f12'3456'7890}, intptr_t{INT32_MAX} + 1, intptr_t{INT32_MIN} - 1}) {
+        second = value;
+        EXPECT_THROW(proxy->GetTag(TagId(kTag)), ConversionError) << value;
+        EXPECT_THROW(proxy->GetDefaultTag(TagId(kTag)), ConversionError) << value;
+        EXPECT_THROW(proxy->GetTagList(), ConversionError) << value;
+    }
 }
 
 TEST_F(ProxyTagsTest, ALongTagOfLengthZeroHasNoValues) {

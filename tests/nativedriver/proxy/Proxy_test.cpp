@@ -8,6 +8,7 @@
 #include "proxy/NativeDriverInformation.h"
 #include "ProxyTestSupport.h"
 #include "support/ResultCodes.h"
+#include "support/TempFolder.h"
 
 #include <dlfcn.h>
 
@@ -15,6 +16,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <stdexcept>
 #include <utility>
@@ -111,6 +113,17 @@ TEST_F(ProxyTest, AFailedEndStillClosesTheSubdriverAndIsExplainedByTheRoot) {
 
     EXPECT_CALL(native, KelDrvSend(_, KEL_DRV_END_PAGE, _, _)).Times(0);
     proxy->EndPage(CommandId::EndPage);
+}
+
+TEST_F(ProxyTest, SendGoesToTheRootAndAnswersItsCodeOrRaisesWithTheRootsTexts) {
+    Open(CommandId::StartStack);  // a custom message still goes to the root
+    EXPECT_CALL(native, KelDrvSend(Eq(Root()), 0x7123, 11, -12)).WillOnce(Return(5));
+    EXPECT_EQ(proxy->Send(0x7123, 11, -12), 5);
+
+    const int32_t jam = Packed(KelDflt::KEL_ERR_JAM, 2);
+    EXPECT_CALL(native, KelDrvSend(Eq(Root()), 0x7124, 0, 0)).WillOnce(Return(jam));
+    EXPECT_CALL(native, KelDrvGetErrorUnicode(_, Eq(Root()), jam, _, _));
+    EXPECT_THROW(proxy->Send(0x7124, 0, 0), KelPaperJamException);
 }
 
 struct MissingParentCase {
@@ -318,6 +331,18 @@ protected:
         return callback;
     }
 
+    // Shows `target`'s area dialog (keeping its installed paint), whose driver runs `during`.
+    void DuringDialogOf(Proxy& target, const std::function<void()>& during) {
+        EXPECT_CALL(native, KelDrvSend(Eq(static_cast<const KelDrvHandle*>(target.GetHandle().Use())),
+                                       KEL_DRV_AREA_DIALOG, _, _))
+            .WillOnce([&](auto...) {
+                during();
+                return 0;
+            })
+            .RetiresOnSaturation();
+        target.ShowSettingsDialog(ConfigurationDialogParameter(DialogType::Area));
+    }
+
     std::array<uint8_t, 4 * 4 * 3> pixels{};
     KelPaintSurface surface{pixels.data(), 4, 3, 16};
     KelAreaPaintInfo info{0, &surface, {1, 2, 3, 4}, {5, 6, 7, 8}};
@@ -327,25 +352,51 @@ TEST_F(ProxyAreaCallback, PaintsOnTheSurfaceWithTheFirstThenTheSecondRectangle) 
     Painted painted;
     const KelAreaDialogCallback callback = Install(*proxy, painted);
     ASSERT_NE(callback, nullptr);
-    EXPECT_EQ(callback(0x10005, reinterpret_cast<intptr_t>(&info), 0), 0);  // only the lower 16 bits count
-    EXPECT_EQ(painted.calls, 1);
-    EXPECT_EQ(painted.first, Rectangle(5, 6, 7, 8));   // at offset 32
-    EXPECT_EQ(painted.second, Rectangle(1, 2, 3, 4));  // at offset 16
-    EXPECT_EQ(pixels[16 + 4], 10);                     // red of pixel (1, 1)
+    DuringDialogOf(*proxy, [&] {
+        EXPECT_EQ(callback(0x10005, reinterpret_cast<intptr_t>(&info), 0), 0);  // only the lower 16 bits count
+        EXPECT_EQ(painted.calls, 1);
+        EXPECT_EQ(painted.first, Rectangle(5, 6, 7, 8));   // at offset 32
+        EXPECT_EQ(painted.second, Rectangle(1, 2, 3, 4));  // at offset 16
+        EXPECT_EQ(pixels[16 + 4], 10);                     // red of pixel (1, 1)
 
-    EXPECT_EQ(callback(4, reinterpret_cast<intptr_t>(&info), 0), 0);
-    EXPECT_EQ(painted.calls, 1);
+        EXPECT_EQ(callback(4, reinterpret_cast<intptr_t>(&info), 0), 0);
+        EXPECT_EQ(painted.calls, 1);
+    });
 }
 
-TEST_F(ProxyAreaCallback, EachProxysCallbackReachesItsOwnPaint) {
-    Proxy other("other");
-    Painted mine, theirs;
-    const KelAreaDialogCallback myCallback = Install(*proxy, mine);
-    const KelAreaDialogCallback theirCallback = Install(other, theirs);
-    EXPECT_NE(myCallback, theirCallback);
-    theirCallback(5, reinterpret_cast<intptr_t>(&info), 0);
-    EXPECT_EQ(mine.calls, 0);
-    EXPECT_EQ(theirs.calls, 1);
+TEST_F(ProxyAreaCallback, OutsideADialogTheCallbackPaintsNothing) {
+    Painted painted;
+    const KelAreaDialogCallback callback = Install(*proxy, painted);
+    EXPECT_EQ(callback(5, reinterpret_cast<intptr_t>(&info), 0), 0);
+    EXPECT_EQ(painted.calls, 0);
+}
+
+// Any number of proxies hold the callback; it reaches the proxy whose dialog is running, also when
+// a dialog opens inside another one's paint, and the outer dialog's proxy again after it.
+TEST_F(ProxyAreaCallback, ReachesThePaintOfTheDialogThatRunsWhateverTheNumberOfProxies) {
+    constexpr size_t kProxies = 40;
+    std::vector<std::unique_ptr<Proxy>> proxies;
+    std::vector<Painted> painted(kProxies);
+    KelAreaDialogCallback callback = nullptr;
+    for (size_t i = 0; i < kProxies; ++i) {
+        proxies.push_back(std::make_unique<Proxy>("scanner"));
+        callback = Install(*proxies.back(), painted[i]);
+    }
+    const auto paint = [&] { callback(5, reinterpret_cast<intptr_t>(&info), 0); };
+    Proxy& outer = *proxies.front();
+    Proxy& inner = *proxies.back();
+    EXPECT_CALL(native, KelDrvSend(Eq(static_cast<const KelDrvHandle*>(inner.GetHandle().Use())), KEL_DRV_AREA_DIALOG, _, _)).WillOnce([&](auto...) {
+        paint();
+        return 0;
+    });
+    DuringDialogOf(outer, [&] {
+        paint();
+        inner.ShowSettingsDialog(ConfigurationDialogParameter(DialogType::Area));
+        paint();
+    });
+    EXPECT_EQ(painted.front().calls, 2);
+    EXPECT_EQ(painted.back().calls, 1);
+    for (size_t i = 1; i + 1 < kProxies; ++i) EXPECT_EQ(painted[i].calls, 0) << i;
 }
 
 TEST_F(ProxyAreaCallback, AFailingPaintIsRaisedAfterTheDialogReturns) {
@@ -472,11 +523,25 @@ TEST_F(ProxyTest, ADriverWhoseFileCannotBeFoundRaisesAnOperatingSystemError) {
     }
 }
 
-TEST_F(ProxyTest, FileVersionsAreNoneForFilesWithoutARecord) {
+TEST_F(ProxyTest, FileVersionsAreNoneOnlyForReadableFilesWithoutARecord) {
     EXPECT_EQ(Proxy::GetFileVersion(std::string(KELVANE_TEST_DRIVER_DIR) + "/keldrv_sampledrv.so"),
               Version(1, 2, 3, 4));
-    EXPECT_EQ(Proxy::GetFileVersion("/nonexistent/keldrv_x.so"), std::nullopt);
     EXPECT_EQ(Proxy::GetFileVersion("/proc/self/status"), std::nullopt);
+
+    const Testing::TempFolder folder;
+    const std::string notAModule = (folder / "plain.so").string();
+    std::ofstream(notAModule) << "not a module";
+    EXPECT_EQ(Proxy::GetFileVersion(notAModule), std::nullopt);
+
+    for (const auto& [path, expected] : std::vector<std::pair<std::string, int>>{
+             {"/nonexistent/keldrv_x.so", ENOENT}, {notAModule + "/x.so", ENOTDIR}, {folder.Path().string(), EINVAL}}) {
+        try {
+            Proxy::GetFileVersion(path);
+            ADD_FAILURE() << path << ": nothing raised";
+        } catch (const OperatingSystemError& e) {
+            EXPECT_EQ(e.code().value(), expected) << path;
+        }
+    }
 }
 
 TEST_F(ProxyTest, TheLevelIsAskedOfTheRootAndFailuresHaveNoDriver) {

@@ -2,6 +2,7 @@
 #include "proxy/NativeDriver.h"
 
 #include <virtualscanner/virtualscanner_tags.h>
+#include "binding/KelDflt.h"
 #include "core/Exceptions.h"
 #include "native/KelDfltNative.h"
 #include "native/ScopedNative.h"
@@ -92,6 +93,29 @@ TEST_F(SetScannerModelTest, ADriverSetUpForTheSameModelIsLeftAloneAndANewModelRu
     EXPECT_EQ(Entry("virtualscanner", "Model"), "VS-1200 Duplex Production");
     EXPECT_EQ(Entry("virtualscanner", "Setup"), "Yes");
 }
+
+// With no choice of how to find the scanner (the count fails, or is 0) the setup has nothing to do:
+// no tag, no dialog, and the driver counts as set up.
+class SetScannerModelChoiceCount : public SetScannerModelTest, public ::testing::WithParamInterface<int32_t> {};
+
+int32_t g_ChoiceCountAnswer = 0;
+
+TEST_P(SetScannerModelChoiceCount, WithoutAChoiceTheSetupOnlyMarksTheDriver) {
+    g_ChoiceCountAnswer = GetParam();
+    native->KelChoiceGetCount = [](const KelDrvHandle* drv, int32_t tag, int32_t* count) {
+        if (tag != TAG_SCANNER_CHOICE) return g_Real.KelChoiceGetCount(drv, tag, count);
+        *count = 0;
+        return g_ChoiceCountAnswer;
+    };
+    Connect({"Kelvane;VS-600;SN-1"});
+    NativeDriver::SetScannerModel("virtualscanner", "VS-600 Duplex Sheetfed");
+    EXPECT_TRUE(g_Observed.connectedDeviceWrites.empty());
+    EXPECT_EQ(g_Observed.configureDialogs, 0);
+    EXPECT_EQ(Entry("virtualscanner", "Setup"), "Yes");
+}
+
+INSTANTIATE_TEST_SUITE_P(Answers, SetScannerModelChoiceCount,
+                         ::testing::Values(0, int32_t{KelDflt::KEL_ERR_NOTFOUND}, int32_t{KelDflt::KEL_ERR_BADTAG}));
 
 TEST_F(SetScannerModelTest, ADriverThatCannotBeLoadedLeavesTheSetupUnmarked) {
     EXPECT_THROW(NativeDriver::SetScannerModel("nosuchdriver", "X"), KelException);

@@ -5,11 +5,14 @@
 
 #include "core/KelvaneTracer.h"
 #include "support/FakeKelDflt.h"
+#include "support/TempFolder.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <stdexcept>
 #include <string>
@@ -191,13 +194,16 @@ TEST_F(ScannersListTest, AnotherFolderIsPassedFirstAndTheSettingIsGivenBack) {
 }
 
 TEST_F(ScannersListTest, ANewerFileOfTheSecondPassReplacesTheFirstAndKeepsItsPlace) {
+    const Testing::TempFolder folder;
+    const std::filesystem::path unversioned = folder / "keldrv_sampledrv.so";  // a file without a record
+    std::ofstream(unversioned) << "no module";
     native.own = kFixtureFolder;
     native.passes["init 1 " + kFixtureFolder] = {
         {kOlderVirtual, kNewerSample},
         {Record(kOlderVirtual, "Old Virtual Model", "virtualscanner"), Record(kNewerSample, "Z", "sampledrv")}};
     native.passes["init 0"] = {{kBuildVirtual},
                                {Record(kBuildVirtual, "VS-300", "VirtualScanner"), Record(kBuildVirtual, "VS-600", "virtualscanner"),
-                                Record("/nowhere/keldrv_sampledrv.so", "unversioned", "sampledrv")}};
+                                Record(unversioned.string(), "unversioned", "sampledrv")}};
     AvailableScannersList list;
     EXPECT_EQ(Describe(list.GetScannerDrivers()),
               (std::vector<Described>{{"virtualscanner", kBuildVirtual, {"VS-300", "VS-600"}},
@@ -215,7 +221,12 @@ TEST_F(ScannersListTest, EntriesOfOneFileMergeTheirModelsOnceInOrder) {
 
 TEST_F(ScannersListTest, ACancelAtTheThirdDriverStopsBuildingKeepsWhatWasBuiltAndGivesTheSettingBack) {
     native.own = kFixtureFolder;
-    const std::vector<std::string> files = {"/d/keldrv_a.so", "/d/keldrv_b.so", "/d/keldrv_c.so", "/d/keldrv_e.so"};
+    const Testing::TempFolder folder;
+    std::vector<std::string> files;
+    for (const char* name : {"keldrv_a.so", "keldrv_b.so", "keldrv_c.so", "keldrv_e.so"}) {
+        files.push_back((folder / name).string());
+        std::ofstream(files.back()) << "no module";
+    }
     std::vector<KELDRIVERINFO> built;
     for (size_t i = 0; i < 3; ++i) built.push_back(Record(files[i], "M", std::string(1, static_cast<char>('a' + i))));
     native.passes["init 1 " + kFixtureFolder] = {files, built};

@@ -148,6 +148,32 @@ TEST_F(StubTest, AnotherLongTagCompletesThePendingOneWithZeros) {
     EXPECT_EQ(ValuesOf<int32_t>(owner.sent[1]), std::vector<int32_t>{1});
 }
 
+// A failing pass-on loses nothing: the pending tag is still there for the next message.
+TEST_F(StubTest, AFailedPassOnKeepsThePendingTag) {
+    int failures = 1;
+    owner.answer = [&](CommandId, const KelObject&) -> KelObject {
+        if (failures-- > 0) throw KelPaperJamException("jam behind");
+        return {};
+    };
+    Send(KEL_TAG_SET_LENGTH, 5, 3);
+    Send(KEL_TAG_SET_LONG, TagIndex(5), 9);
+    EXPECT_EQ(Send(KEL_TAG_SET_LONG, TagIndex(6), 1), KelPaperJamException().ErrCode());  // interrupts tag 5
+    EXPECT_EQ(Send(KEL_TAG_SET_LONG, TagIndex(6), 1), 0);
+    ASSERT_EQ(owner.sent.size(), 3u);
+    EXPECT_EQ(ValuesOf<int32_t>(owner.sent[1]), (std::vector<int32_t>{9, 0, 0}));
+    EXPECT_EQ(ValuesOf<int32_t>(owner.sent[2]), std::vector<int32_t>{1});
+
+    // The completing value of a tag whose pass-on fails: it completes again with the next try.
+    owner.sent.clear();
+    failures = 1;
+    Send(KEL_TAG_SET_LENGTH, 7, 2);
+    Send(KEL_TAG_SET_LONG, TagIndex(7), 1);
+    EXPECT_EQ(Send(KEL_TAG_SET_LONG, TagIndex(7), 2), KelPaperJamException().ErrCode());
+    EXPECT_EQ(Send(KEL_TAG_SET_LONG, TagIndex(7), 2), 0);
+    ASSERT_EQ(owner.sent.size(), 2u);
+    EXPECT_EQ(ValuesOf<int32_t>(owner.sent[1]), (std::vector<int32_t>{1, 2}));
+}
+
 TEST_F(StubTest, AnotherTextTagWhileOneIsPendingFailsAndKeepsItPending) {
     Send(KEL_TAG_SET_LENGTH, 5, 3);
     Send(KEL_TAG_SET_LONG, TagIndex(5), 9);

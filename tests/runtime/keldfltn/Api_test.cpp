@@ -20,8 +20,8 @@
 
 namespace {
 
-using keltest::LoadedDriver;
-using keltest::ScopedEnv;
+using keldflt::LoadedDriver;
+using keldflt::ScopedEnv;
 
 int32_t PlainEntry(intptr_t drv, int32_t msg, intptr_t param1, intptr_t param2)
 {
@@ -187,7 +187,7 @@ TEST(ErrorTextTest, APackedCodeWithADriverGivesTheMessageOfItsNumber)
 {
     LoadedDriver driver(&PlainEntry);
     ASSERT_EQ(driver.Code(), 0);
-    EXPECT_EQ(keltest::ErrorMessage(driver.Get(), KEL_PACK_ERROR(KEL_ERR_JAM, 5)), keldflt::ErrorText(KEL_ERR_JAM));
+    EXPECT_EQ(keldflt::ErrorMessage(driver.Get(), KEL_PACK_ERROR(KEL_ERR_JAM, 5)), keldflt::ErrorText(KEL_ERR_JAM));
 }
 
 TEST(ErrorTextTest, ADetailQueryGivesTheDriversDescriptionOrNotFound)
@@ -332,6 +332,17 @@ TEST_F(ConfigStoreTest, RefusesMissingArguments)
     EXPECT_EQ(KelEnvGet(0, "Scanner", nullptr, value, sizeof value), KEL_ERR_PARAM);
     EXPECT_EQ(KelEnvGet(0, "Scanner", "Driver", value, 0), KEL_ERR_PARAM);
     EXPECT_STREQ(value, "unchanged");
+}
+
+TEST_F(ConfigStoreTest, AStoreThatIsADeviceFailsAtOnceAndTheMessageSaysWhy)
+{
+    ScopedEnv device("KELVANE_CONFIG", "/dev/zero");
+    char value[16] = "unchanged";
+    EXPECT_EQ(KelEnvGet(0, "Scanner", "Driver", value, sizeof value), KEL_ERR_GETENV);
+    EXPECT_STREQ(value, "unchanged");
+    EXPECT_NE(keldflt::ErrorMessage(nullptr, KEL_ERR_GETENV).find("/dev/zero: not a regular file"), std::string::npos);
+    EXPECT_EQ(KelEnvPut(0, "Scanner", "Driver", "x"), KEL_ERR_PUTENV);
+    EXPECT_NE(keldflt::ErrorMessage(nullptr, KEL_ERR_PUTENV).find("/dev/zero: not a regular file"), std::string::npos);
 }
 
 int32_t PaintCallback(int32_t, intptr_t, intptr_t)

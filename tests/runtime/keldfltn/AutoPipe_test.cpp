@@ -13,8 +13,8 @@
 
 namespace {
 
-using keltest::LoadedDriver;
-using keltest::ScopedEnv;
+using keldflt::LoadedDriver;
+using keldflt::ScopedEnv;
 
 // A source whose page-format tags the tests set; it declares them with any value allowed.
 int32_t KELAPI SourceEntry(intptr_t drv, int32_t msg, intptr_t param1, intptr_t param2)
@@ -29,9 +29,7 @@ int32_t KELAPI SourceEntry(intptr_t drv, int32_t msg, intptr_t param1, intptr_t 
             {TAG_X_RESOLUTION, KELTAG_RATIONAL, KELTAG_ANYCHOICE, "XResolution", 1, &dpi},
             {TAG_Y_RESOLUTION, KELTAG_RATIONAL, KELTAG_ANYCHOICE, "YResolution", 1, &dpi},
         };
-        for (const auto& tag : tags) {
-            if (const int32_t code = KelDrvDeclareTag(drv, &tag); code < 0) return code;
-        }
+        if (const int32_t code = KelDrvDeclareTags(drv, tags, std::size(tags)); code < 0) return code;
     }
     return KelDrvDefaultProc(drv, msg, param1, param2);
 }
@@ -113,13 +111,13 @@ TEST_F(AutoPipeTest, FollowsTheSourcesCurrentSettings)
     EXPECT_EQ(Pipe(Request({{TAG_BITS_PER_SAMPLE, 1}})), "");
     EXPECT_EQ(Pipe(Request({{TAG_X_RESOLUTION, 150}})), "resample(0x11A=150)");
     // Nothing makes grey out of bilevel.
-    EXPECT_EQ(Pipe(Request({{TAG_BITS_PER_SAMPLE, 8}})), Error(KEL_ERR_NOTFOUND));
+    EXPECT_EQ(Pipe(Request({{TAG_BITS_PER_SAMPLE, 8}})), Error(KEL_ERR_DRIVERNOTINPIPE));
 }
 
 TEST_F(AutoPipeTest, AnImpossibleRequestIsNotFoundWithAnEmptyText)
 {
-    EXPECT_EQ(Pipe(Request({{TAG_BITS_PER_SAMPLE, 16}})), Error(KEL_ERR_NOTFOUND));
-    EXPECT_EQ(Pipe(Request({{TAG_BITS_PER_SAMPLE, 1}, {TAG_BITS_PER_SAMPLE, 8}})), Error(KEL_ERR_NOTFOUND));
+    EXPECT_EQ(Pipe(Request({{TAG_BITS_PER_SAMPLE, 16}})), Error(KEL_ERR_DRIVERNOTINPIPE));
+    EXPECT_EQ(Pipe(Request({{TAG_BITS_PER_SAMPLE, 1}, {TAG_BITS_PER_SAMPLE, 8}})), Error(KEL_ERR_DRIVERNOTINPIPE));
 }
 
 TEST_F(AutoPipeTest, ATagTheSourceDoesNotHaveMatchesOnlyAnyValue)
@@ -127,8 +125,8 @@ TEST_F(AutoPipeTest, ATagTheSourceDoesNotHaveMatchesOnlyAnyValue)
     LoadedDriver bare(&BareSourceEntry);
     ASSERT_EQ(bare.Code(), 0);
     // The conversions need known colour formats; the resolution rules need known samples.
-    EXPECT_EQ(Pipe(Request({{TAG_BITS_PER_SAMPLE, 1}}), bare.Get()), Error(KEL_ERR_NOTFOUND));
-    EXPECT_EQ(Pipe(Request({{TAG_X_RESOLUTION, 150}}), bare.Get()), Error(KEL_ERR_NOTFOUND));
+    EXPECT_EQ(Pipe(Request({{TAG_BITS_PER_SAMPLE, 1}}), bare.Get()), Error(KEL_ERR_DRIVERNOTINPIPE));
+    EXPECT_EQ(Pipe(Request({{TAG_X_RESOLUTION, 150}}), bare.Get()), Error(KEL_ERR_DRIVERNOTINPIPE));
 }
 
 TEST_F(AutoPipeTest, RefusesBadArguments)
@@ -207,7 +205,7 @@ TEST(AutoPipeDirectoryTest, AMissingDirectoryHoldsNoDriversUnlessAskedToCheck)
     LoadedDriver source(&SourceEntry);
     const TAGLIST request = Request({{TAG_BITS_PER_SAMPLE, 1}});
     char text[KEL_AUTOPIPE_TEXT_SIZE];
-    EXPECT_EQ(KelAutoPipeVarn(source.Get(), &request, text), KEL_ERR_NOTFOUND);
+    EXPECT_EQ(KelAutoPipeVarn(source.Get(), &request, text), KEL_ERR_DRIVERNOTINPIPE);
     KelAutoPipeDone();
 }
 

@@ -12,7 +12,7 @@
 
 namespace {
 
-using keltest::LoadedDriver;
+using keldflt::LoadedDriver;
 
 int32_t PlainEntry(intptr_t drv, int32_t msg, intptr_t param1, intptr_t param2)
 {
@@ -92,6 +92,25 @@ void GoodTree(TreeBuilder& tree)
     tree.Values(10, KELTAG_SHORT, {-1, 300});
     tree.Values(10, KELTAG_SHORT, {5});
     tree.Values(11, KELTAG_LONG, {100000});
+}
+
+// `levels` branches, each sending both of its values to the next one, then a value node: every
+// branch doubles the paths below it, so a reader that follows each path visits 2^(levels+1) - 1
+// nodes.
+void SharedLevels(TreeBuilder& tree, int16_t levels)
+{
+    for (int16_t level = 1; level <= levels; ++level) {
+        const auto below = static_cast<int16_t>(level + 1);
+        tree.Branch(20, KELTAG_BYTE, {1, 2}, {below, below});
+    }
+    tree.Values(10, KELTAG_LONG, {1});
+}
+
+// A path of `depth` nodes: branches with one child each, then a value node.
+void NestedLevels(TreeBuilder& tree, int16_t depth)
+{
+    for (int16_t level = 1; level < depth; ++level) tree.Branch(20, KELTAG_BYTE, {1}, {static_cast<int16_t>(level + 1)});
+    tree.Values(10, KELTAG_LONG, {1});
 }
 
 class ChoiceTreeTest : public ::testing::Test {
@@ -179,6 +198,20 @@ TEST_F(ChoiceTreeTest, TreesThatReadersCouldNotWalkAreRefusedAndTheOldTreeStays)
         {"a circle of next numbers", [](TreeBuilder& t) { GoodTree(t); t.Node(4).next = 1; }, false},
         {"a node that is its own next", [](TreeBuilder& t) { t.Values(10, KELTAG_LONG, {1}, 1); }, false},
         {"a branch that is its own child", [](TreeBuilder& t) { t.Branch(20, KELTAG_BYTE, {1}, {1}); }, false},
+        {"shared nodes whose paths stay within the bound (65535 visits)",
+         [](TreeBuilder& t) { SharedLevels(t, 15); }, true},
+        {"shared nodes whose paths pass the bound (131071 visits)", [](TreeBuilder& t) { SharedLevels(t, 16); }, false},
+        {"shared nodes along 21 levels (two million paths)", [](TreeBuilder& t) { SharedLevels(t, 21); }, false},
+        {"top-level nodes that together pass the bound (65537 visits)",
+         [](TreeBuilder& t) {
+             SharedLevels(t, 15);
+             t.Node(1).next = t.Values(11, KELTAG_LONG, {1}, static_cast<int16_t>(t.Count() + 2));
+             t.Values(12, KELTAG_LONG, {1});
+         },
+         false},
+        {"a path of 64 nodes", [](TreeBuilder& t) { NestedLevels(t, 64); }, true},
+        {"a path of 65 nodes", [](TreeBuilder& t) { NestedLevels(t, 65); }, false},
+        {"a path of 30000 nodes", [](TreeBuilder& t) { NestedLevels(t, 30000); }, false},
         {"a circle through two branches",
          [](TreeBuilder& t) { t.Branch(20, KELTAG_BYTE, {1}, {2}); t.Branch(21, KELTAG_BYTE, {1}, {1}); }, false},
     };

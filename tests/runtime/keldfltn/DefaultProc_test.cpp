@@ -1,5 +1,8 @@
 // The default message handler: its own answers, and links and forwarding along a chain.
+#include <atomic>
+#include <barrier>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -9,7 +12,7 @@
 
 namespace {
 
-using keltest::LoadedDriver;
+using keldflt::LoadedDriver;
 
 struct Call {
     intptr_t drv;
@@ -85,9 +88,9 @@ TEST_F(DefaultProcTest, AnswersLevelPageAndStringQueries)
     EXPECT_EQ(KelDrvGetLevel(m_Driver.Get(), &level), 0);
     EXPECT_EQ(level, 0);
     EXPECT_EQ(KelDrvPageLoaded(m_Driver.Get(), 1, &pageResult), 0);
-    EXPECT_EQ(pageResult, 0);
+    EXPECT_EQ(pageResult, KEL_PAGE_NOT_LOADED);
     char text[KEL_DRV_STRING_SIZE] = "unchanged";
-    EXPECT_EQ(KelDrvGetString(m_Driver.Get(), 1, text), KEL_PACK_ERROR(KEL_ERR_NOTFOUND, 0));
+    EXPECT_EQ(KelDrvGetString(m_Driver.Get(), 1, text), KEL_PACKED(KEL_ERR_NOTFOUND));
     EXPECT_STREQ(text, "unchanged");
 }
 
@@ -193,6 +196,86 @@ TEST_F(DefaultProcTest, SendNextReachesTheNextDriverOnly)
     g_Answer = 5;
     EXPECT_EQ(KelDrvSendNext(m_Driver.Drv(), KEL_DRV_START_PAGE, 1, 2), 5);
     EXPECT_EQ(CallsTo(m_Next).size(), 1u);
+}
+
+// ---- Chains that would run away -------------------------------------------------------------
+
+// Drivers with the default handler, each linked to the one after it.
+std::vector<std::unique_ptr<LoadedDriver>> Chain(size_t length)
+{
+    std::vector<std::unique_ptr<LoadedDriver>> chain;
+    for (size_t i = 0; i < length; ++i) {
+        chain.push_back(std::make_unique<LoadedDriver>(&DefaultEntry));
+        EXPECT_EQ(chain.back()->Code(), 0);
+        if (i > 0) {
+            EXPECT_EQ(KelDrvLink(chain[i - 1]->Get(), chain[i]->Get()), 0);
+        }
+    }
+    return chain;
+}
+
+struct ChainLengthCase {
+    size_t length;
+    int32_t answer;
+};
+
+class ChainLengthTest : public DefaultProcTest, public ::testing::WithParamInterface<ChainLengthCase> {};
+
+TEST_P(ChainLengthTest, AMessageTravelsAsFarAsTheNestingLimitAndNoFurther)
+{
+    const auto chain = Chain(GetParam().length);
+    EXPECT_EQ(KelDrvSend(chain.front()->Get(), KEL_DRV_DATA, 0, 0), GetParam().answer);
+}
+
+// 256 messages may run inside one another: the entry of the head and 255 drivers after it.
+INSTANTIATE_TEST_SUITE_P(Lengths, ChainLengthTest,
+                         ::testing::Values(ChainLengthCase{10, 0}, ChainLengthCase{256, 0},
+                                           ChainLengthCase{257, KEL_ERR_TOOMANY},
+                                           ChainLengthCase{5000, KEL_ERR_TOOMANY}),
+                         [](const auto& param) { return std::to_string(param.param.length); });
+
+int32_t EntryThatSendsToItself(intptr_t drv, int32_t msg, intptr_t param1, intptr_t param2)
+{
+    if (msg == KEL_DRV_DATA) return KelDrvSend(reinterpret_cast<const KelDrvHandle*>(drv), msg, param1, param2);
+    return KelDrvDefaultProc(drv, msg, param1, param2);
+}
+
+TEST_F(DefaultProcTest, AModuleThatSendsToItselfIsStoppedAndStillClosesNormally)
+{
+    auto looping = std::make_unique<LoadedDriver>(&EntryThatSendsToItself);
+    ASSERT_EQ(looping->Code(), 0);
+    EXPECT_EQ(KelDrvSend(looping->Get(), KEL_DRV_DATA, 1, 2), KEL_ERR_TOOMANY);
+    EXPECT_EQ(KelDrvSend(looping->Get(), KEL_DRV_START_DATA, 0, 0), 0);  // the limit was for that message only
+    looping.reset();
+}
+
+// ---- Links made at once -----------------------------------------------------------------------
+
+TEST_F(DefaultProcTest, TwoLinksMadeAtOnceNeverCloseACircle)
+{
+    // Each link alone is fine; made together, both would close a circle. One of them must lose.
+    constexpr int kRounds = 300;
+    LoadedDriver other(&DefaultEntry);
+    std::barrier start(2);
+    std::atomic<int> circles{0};
+    int32_t forward = 0, backward = 0;
+    std::thread linker([&] {
+        for (int round = 0; round < kRounds; ++round) {
+            start.arrive_and_wait();
+            backward = KelDrvLink(other.Get(), m_Driver.Get());
+            start.arrive_and_wait();
+        }
+    });
+    for (int round = 0; round < kRounds; ++round) {
+        start.arrive_and_wait();
+        forward = KelDrvLink(m_Driver.Get(), other.Get());
+        start.arrive_and_wait();
+        if (forward == 0 && backward == 0) ++circles;
+        ASSERT_EQ(KelDrvLink(m_Driver.Get(), nullptr), 0);
+        ASSERT_EQ(KelDrvLink(other.Get(), nullptr), 0);
+    }
+    linker.join();
+    EXPECT_EQ(circles.load(), 0);
 }
 
 }  // namespace

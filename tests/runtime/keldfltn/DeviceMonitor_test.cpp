@@ -76,7 +76,7 @@ protected:
     }
 
     Kelvane::Testing::TempFolder folder;
-    keltest::ScopedEnv devices{"KELVANE_VIRTUAL_DEVICES", (folder / "devices").c_str()};
+    keldflt::ScopedEnv devices{"KELVANE_VIRTUAL_DEVICES", (folder / "devices").c_str()};
     Observer observer;
 };
 

@@ -12,7 +12,7 @@
 
 namespace {
 
-using keltest::LoadedDriver;
+using keldflt::LoadedDriver;
 
 enum : int32_t { kLong = 1, kText = 2, kByte = 3, kRatio = 4 };
 
@@ -108,13 +108,35 @@ TEST_F(DriverSdkTest, RefusedDeclarationsDeclareNothing)
     EXPECT_EQ(count, 0);
 }
 
+TEST_F(DriverSdkTest, DeclaringAListOfTagsStopsAtTheFirstRefusalAndAnswersIt)
+{
+    static const intptr_t tooBigForAByte = 256;
+    const KelTagDeclaration tags[] = {{10, KELTAG_LONG, 0, "Declared", 0, nullptr},
+                                      {11, KELTAG_BYTE, 0, "Refused", 1, &tooBigForAByte},
+                                      {12, KELTAG_LONG, 0, "NeverReached", 0, nullptr}};
+    EXPECT_EQ(KelDrvDeclareTags(m_Driver.Drv(), tags, static_cast<int32_t>(std::size(tags))), KEL_ERR_PARAM);
+    int32_t type = 0;
+    EXPECT_EQ(KelTagGetType(m_Driver.Get(), 10, &type), 0);
+    EXPECT_EQ(KelTagGetType(m_Driver.Get(), 11, &type), KEL_PACKED(KEL_ERR_BADTAG));
+    EXPECT_EQ(KelTagGetType(m_Driver.Get(), 12, &type), KEL_PACKED(KEL_ERR_BADTAG));
+    EXPECT_EQ(TagCount(), 5);
+
+    EXPECT_EQ(KelDrvDeclareTags(m_Driver.Drv(), &tags[2], 1), 0);
+    EXPECT_EQ(TagCount(), 6);
+    EXPECT_EQ(KelDrvDeclareTags(m_Driver.Drv(), nullptr, 0), 0);
+    EXPECT_EQ(KelDrvDeclareTags(m_Driver.Drv(), nullptr, 1), KEL_ERR_PARAM);
+    EXPECT_EQ(KelDrvDeclareTags(m_Driver.Drv(), tags, -1), KEL_ERR_PARAM);
+    EXPECT_EQ(KelDrvDeclareTags(0, tags, 1), KEL_ERR_HANDLE);
+    EXPECT_EQ(TagCount(), 6);
+}
+
 TEST_F(DriverSdkTest, AnEmptyListAllowsNoValue)
 {
     ASSERT_EQ(KelDrvDeclareChoiceList(m_Driver.Drv(), kLong, 0, nullptr), 0);
     int32_t flags = 0;
     EXPECT_EQ(KelChoiceGetFlags(m_Driver.Get(), kLong, &flags), 0);
     EXPECT_EQ(flags, KELCHOICEFLAG_LIST);
-    EXPECT_EQ(KelTagSetLong(m_Driver.Get(), kLong, 0, 1), KEL_PACK_ERROR(KEL_ERR_NOT_AVAILABLE, 0));
+    EXPECT_EQ(KelTagSetLong(m_Driver.Get(), kLong, 0, 1), KEL_PACKED(KEL_ERR_NOT_AVAILABLE));
 }
 
 TEST_F(DriverSdkTest, ATagDeclaredWithoutNameHasAnEmptyOne)

@@ -7,9 +7,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <optional>
 #include <string>
@@ -29,8 +31,9 @@ class EnvStoreTest : public ::testing::Test {
 protected:
     void SetUp() override {
         const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
-        m_Root = fs::temp_directory_path() /
-                 ("kel_envstore_" + std::to_string(::getpid()) + "_" + test->name());
+        std::string name = test->name();
+        std::replace(name.begin(), name.end(), '/', '_');  // parameterised tests: "Name/0"
+        m_Root = fs::temp_directory_path() / ("kel_envstore_" + std::to_string(::getpid()) + "_" + name);
         fs::remove_all(m_Root);
         fs::create_directories(m_Root);
         m_Store = m_Root / "config" / "keldflt.ini";
@@ -185,6 +188,127 @@ TEST_F(EnvStoreTest, TwoProcessesWritingAtOnceLoseNoEntry) {
             EXPECT_EQ(EnvGet("Race", name), "value of " + name);
         }
     }
+}
+
+// ---- Stores that are no ordinary file -----------------------------------------------------
+
+struct UnreadableStore {
+    const char* what;
+    std::function<fs::path(const fs::path& folder)> make;  // makes the store, answers its path
+    const char* detail;
+};
+
+class EnvStoreUnreadable : public EnvStoreTest, public ::testing::WithParamInterface<UnreadableStore> {};
+
+TEST_P(EnvStoreUnreadable, FailsAtOnceAndSaysWhy) {
+    const fs::path store = GetParam().make(m_Root);
+    ::setenv("KELVANE_CONFIG", store.c_str(), 1);
+    const std::string detail = store.string() + ": " + GetParam().detail;
+
+    EXPECT_EQ(EnvGet("Scanner", "Driver"), std::nullopt);
+    EXPECT_EQ(StoreFailureDetail(KEL_ERR_GETENV), detail);
+    EXPECT_EQ(EnvPut("Scanner", "Driver", "x"), KEL_ERR_PUTENV);
+    EXPECT_EQ(StoreFailureDetail(KEL_ERR_PUTENV), detail);
+    EXPECT_EQ(StoreFailureDetail(KEL_ERR_GETENV), std::nullopt) << "the detail belongs to the last call";
+    if (!fs::is_regular_file(store)) {
+        EXPECT_FALSE(fs::exists(store.string() + ".lock")) << "nothing is created beside it";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Stores, EnvStoreUnreadable,
+    ::testing::Values(
+        UnreadableStore{"endless device", [](const fs::path&) { return fs::path("/dev/zero"); }, "not a regular file"},
+        UnreadableStore{"fifo",
+                        [](const fs::path& folder) {
+                            const fs::path fifo = folder / "fifo.ini";
+                            EXPECT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+                            return fifo;
+                        },
+                        "not a regular file"},
+        UnreadableStore{"folder",
+                        [](const fs::path& folder) {
+                            fs::create_directory(folder / "folder.ini");
+                            return folder / "folder.ini";
+                        },
+                        "not a regular file"},
+        UnreadableStore{"one byte past the limit",
+                        [](const fs::path& folder) {
+                            const fs::path big = folder / "big.ini";
+                            std::ofstream(big) << "[Scanner]\n";
+                            fs::resize_file(big, (1u << 20) + 1);
+                            return big;
+                        },
+                        "larger than the limit of the configuration store, 1048576 bytes"}),
+    [](const auto& param) {
+        std::string name = param.param.what;
+        std::replace(name.begin(), name.end(), ' ', '_');
+        return name;
+    });
+
+TEST_F(EnvStoreTest, AStoreAtTheLimitIsStillRead) {
+    WriteStore("[Scanner]\nDriver=virtscan\n");
+    fs::resize_file(m_Store, 1u << 20);  // NULs after the entries: a line of their own
+    EXPECT_EQ(EnvGet("Scanner", "Driver"), "virtscan");
+}
+
+// ---- Replacing the store ------------------------------------------------------------------
+
+TEST_F(EnvStoreTest, AStoreThatIsALinkIsWrittenThroughToItsTarget) {
+    const fs::path target = m_Root / "elsewhere" / "real.ini";
+    fs::create_directories(target.parent_path());
+    std::ofstream(target) << "[Scanner]\nDriver=virtscan\n";
+    fs::create_directories(m_Store.parent_path());
+    fs::create_symlink("../elsewhere/real.ini", m_Store);
+
+    ASSERT_EQ(EnvPut("Scanner", "Model", "A4"), KEL_SUCCESS);
+    EXPECT_TRUE(fs::is_symlink(m_Store));
+    EXPECT_EQ(ReadFile(target), "[Scanner]\nDriver=virtscan\nModel=A4\n");
+    EXPECT_EQ(EnvGet("Scanner", "Model"), "A4");
+}
+
+TEST_F(EnvStoreTest, ALinkToAStoreNotYetWrittenCreatesItsTarget) {
+    const fs::path target = m_Root / "real.ini";
+    fs::create_directories(m_Store.parent_path());
+    fs::create_symlink(target, m_Store);
+    ASSERT_EQ(EnvPut("Scanner", "Driver", "virtscan"), KEL_SUCCESS);
+    EXPECT_TRUE(fs::is_symlink(m_Store));
+    EXPECT_EQ(ReadFile(target), "[Scanner]\nDriver=virtscan\n");
+}
+
+TEST_F(EnvStoreTest, ARewrittenStoreKeepsItsPermissions) {
+    WriteStore("[Scanner]\nDriver=virtscan\n");
+    const fs::perms shared = fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read;
+    fs::permissions(m_Store, shared, fs::perm_options::replace);
+    ASSERT_EQ(EnvPut("Scanner", "Driver", "other"), KEL_SUCCESS);
+    EXPECT_EQ(fs::status(m_Store).permissions() & fs::perms::all, shared);
+}
+
+TEST_F(EnvStoreTest, TemporaryFilesOfKilledWritersAreRemovedAndThoseOfLiveOnesKept) {
+    const pid_t dead = ::fork();
+    ASSERT_GE(dead, 0);
+    if (dead == 0) ::_exit(0);
+    ASSERT_EQ(::waitpid(dead, nullptr, 0), dead);  // its pid names no process any more
+    WriteStore("[Scanner]\nDriver=virtscan\n");
+    const auto temporary = [&](pid_t writer) {
+        return fs::path(m_Store.string() + ".tmp." + std::to_string(writer) + ".0");
+    };
+    std::ofstream(temporary(dead)) << "half a store";
+    std::ofstream(temporary(::getppid())) << "a writer still at work";
+    const fs::path unrelated = m_Store.string() + ".tmp.notapid";
+    std::ofstream(unrelated) << "not ours";
+
+    ASSERT_EQ(EnvPut("Scanner", "Driver", "other"), KEL_SUCCESS);
+    EXPECT_FALSE(fs::exists(temporary(dead)));
+    EXPECT_TRUE(fs::exists(temporary(::getppid())));
+    EXPECT_TRUE(fs::exists(unrelated));
+}
+
+TEST_F(EnvStoreTest, AByteOrderMarkIsSkippedWhenReadingAndKeptWhenWriting) {
+    WriteStore("\xEF\xBB\xBF[Scanner]\nDriver=virtscan\n");
+    EXPECT_EQ(EnvGet("Scanner", "Driver"), "virtscan");
+    ASSERT_EQ(EnvPut("Scanner", "Driver", "other"), KEL_SUCCESS);
+    EXPECT_EQ(ReadFile(m_Store), "\xEF\xBB\xBF[Scanner]\nDriver=other\n");
 }
 
 TEST(EnvStorePath, FollowsTheOverrideThenTheConfigFolderThenHome) {

@@ -21,7 +21,7 @@ struct CodeCase {
 class ErrorTextsOfCodes : public ::testing::TestWithParam<CodeCase> {};
 
 TEST_P(ErrorTextsOfCodes, NormaliseTheNumberAndFindItsText) {
-    EXPECT_EQ(ErrorNumber(GetParam().code), GetParam().number) << GetParam().what;
+    EXPECT_EQ(KelErrorNumber(GetParam().code), GetParam().number) << GetParam().what;
     EXPECT_EQ(ErrorText(GetParam().code), GetParam().text) << GetParam().what;
 }
 

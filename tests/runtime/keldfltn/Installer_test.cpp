@@ -89,7 +89,7 @@ protected:
     TempFolder scratch;
     fs::path package = scratch / "package";
     TempFolder target;
-    keltest::ScopedEnv config{"KELVANE_CONFIG", (scratch / "keldflt.ini").c_str()};
+    keldflt::ScopedEnv config{"KELVANE_CONFIG", (scratch / "keldflt.ini").c_str()};
 };
 
 TEST_F(InstallerTest, ADialogueInstallsTheDriverAsksItsSettingAndNeedsARestart)
@@ -128,7 +128,7 @@ TEST_F(InstallerTest, ADialogueInstallsTheDriverAsksItsSettingAndNeedsARestart)
 
     // The installed driver loads from there.
     EXPECT_EQ(KelDriverDirSet(target.Path().c_str()), 0);
-    keltest::LoadedDriver loaded("alpha");
+    keldflt::LoadedDriver loaded("alpha");
     EXPECT_EQ(loaded.Code(), 0);
     EXPECT_EQ(KelDriverDirSet(nullptr), 0);
 }
@@ -299,7 +299,7 @@ TEST_F(InstallerTest, AnInstallKilledAtAnyMomentLeavesTheOldOrTheNewDriverLoadab
         ASSERT_TRUE(WIFSIGNALED(status)) << "the installing child ended by itself with " << WEXITSTATUS(status);
         const int major = InstalledMajor(target.Path());
         ASSERT_TRUE(major == 1 || major == 2) << "after kill " << i;
-        keltest::LoadedDriver loaded("alpha");
+        keldflt::LoadedDriver loaded("alpha");
         ASSERT_EQ(loaded.Code(), 0) << "after kill " << i;
     }
     EXPECT_EQ(KelDriverDirSet(nullptr), 0);

@@ -5,24 +5,30 @@
 #include <unistd.h>
 
 #include <array>
+#include <atomic>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <memory>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "ErrorTexts.h"
 #include "RuntimeTestSupport.h"
+#include <kelplatform/ModuleFileName.h>
 #include <kelsdk/kel_driver_sdk.h>
 
 namespace {
 
 namespace fs = std::filesystem;
-using keltest::DriverTest;
-using keltest::ErrorMessage;
-using keltest::LoadedDriver;
-using keltest::ScopedEnv;
+using keldflt::DriverTest;
+using keldflt::ErrorMessage;
+using keldflt::LoadedDriver;
+using keldflt::ScopedEnv;
 
 bool IsZeroed(const KelDrvHandle& record)
 {
@@ -152,6 +158,35 @@ TEST_F(LoaderTest, TheModuleIsClosedWhenItsLastInstanceGoes)
     EXPECT_FALSE(IsModuleLoaded(path));
 }
 
+TEST_F(LoaderTest, EveryLoadOfAFileSharesOneHandleThatNamesTheFile)
+{
+    const std::string sampledrv = fs::canonical(DriverPath(KELVANE_TEST_DRIVER_DIR, "sampledrv")).string();
+    auto first = std::make_unique<LoadedDriver>("sampledrv");
+    LoadedDriver second("sampledrv");
+    ASSERT_EQ(first->Code(), 0);
+    ASSERT_EQ(second.Code(), 0);
+    EXPECT_EQ(first->Get()->hModule, second.Get()->hModule);
+    first.reset();
+    EXPECT_EQ(kelplatform::ModuleFileName(second.Get()->hModule), sampledrv);
+
+    // Loaded, unloaded and loaded again while other files take the descriptor numbers that were
+    // free: the handle still names the module's own file, also for a module that the dynamic
+    // loader keeps mapped under the name it was first loaded by.
+    ScopedEnv bad("KELVANE_DRIVER_DIR", KELVANE_TEST_BAD_DRIVER_DIR);
+    std::vector<std::unique_ptr<std::ifstream>> others;
+    for (const char* name : {"racer", "kept"}) {
+        const std::string path = fs::canonical(DriverPath(KELVANE_TEST_BAD_DRIVER_DIR, name)).string();
+        for (int round = 0; round < 3; ++round) {
+            {
+                LoadedDriver loaded(name);
+                ASSERT_EQ(loaded.Code(), 0);
+                EXPECT_EQ(kelplatform::ModuleFileName(loaded.Get()->hModule), path) << name << ", round " << round;
+            }
+            others.push_back(std::make_unique<std::ifstream>("/dev/null"));
+        }
+    }
+}
+
 TEST(LoaderDefaultDirectoryTest, FindsTheDriversBesideTheLibrary)
 {
     ScopedEnv unset("KELVANE_DRIVER_DIR", nullptr);
@@ -177,6 +212,19 @@ TEST_P(ImproperNameTest, IsRefusedBeforeAnyFileIsTouched)
 INSTANTIATE_TEST_SUITE_P(Names, ImproperNameTest,
                          ::testing::Values("../x", "/abs", "a/b", "", std::string(65, 'a'), "x.so",
                                            "..", "a b", "caf\xc3\xa9"));
+
+TEST_F(LoaderTest, ARefusedNameIsShownNoFurtherThanItWasChecked)
+{
+    // An unterminated name that fills its buffer: the check stops one byte past the longest name,
+    // and so must the detail that shows it.
+    const auto name = std::make_unique<char[]>(KEL_DRIVER_NAME_MAX + 1);
+    std::memset(name.get(), 'n', KEL_DRIVER_NAME_MAX + 1);
+    KelDrvHandle block{};
+    EXPECT_EQ(KelDrvLoad(0, name.get(), &block, 0), KEL_ERR_IMPROPER_PATH);
+    EXPECT_NE(ErrorMessage(nullptr, KEL_ERR_IMPROPER_PATH)
+                  .find("\"" + std::string(KEL_DRIVER_NAME_MAX + 1, 'n') + "\" is not a plain driver name"),
+              std::string::npos);
+}
 
 TEST_F(LoaderTest, ANullNameIsImproper)
 {
@@ -239,6 +287,118 @@ TEST_F(LoaderTest, AModuleThatIsNoRegularFileIsUnsafe)
     EXPECT_NE(ErrorMessage(nullptr, KEL_ERR_UNSAFE_DRIVER).find("not a regular file"), std::string::npos);
 }
 
+TEST_F(LoaderTest, AFifoInPlaceOfAModuleIsRefusedWithoutWaitingForAWriter)
+{
+    TempDriverDir dir;
+    ASSERT_EQ(mkfifo(DriverPath(dir.Path(), "fifo").c_str(), 0644), 0);
+    ScopedEnv there("KELVANE_DRIVER_DIR", dir.Path().c_str());
+    KelDrvHandle block{};
+    EXPECT_EQ(KelDrvLoad(0, "fifo", &block, 0), KEL_ERR_UNSAFE_DRIVER);
+    EXPECT_NE(ErrorMessage(nullptr, KEL_ERR_UNSAFE_DRIVER).find("not a regular file"), std::string::npos);
+}
+
+// ---- Folders that others can write to -----------------------------------------------------
+
+TEST_F(LoaderTest, AFolderThatOthersCanWriteToIsUnsafeUnlessItIsRootsAndSticky)
+{
+    TempDriverDir dir;
+    fs::copy_file(DriverPath(KELVANE_TEST_DRIVER_DIR, "sampledrv"), DriverPath(dir.Path(), "sampledrv"));
+    ScopedEnv there("KELVANE_DRIVER_DIR", dir.Path().c_str());
+
+    ASSERT_EQ(chmod(dir.Path().c_str(), 0777), 0);
+    KelDrvHandle block{};
+    EXPECT_EQ(KelDrvLoad(0, "sampledrv", &block, 0), KEL_ERR_UNSAFE_DRIVER);
+    EXPECT_NE(ErrorMessage(nullptr, KEL_ERR_UNSAFE_DRIVER).find(dir.Path() + ": a folder that other users can write to"),
+              std::string::npos);
+
+    // Sticky: nobody removes or renames a file that is not theirs, if root owns the folder.
+    ASSERT_EQ(chmod(dir.Path().c_str(), 01777), 0);
+    LoadedDriver sticky("sampledrv");
+    EXPECT_EQ(sticky.Code(), geteuid() == 0 ? 0 : KEL_ERR_UNSAFE_DRIVER);
+}
+
+// ---- Files that the dynamic loader must not see -------------------------------------------
+
+struct CutModuleCase {
+    const char* what;
+    std::function<uintmax_t(uintmax_t size)> cut;  // the size to keep of a module of `size` bytes
+    const char* detail;
+};
+
+class CutModuleTest : public DriverTest, public ::testing::WithParamInterface<CutModuleCase> {};
+
+TEST_P(CutModuleTest, IsRefusedBeforeTheLoaderMapsIt)
+{
+    TempDriverDir dir;
+    const std::string path = DriverPath(dir.Path(), "sampledrv");
+    fs::copy_file(DriverPath(KELVANE_TEST_DRIVER_DIR, "sampledrv"), path);
+    fs::resize_file(path, GetParam().cut(fs::file_size(path)));
+    ScopedEnv there("KELVANE_DRIVER_DIR", dir.Path().c_str());
+
+    KelDrvHandle block{};
+    EXPECT_EQ(KelDrvLoad(0, "sampledrv", &block, 0), KEL_ERR_CANT_LOAD_DRIVER);
+    EXPECT_TRUE(IsZeroed(block));
+    EXPECT_NE(ErrorMessage(nullptr, KEL_ERR_CANT_LOAD_DRIVER).find(std::string("keldrv_sampledrv.so: ") + GetParam().detail),
+              std::string::npos);
+    EXPECT_FALSE(IsModuleLoaded(path));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sizes, CutModuleTest,
+    ::testing::Values(CutModuleCase{"one_page", [](uintmax_t) { return 4096; }, "the file is cut short"},
+                      CutModuleCase{"half", [](uintmax_t size) { return size / 2; }, "the file is cut short"},
+                      CutModuleCase{"all_but_a_byte", [](uintmax_t size) { return size - 1; }, "the file is cut short"},
+                      CutModuleCase{"only_the_file_header", [](uintmax_t) { return 64; }, "the file is cut short"},
+                      CutModuleCase{"empty", [](uintmax_t) { return 0; }, "not an ELF shared object"}),
+    [](const auto& param) { return std::string(param.param.what); });
+
+TEST(DataRecordModuleTest, IsNeverLoadedSoItsConstructorsNeverRun)
+{
+    ScopedEnv dir("KELVANE_DRIVER_DIR", KELVANE_TEST_BAD_DRIVER_DIR);
+    ScopedEnv marker("KELVANE_TEST_CONSTRUCTED", nullptr);
+    KelDrvHandle block{};
+    EXPECT_EQ(KelDrvLoad(0, "datasym", &block, 0), KEL_ERR_EXEHDR_BAD);
+    EXPECT_EQ(std::getenv("KELVANE_TEST_CONSTRUCTED"), nullptr);
+}
+
+// ---- A load racing with a swap of files ----------------------------------------------------
+
+TEST(LoaderRaceTest, TheFileThatIsLoadedIsTheFileThatWasChecked)
+{
+    // Two builds of "racer" take turns under the module's name while it is loaded again and again:
+    // a sound one, and one that others may write to (refused) whose constructor marks that it ran.
+    constexpr int kLoads = 300;
+    TempDriverDir dir;
+    const std::string sound = dir.Path() + "/sound.so", unsafe = dir.Path() + "/unsafe.so";
+    const std::string swapped = dir.Path() + "/next.so", module = DriverPath(dir.Path(), "racer");
+    fs::copy_file(DriverPath(KELVANE_TEST_BAD_DRIVER_DIR, "racer"), sound);
+    fs::copy_file(DriverPath(KELVANE_TEST_BAD_DRIVER_DIR, "racermarked"), unsafe);
+    ASSERT_EQ(chmod(unsafe.c_str(), 0646), 0);
+    ASSERT_EQ(link(sound.c_str(), module.c_str()), 0);
+    ScopedEnv there("KELVANE_DRIVER_DIR", dir.Path().c_str());
+    ScopedEnv marker("KELVANE_TEST_CONSTRUCTED", nullptr);
+
+    std::atomic<bool> done{false};
+    std::thread swapper([&] {
+        for (bool toUnsafe = true; !done.load(); toUnsafe = !toUnsafe) {
+            if (link((toUnsafe ? unsafe : sound).c_str(), swapped.c_str()) != 0) break;
+            if (rename(swapped.c_str(), module.c_str()) != 0) break;
+        }
+    });
+    int loaded = 0, refused = 0;
+    for (int round = 0; round < kLoads; ++round) {
+        KelDrvHandle block{};
+        const int32_t code = KelDrvLoad(0, "racer", &block, 0);
+        if (code == 0) ++loaded;
+        if (code == KEL_ERR_UNSAFE_DRIVER) ++refused;
+        KelDrvUnload(&block);
+    }
+    done = true;
+    swapper.join();
+    EXPECT_EQ(loaded + refused, kLoads);
+    EXPECT_EQ(std::getenv("KELVANE_TEST_CONSTRUCTED"), nullptr) << loaded << " loads, " << refused << " refused";
+}
+
 TEST_F(LoaderTest, AFileThatIsNoSharedObjectCannotBeLoaded)
 {
     TempDriverDir dir;
@@ -287,6 +447,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadModuleCase{"newminor", KEL_ERR_VERSION128, "keldrv_newminor.so: ABI 1.1, library supports up to 1.0"},
         BadModuleCase{"badname", KEL_ERR_NAME, "module record names driver \"someoneelse\""},
         BadModuleCase{"nosym", KEL_ERR_EXEHDR_BAD, "no module record (symbol kel_driver_module)"},
+        BadModuleCase{"datasym", KEL_ERR_EXEHDR_BAD, "the module record symbol kel_driver_module is not a function"},
         BadModuleCase{"smallrec", KEL_ERR_EXEHDR_BAD, "module record of 8 bytes"},
         BadModuleCase{"noentry", KEL_ERR_EXEHDR_BAD, "module record has no entry"},
         // A packed refusal of KEL_DRV_OPEN: the detail is the driver's own description.

@@ -16,7 +16,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-using keltest::ScopedEnv;
+using keldflt::ScopedEnv;
 
 // The library's own setting for the life of the object, then none again.
 class ScopedDriverDir {
@@ -79,7 +79,7 @@ Selected Select(bool connected, int32_t type = KEL_SELECTION_DEFAULT_DIR, const 
     return selected;
 }
 
-class SelectionTest : public keltest::DriverTest {};
+class SelectionTest : public keldflt::DriverTest {};
 
 TEST_F(SelectionTest, TheSettingIsTheLibrarysOwnAndLoadsFollowIt)
 {
@@ -100,11 +100,11 @@ TEST_F(SelectionTest, TheSettingIsTheLibrarysOwnAndLoadsFollowIt)
         ScopedDriverDir defaultFolder("");
         EXPECT_EQ(Setting(state), "");
         EXPECT_EQ(state, KEL_DRIVER_DIR_OWN);
-        keltest::LoadedDriver loaded("sampledrv");  // from the folder beside the library
+        keldflt::LoadedDriver loaded("sampledrv");  // from the folder beside the library
         EXPECT_EQ(loaded.Code(), 0);
     }
     EXPECT_EQ(fs::canonical(DefaultFolder()), fs::canonical(KELVANE_TEST_DRIVER_DIR));
-    keltest::LoadedDriver again("sampledrv");
+    keldflt::LoadedDriver again("sampledrv");
     EXPECT_EQ(again.Code(), 0);
 }
 

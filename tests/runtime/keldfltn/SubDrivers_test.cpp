@@ -10,11 +10,12 @@
 
 #include "RuntimeTestSupport.h"
 #include <kelsdk/kel_driver_sdk.h>
+#include <sampledrv/sampledrv_tags.h>
 
 namespace {
 
-using keltest::DriverTest;
-using keltest::LoadedDriver;
+using keldflt::DriverTest;
+using keldflt::LoadedDriver;
 using ::testing::ElementsAre;
 
 // What one driver of the recording chain received: its root, its depth and the message.
@@ -207,7 +208,7 @@ TEST_F(SubDriverTest, ANextDriverThatFailsAfterOpeningHasItsSubDriverEndedToo)
 
 TEST_F(SubDriverTest, AStartWithoutABlockIsRefusedAndOpensNothing)
 {
-    EXPECT_EQ(KelDrvSend(m_First->Get(), KEL_DRV_START_STACK, 0, 0), KEL_PACK_ERROR(KEL_ERR_PARAM, 0));
+    EXPECT_EQ(KelDrvSend(m_First->Get(), KEL_DRV_START_STACK, 0, 0), KEL_PACKED(KEL_ERR_PARAM));
     EXPECT_THAT(g_Events, ElementsAre(Event{First(), 0, KEL_DRV_START_STACK}));
     EXPECT_EQ(g_OpenSubDrivers, 0);
 }
@@ -265,8 +266,6 @@ int32_t FrameworkCallback(intptr_t drv, int32_t msg, intptr_t, intptr_t)
     return 0;
 }
 
-constexpr int32_t kXResolution = 0x101, kBrightness = 0x102;
-
 class SampleToStubTest : public DriverTest {
 protected:
     void SetUp() override
@@ -319,18 +318,18 @@ TEST_F(SampleToStubTest, TheStubSeesStartsInOrderAndEachEndBeforeItsSubDriverGoe
 
 TEST_F(SampleToStubTest, ATagWrittenToTheZoneLeavesTheRootAsItWas)
 {
-    ASSERT_EQ(KelTagSetLong(m_Sample->Get(), kBrightness, 0, 20), 0);
+    ASSERT_EQ(KelTagSetLong(m_Sample->Get(), SAMPLE_TAG_BRIGHTNESS, 0, 20), 0);
     OpenZone();
     intptr_t value = 0;
-    EXPECT_EQ(KelTagGetLong(&m_Zone, kBrightness, 0, &value), 0);
+    EXPECT_EQ(KelTagGetLong(&m_Zone, SAMPLE_TAG_BRIGHTNESS, 0, &value), 0);
     EXPECT_EQ(value, 20);
-    EXPECT_EQ(KelTagSetLong(&m_Zone, kXResolution, 0, 600), 0);
-    EXPECT_EQ(KelTagGetLong(m_Sample->Get(), kXResolution, 0, &value), 0);
+    EXPECT_EQ(KelTagSetLong(&m_Zone, SAMPLE_TAG_X_RESOLUTION, 0, 600), 0);
+    EXPECT_EQ(KelTagGetLong(m_Sample->Get(), SAMPLE_TAG_X_RESOLUTION, 0, &value), 0);
     EXPECT_EQ(value, 300);
-    EXPECT_EQ(KelTagGetLong(&m_Page, kXResolution, 0, &value), 0);
+    EXPECT_EQ(KelTagGetLong(&m_Page, SAMPLE_TAG_X_RESOLUTION, 0, &value), 0);
     EXPECT_EQ(value, 300);
     // The zone's choices still apply to it.
-    EXPECT_EQ(KelTagSetLong(&m_Zone, kXResolution, 0, 250), KEL_PACK_ERROR(KEL_ERR_NOT_AVAILABLE, 0));
+    EXPECT_EQ(KelTagSetLong(&m_Zone, SAMPLE_TAG_X_RESOLUTION, 0, 250), KEL_PACKED(KEL_ERR_NOT_AVAILABLE));
 }
 
 TEST_F(SampleToStubTest, UnloadingTheRootWithOpenSubDriversEndsThemWithoutMessages)
@@ -345,13 +344,43 @@ TEST_F(SampleToStubTest, UnloadingTheRootWithOpenSubDriversEndsThemWithoutMessag
 
 TEST_F(SampleToStubTest, ARefusedStartOfTheSampleLeavesNothingOpen)
 {
-    ASSERT_EQ(KelTagSetLong(m_Sample->Get(), 0x7F0, 0, KEL_DRV_START_ZONE), 0);  // the jam hook
+    ASSERT_EQ(KelTagSetLong(m_Sample->Get(), SAMPLE_TAG_FAIL_NEXT_MESSAGE, 0, KEL_DRV_START_ZONE), 0);
     ASSERT_EQ(Start(m_Sample->Get(), KEL_DRV_START_STACK, m_Stack), 0);
     ASSERT_EQ(Start(&m_Stack, KEL_DRV_START_PAGE, m_Page), 0);
     g_StubCalls.clear();
-    EXPECT_EQ(Start(&m_Page, KEL_DRV_START_ZONE, m_Zone), KEL_PACK_ERROR(KEL_ERR_JAM, 7));
+    EXPECT_EQ(Start(&m_Page, KEL_DRV_START_ZONE, m_Zone), KEL_PACK_ERROR(KEL_ERR_JAM, SAMPLE_JAM_DETAIL));
     EXPECT_EQ(m_Zone.hData, nullptr);
     EXPECT_TRUE(g_StubCalls.empty());
+}
+
+// ---- Nesting far deeper than a stack, a page and a zone ---------------------------------------
+
+int g_OpenNested = 0;  // sub-drivers of the nesting test opened and not yet closed
+
+int32_t CountingEntry(intptr_t drv, int32_t msg, intptr_t param1, intptr_t param2)
+{
+    if (msg == KEL_DRV_OPEN && param1 == 1) ++g_OpenNested;
+    if (msg == KEL_DRV_CLOSE && KelDrvGetDepth(drv) > 0) --g_OpenNested;
+    return KelDrvDefaultProc(drv, msg, param1, param2);
+}
+
+TEST(SubDriverNestingTest, SubDriversNestedAHundredThousandDeepEndWithTheirRoot)
+{
+    constexpr int32_t kDepth = 100000;
+    auto root = std::make_unique<LoadedDriver>(&CountingEntry);
+    ASSERT_EQ(root->Code(), 0);
+    KelDrvHandle deepest = *root->Get();
+    for (int32_t depth = 1; depth <= kDepth; ++depth) {
+        KelDrvHandle opened{};
+        ASSERT_EQ(Start(&deepest, KEL_DRV_START_ZONE, opened), 0);
+        deepest = opened;
+    }
+    EXPECT_EQ(KelDrvGetDepth(reinterpret_cast<intptr_t>(&deepest)), kDepth);
+    EXPECT_EQ(g_OpenNested, kDepth);
+
+    root.reset();  // ends every level, deepest first, without running out of stack
+    EXPECT_EQ(g_OpenNested, 0);
+    EXPECT_FALSE(IsOpen(deepest));
 }
 
 }  // namespace

@@ -14,7 +14,7 @@
 
 namespace {
 
-using keltest::LoadedDriver;
+using keldflt::LoadedDriver;
 
 enum : int32_t {
     kByte = 1,    // BYTE 7
@@ -29,7 +29,7 @@ enum : int32_t {
     kEmpty = 10,  // LONG without values
 };
 
-std::vector<int32_t> g_SetMessages;  // the set messages that reached the entry, as msg << 16 | tag
+std::vector<std::pair<int32_t, int32_t>> g_SetMessages;  // the set messages that reached the entry: msg, tag
 
 int32_t DeclareTags(intptr_t drv)
 {
@@ -51,9 +51,7 @@ int32_t DeclareTags(intptr_t drv)
         {kNameless, KELTAG_LONG, 0, nullptr, 1, &zero},
         {kEmpty, KELTAG_LONG, 0, "Empty", 0, nullptr},
     };
-    for (const auto& tag : tags) {
-        if (const int32_t code = KelDrvDeclareTag(drv, &tag); code < 0) return code;
-    }
+    if (const int32_t code = KelDrvDeclareTags(drv, tags, std::size(tags)); code < 0) return code;
     if (const int32_t code = KelDrvDeclareChoiceRange(drv, kShort, -100, 100, 1); code < 0) return code;
     if (const int32_t code = KelDrvDeclareChoiceList(drv, kLong, 3, longChoices); code < 0) return code;
     return KelDrvDeclareChoiceRangeRational(drv, kRatios, &low, &high, &step);
@@ -62,8 +60,7 @@ int32_t DeclareTags(intptr_t drv)
 int32_t SettingsEntry(intptr_t drv, int32_t msg, intptr_t param1, intptr_t param2)
 {
     if (msg == KEL_DRV_OPEN) return DeclareTags(drv);
-    if (msg >= KEL_TAG_SET_ASCII && msg <= KEL_TAG_SET_LENGTH)
-        g_SetMessages.push_back(msg << 16 | static_cast<int32_t>(param1 & 0xFFFF));
+    if (KelIsTagSetMessage(msg)) g_SetMessages.emplace_back(msg, KelParamTag(param1));
     return KelDrvDefaultProc(drv, msg, param1, param2);
 }
 
@@ -150,7 +147,7 @@ protected:
         ASSERT_EQ(KelTagSetLong(drv, kByte, 0, 200), 0);
         ASSERT_EQ(KelTagSetLong(drv, kShort, 0, -100), 0);
         ASSERT_EQ(KelTagSetLong(drv, kLong, 0, 600), 0);
-        ASSERT_EQ(KelDrvSend(drv, KEL_TAG_SET_LONG_MANY, kMany | 2 << 16, reinterpret_cast<intptr_t>(many)), 0);
+        ASSERT_EQ(KelDrvSend(drv, KEL_TAG_SET_LONG_MANY, KEL_TAG_PARAM(kMany, 2), reinterpret_cast<intptr_t>(many)), 0);
         ASSERT_EQ(KelTagSetAscii(drv, kText, "hello, world"), 0);
         ASSERT_EQ(KelTagSetRational(drv, kRatio, 0, &ratio), 0);
         ASSERT_EQ(KelTagSetLength(drv, kRatios, 3), 0);
@@ -224,13 +221,31 @@ TEST_F(TagFileTest, ALoaderThatChangesNothingKeepsEveryValueAndSetsNothing)
     EXPECT_EQ(after.sections, before.sections);
 }
 
+TEST_F(TagFileTest, ATextRestoredAfterALongerAnnouncementHoldsOnlyTheLoadersText)
+{
+    // A caller announced a long text and never wrote it; the restore's write of a short text must
+    // not read the announced length from the restore's own short string.
+    ASSERT_EQ(KelTagSetLength(m_Driver.Get(), kText, 60000), 0);
+    Store store;
+    store.sections["MiniDriver"] = {{"Text", "Model A"}};
+    ASSERT_EQ(KelTagRestoreFileEx(m_Driver.Get(), &Load, reinterpret_cast<intptr_t>(&store)), 0);
+    Store saved;
+    ASSERT_EQ(KelTagSaveFileEx(m_Driver.Get(), &Save, reinterpret_cast<intptr_t>(&saved)), 0);
+    EXPECT_EQ(saved.sections["MiniDriver"]["Text"], "Model A");
+    std::vector<char> text(60000, '?');
+    ASSERT_EQ(KelTagGetAscii(m_Driver.Get(), kText, static_cast<int32_t>(text.size()), text.data()), 0);
+    EXPECT_TRUE(std::all_of(text.begin() + 7, text.end(), [](char c) { return c == '\0'; }));
+}
+
 TEST_F(TagFileTest, AChangedValueIsSetThroughTheDriversEntry)
 {
     Store store;
     store.sections["MiniDriver"] = {{"Many", "8,9"}, {"Text", "xyz"}};
     ASSERT_EQ(KelTagRestoreFileEx(m_Driver.Get(), &Load, reinterpret_cast<intptr_t>(&store)), 0);
-    EXPECT_EQ(g_SetMessages, (std::vector<int32_t>{KEL_TAG_SET_LENGTH << 16 | kMany, KEL_TAG_SET_LONG << 16 | kMany,
-                                                   KEL_TAG_SET_LONG << 16 | kMany, KEL_TAG_SET_ASCII << 16 | kText}));
+    EXPECT_EQ(g_SetMessages, (std::vector<std::pair<int32_t, int32_t>>{{KEL_TAG_SET_LENGTH, kMany},
+                                                                       {KEL_TAG_SET_LONG, kMany},
+                                                                       {KEL_TAG_SET_LONG, kMany},
+                                                                       {KEL_TAG_SET_ASCII, kText}}));
     EXPECT_EQ(Longs(m_Driver.Get(), kMany), (std::vector<intptr_t>{8, 9}));
 }
 
@@ -264,7 +279,7 @@ TEST_F(TagFileTest, BadEntriesAreSkippedTheOthersRestoredAndTheResultSaysSo)
         {"Ratios", "1/2,9/1,1/4"}, // the second value is past the range: refused half-way
     };
     EXPECT_EQ(KelTagRestoreFileEx(m_Driver.Get(), &Load, reinterpret_cast<intptr_t>(&store)),
-              KEL_PACK_ERROR(KEL_ERR_BADSETUP, 0));
+              KEL_PACKED(KEL_ERR_BADSETUP));
     EXPECT_EQ(Longs(m_Driver.Get(), kShort), std::vector<intptr_t>{42});
     EXPECT_EQ(Text(m_Driver.Get(), kText), "restored");
     EXPECT_EQ(Rationals(m_Driver.Get(), kRatio), (std::vector<std::pair<int32_t, int32_t>>{{5, 8}}));
@@ -289,7 +304,7 @@ TEST_P(ValueTextTest, IsReadOrSkipped)
     Store store;
     store.sections["MiniDriver"][name] = text;
     EXPECT_EQ(KelTagRestoreFileEx(m_Driver.Get(), &Load, reinterpret_cast<intptr_t>(&store)),
-              readable ? 0 : KEL_PACK_ERROR(KEL_ERR_BADSETUP, 0));
+              readable ? 0 : KEL_PACKED(KEL_ERR_BADSETUP));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -303,8 +318,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(TagFileTest, NullCallbacksAreRefused)
 {
-    EXPECT_EQ(KelTagSaveFileEx(m_Driver.Get(), nullptr, 0), KEL_PACK_ERROR(KEL_ERR_PARAM, 0));
-    EXPECT_EQ(KelTagRestoreFileEx(m_Driver.Get(), nullptr, 0), KEL_PACK_ERROR(KEL_ERR_PARAM, 0));
+    EXPECT_EQ(KelTagSaveFileEx(m_Driver.Get(), nullptr, 0), KEL_PACKED(KEL_ERR_PARAM));
+    EXPECT_EQ(KelTagRestoreFileEx(m_Driver.Get(), nullptr, 0), KEL_PACKED(KEL_ERR_PARAM));
 }
 
 }  // namespace

@@ -14,7 +14,7 @@
 
 namespace {
 
-using keltest::LoadedDriver;
+using keldflt::LoadedDriver;
 
 enum : int32_t {
     kByte = 0x10,       // BYTE 7
@@ -50,9 +50,7 @@ int32_t DeclareTags(intptr_t drv)
         {kRatioList, KELTAG_RATIONAL, 0, "RatioList", 1, &half},
         {kAny, KELTAG_LONG, KELTAG_ANYCHOICE, "Any", 1, &anyDefault},
     };
-    for (const auto& tag : tags) {
-        if (const int32_t code = KelDrvDeclareTag(drv, &tag); code < 0) return code;
-    }
+    if (const int32_t code = KelDrvDeclareTags(drv, tags, std::size(tags)); code < 0) return code;
     const int32_t codes[] = {
         KelDrvDeclareChoiceRange(drv, kShort, -100, 100, 5),
         KelDrvDeclareChoiceList(drv, kLong, 3, longChoices),
@@ -74,8 +72,6 @@ int32_t TagEntry(intptr_t drv, int32_t msg, intptr_t param1, intptr_t param2)
     }
     return KelDrvDefaultProc(drv, msg, param1, param2);
 }
-
-constexpr int32_t Packed(int32_t number) { return KEL_PACK_ERROR(number, 0); }
 
 class TagStoreTest : public ::testing::Test {
 protected:
@@ -164,9 +160,9 @@ TEST_F(TagStoreTest, TagZeroListsTheTagsInDeclarationOrder)
 {
     EXPECT_EQ(Longs(0), (std::vector<intptr_t>{kByte, kShort, kLong, kMany, kText, kFree, kRatio, kRatioList, kAny}));
     intptr_t past = -1;
-    EXPECT_EQ(KelTagGetLong(Drv(), 0, 9, &past), Packed(KEL_ERR_PARAM));
+    EXPECT_EQ(KelTagGetLong(Drv(), 0, 9, &past), KEL_PACKED(KEL_ERR_PARAM));
     int32_t type = 0;
-    EXPECT_EQ(KelTagGetType(Drv(), 0, &type), Packed(KEL_ERR_BADTAG));
+    EXPECT_EQ(KelTagGetType(Drv(), 0, &type), KEL_PACKED(KEL_ERR_BADTAG));
 }
 
 TEST_F(TagStoreTest, AnUnknownTagAnswersAPackedBadTag)
@@ -181,12 +177,12 @@ TEST_F(TagStoreTest, AnUnknownTagAnswersAPackedBadTag)
         KelChoiceGetCount(Drv(), kUnknown, &type),
     };
     for (const int32_t answer : answers) {
-        EXPECT_EQ(answer, Packed(KEL_ERR_BADTAG));
-        EXPECT_EQ(static_cast<int16_t>(static_cast<uint32_t>(answer) >> 16), KEL_ERR_BADTAG);
+        EXPECT_EQ(answer, KEL_PACKED(KEL_ERR_BADTAG));
+        EXPECT_EQ(KelErrorNumber(answer), KEL_ERR_BADTAG);
     }
     EXPECT_EQ(type, 0);
     // A tag number that does not fit 16 bits cannot name a tag either.
-    EXPECT_EQ(KelTagSetLong(Drv(), 0x10000 | kByte, 0, 1), Packed(KEL_ERR_BADTAG));
+    EXPECT_EQ(KelTagSetLong(Drv(), 0x10000 | kByte, 0, 1), KEL_PACKED(KEL_ERR_BADTAG));
     EXPECT_EQ(Longs(kByte), std::vector<intptr_t>{7});
 }
 
@@ -203,9 +199,9 @@ TEST_F(TagStoreTest, AValueOfTheWrongTypeIsRefusedAndChangesNothing)
         KelTagGetLong(Drv(), kRatio, 0, &value),
         KelTagGetRational(Drv(), kLong, 0, &rational),
         KelTagGetAscii(Drv(), kLong, sizeof text, text),
-        KelDrvSend(Drv(), KEL_TAG_SET_LONG_MANY, kText | 1 << 16, reinterpret_cast<intptr_t>(&value)),
+        KelDrvSend(Drv(), KEL_TAG_SET_LONG_MANY, KEL_TAG_PARAM(kText, 1), reinterpret_cast<intptr_t>(&value)),
     };
-    for (const int32_t answer : answers) EXPECT_EQ(answer, Packed(KEL_ERR_BADTYPE));
+    for (const int32_t answer : answers) EXPECT_EQ(answer, KEL_PACKED(KEL_ERR_BADTYPE));
     EXPECT_EQ(value, -1);
     EXPECT_EQ(rational.numerator, -1);
     EXPECT_STREQ(text, "same");
@@ -234,24 +230,24 @@ TEST_P(IntegerSetTest, IsCheckedAgainstTheTypeAndTheChoices)
 INSTANTIATE_TEST_SUITE_P(
     Values, IntegerSetTest,
     ::testing::Values(IntegerSetCase{kByte, 255, 0}, IntegerSetCase{kByte, 0, 0},
-                      IntegerSetCase{kByte, 256, Packed(KEL_ERR_VALUE_AT_MOST)},
-                      IntegerSetCase{kByte, -1, Packed(KEL_ERR_VALUE_AT_LEAST)},
+                      IntegerSetCase{kByte, 256, KEL_PACKED(KEL_ERR_VALUE_AT_MOST)},
+                      IntegerSetCase{kByte, -1, KEL_PACKED(KEL_ERR_VALUE_AT_LEAST)},
                       IntegerSetCase{kShort, 100, 0}, IntegerSetCase{kShort, -100, 0},
-                      IntegerSetCase{kShort, 101, Packed(KEL_ERR_VALUE_AT_MOST)},
-                      IntegerSetCase{kShort, -101, Packed(KEL_ERR_VALUE_AT_LEAST)},
-                      IntegerSetCase{kShort, 40000, Packed(KEL_ERR_VALUE_AT_MOST)},
+                      IntegerSetCase{kShort, 101, KEL_PACKED(KEL_ERR_VALUE_AT_MOST)},
+                      IntegerSetCase{kShort, -101, KEL_PACKED(KEL_ERR_VALUE_AT_LEAST)},
+                      IntegerSetCase{kShort, 40000, KEL_PACKED(KEL_ERR_VALUE_AT_MOST)},
                       IntegerSetCase{kLong, 600, 0},
-                      IntegerSetCase{kLong, 200, Packed(KEL_ERR_NOT_AVAILABLE)},
+                      IntegerSetCase{kLong, 200, KEL_PACKED(KEL_ERR_NOT_AVAILABLE)},
                       IntegerSetCase{kAny, 5, 0},  // the list is advice only
                       IntegerSetCase{kAny, INTPTR_MIN, 0}));
 
 TEST_F(TagStoreTest, IndexesPastTheLengthAreRefused)
 {
     intptr_t value = -1;
-    EXPECT_EQ(KelTagGetLong(Drv(), kMany, 3, &value), Packed(KEL_ERR_PARAM));
+    EXPECT_EQ(KelTagGetLong(Drv(), kMany, 3, &value), KEL_PACKED(KEL_ERR_PARAM));
     EXPECT_EQ(value, -1);
-    EXPECT_EQ(KelTagSetLong(Drv(), kMany, 3, 9), Packed(KEL_ERR_PARAM));
-    EXPECT_EQ(KelTagSetLong(Drv(), kMany, 0x10000, 9), Packed(KEL_ERR_PARAM));
+    EXPECT_EQ(KelTagSetLong(Drv(), kMany, 3, 9), KEL_PACKED(KEL_ERR_PARAM));
+    EXPECT_EQ(KelTagSetLong(Drv(), kMany, 0x10000, 9), KEL_PACKED(KEL_ERR_PARAM));
     EXPECT_EQ(Longs(kMany), (std::vector<intptr_t>{1, 2, 3}));
     EXPECT_EQ(KelTagSetLong(Drv(), kMany, 2, 9), 0);
     EXPECT_EQ(Longs(kMany), (std::vector<intptr_t>{1, 2, 9}));
@@ -262,12 +258,12 @@ TEST_F(TagStoreTest, SetLengthResizesAndAnEmptyTagTakesItsFirstValueAtIndexZero)
     ASSERT_EQ(KelTagSetLength(Drv(), kMany, 5), 0);
     EXPECT_EQ(Longs(kMany), (std::vector<intptr_t>{1, 2, 3, 0, 0}));
     ASSERT_EQ(KelTagSetLength(Drv(), kMany, 0), 0);
-    EXPECT_EQ(KelTagSetLong(Drv(), kMany, 1, 4), Packed(KEL_ERR_PARAM));
+    EXPECT_EQ(KelTagSetLong(Drv(), kMany, 1, 4), KEL_PACKED(KEL_ERR_PARAM));
     EXPECT_EQ(KelTagSetLong(Drv(), kMany, 0, 4), 0);
     EXPECT_EQ(Longs(kMany), std::vector<intptr_t>{4});
 
-    EXPECT_EQ(KelTagSetLength(Drv(), kMany, KEL_TAG_MAX_VALUES + 1), Packed(KEL_ERR_PARAM));
-    EXPECT_EQ(KelTagSetLength(Drv(), kMany, -1), Packed(KEL_ERR_PARAM));
+    EXPECT_EQ(KelTagSetLength(Drv(), kMany, KEL_TAG_MAX_VALUES + 1), KEL_PACKED(KEL_ERR_PARAM));
+    EXPECT_EQ(KelTagSetLength(Drv(), kMany, -1), KEL_PACKED(KEL_ERR_PARAM));
     EXPECT_EQ(Longs(kMany), std::vector<intptr_t>{4});
 }
 
@@ -276,23 +272,23 @@ TEST_F(TagStoreTest, ManyMessagesStoreTheirCountOfElements)
     const intptr_t longs[] = {10, -20, 30, 40};
     const int16_t shorts[] = {-7, 8};
     const uint8_t bytes[] = {0, 200, 255};
-    EXPECT_EQ(KelDrvSend(Drv(), KEL_TAG_SET_LONG_MANY, kMany | 4 << 16, reinterpret_cast<intptr_t>(longs)), 0);
+    EXPECT_EQ(KelDrvSend(Drv(), KEL_TAG_SET_LONG_MANY, KEL_TAG_PARAM(kMany, 4), reinterpret_cast<intptr_t>(longs)), 0);
     EXPECT_EQ(Longs(kMany), (std::vector<intptr_t>{10, -20, 30, 40}));
-    EXPECT_EQ(KelDrvSend(Drv(), KEL_TAG_SET_SHORT_MANY, kMany | 2 << 16, reinterpret_cast<intptr_t>(shorts)), 0);
+    EXPECT_EQ(KelDrvSend(Drv(), KEL_TAG_SET_SHORT_MANY, KEL_TAG_PARAM(kMany, 2), reinterpret_cast<intptr_t>(shorts)), 0);
     EXPECT_EQ(Longs(kMany), (std::vector<intptr_t>{-7, 8}));
-    EXPECT_EQ(KelDrvSend(Drv(), KEL_TAG_SET_BYTE_MANY, kByte | 3 << 16, reinterpret_cast<intptr_t>(bytes)), 0);
+    EXPECT_EQ(KelDrvSend(Drv(), KEL_TAG_SET_BYTE_MANY, KEL_TAG_PARAM(kByte, 3), reinterpret_cast<intptr_t>(bytes)), 0);
     EXPECT_EQ(Longs(kByte), (std::vector<intptr_t>{0, 200, 255}));
 }
 
 TEST_F(TagStoreTest, AManyMessageWithOneBadElementChangesNothing)
 {
     const int16_t shorts[] = {1, 300};  // 300 does not fit a byte tag
-    EXPECT_EQ(KelDrvSend(Drv(), KEL_TAG_SET_SHORT_MANY, kByte | 2 << 16, reinterpret_cast<intptr_t>(shorts)),
-              Packed(KEL_ERR_VALUE_AT_MOST));
+    EXPECT_EQ(KelDrvSend(Drv(), KEL_TAG_SET_SHORT_MANY, KEL_TAG_PARAM(kByte, 2), reinterpret_cast<intptr_t>(shorts)),
+              KEL_PACKED(KEL_ERR_VALUE_AT_MOST));
     const intptr_t longs[] = {300, 200};  // 200 is not in the list
-    EXPECT_EQ(KelDrvSend(Drv(), KEL_TAG_SET_LONG_MANY, kLong | 2 << 16, reinterpret_cast<intptr_t>(longs)),
-              Packed(KEL_ERR_NOT_AVAILABLE));
-    EXPECT_EQ(KelDrvSend(Drv(), KEL_TAG_SET_LONG_MANY, kLong | 2 << 16, 0), Packed(KEL_ERR_PARAM));
+    EXPECT_EQ(KelDrvSend(Drv(), KEL_TAG_SET_LONG_MANY, KEL_TAG_PARAM(kLong, 2), reinterpret_cast<intptr_t>(longs)),
+              KEL_PACKED(KEL_ERR_NOT_AVAILABLE));
+    EXPECT_EQ(KelDrvSend(Drv(), KEL_TAG_SET_LONG_MANY, KEL_TAG_PARAM(kLong, 2), 0), KEL_PACKED(KEL_ERR_PARAM));
     EXPECT_EQ(Longs(kByte), std::vector<intptr_t>{7});
     EXPECT_EQ(Longs(kLong), std::vector<intptr_t>{300});
 }
@@ -321,15 +317,49 @@ TEST_F(TagStoreTest, AnAnnouncedLengthStoresExactlyThatManyBytes)
     EXPECT_EQ(Bytes(kFree), std::string("de", 3));
 }
 
+// An announced length longer than the text that follows: the store must read no byte past the
+// text's terminator, whatever lies behind it (a literal's neighbours, the caller's stack).
+struct OverlongAnnouncementCase {
+    const char* what;
+    int32_t announced;
+};
+
+class OverlongAnnouncementTest : public TagStoreTest,
+                                 public ::testing::WithParamInterface<OverlongAnnouncementCase> {};
+
+TEST_P(OverlongAnnouncementTest, StoresTheTextAndZerosButNothingBehindIt)
+{
+    const int32_t announced = GetParam().announced;
+    char text[] = "hello";  // on the stack, as a caller's short text would be
+    ASSERT_EQ(KelTagSetLength(Drv(), kFree, announced), 0);
+    ASSERT_EQ(KelTagSetAscii(Drv(), kFree, text), 0);
+    std::string expected(static_cast<size_t>(announced), '\0');
+    expected.replace(0, 5, "hello");
+    EXPECT_EQ(Bytes(kFree), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Lengths, OverlongAnnouncementTest,
+                         ::testing::Values(OverlongAnnouncementCase{"a few bytes more", 200},
+                                           OverlongAnnouncementCase{"the largest length", 0xFFFF}),
+                         [](const auto& param) { return std::to_string(param.param.announced); });
+
+TEST_F(TagStoreTest, AnAnnouncementAppliesToTheNextWriteEvenWhenThatWriteIsRefused)
+{
+    ASSERT_EQ(KelTagSetLength(Drv(), kText, 200), 0);
+    EXPECT_EQ(KelTagSetAscii(Drv(), kText, "nope"), KEL_PACKED(KEL_ERR_NOT_AVAILABLE));
+    ASSERT_EQ(KelTagSetAscii(Drv(), kText, "hello"), 0);
+    EXPECT_EQ(Bytes(kText), std::string("hello", 6));
+}
+
 TEST_F(TagStoreTest, ABufferSmallerThanTheTextIsLeftUntouched)
 {
     char small[3] = {'x', 'y', 'z'};
-    EXPECT_EQ(KelTagGetAscii(Drv(), kText, sizeof small, small), Packed(KEL_ERR_TOOSMALL));
+    EXPECT_EQ(KelTagGetAscii(Drv(), kText, sizeof small, small), KEL_PACKED(KEL_ERR_TOOSMALL));
     EXPECT_EQ(std::string(small, 3), "xyz");
     char name[4] = {'x', 'y', 'z', 'w'};  // "Text" needs five bytes with its terminator
     KelTextBuffer buffer{name, sizeof name};
     EXPECT_EQ(KelDrvSend(Drv(), KEL_TAG_GET_NAME, kText, reinterpret_cast<intptr_t>(&buffer)),
-              Packed(KEL_ERR_TOOSMALL));
+              KEL_PACKED(KEL_ERR_TOOSMALL));
     EXPECT_EQ(std::string(name, 4), "xyzw");
 }
 
@@ -347,7 +377,7 @@ TEST_F(TagStoreTest, ALargerBufferGetsTheTextTerminated)
 TEST_F(TagStoreTest, ATextOutsideItsListIsRefused)
 {
     EXPECT_EQ(KelTagSetAscii(Drv(), kText, "hello"), 0);
-    EXPECT_EQ(KelTagSetAscii(Drv(), kText, "nope"), Packed(KEL_ERR_NOT_AVAILABLE));
+    EXPECT_EQ(KelTagSetAscii(Drv(), kText, "nope"), KEL_PACKED(KEL_ERR_NOT_AVAILABLE));
     EXPECT_EQ(Bytes(kText), std::string("hello", 6));
     EXPECT_EQ(KelTagSetAscii(Drv(), kText, nullptr), KEL_ERR_PARAM);
 }
@@ -375,10 +405,10 @@ TEST_P(RationalSetTest, IsComparedByValue)
 INSTANTIATE_TEST_SUITE_P(
     Values, RationalSetTest,
     ::testing::Values(RationalSetCase{kRatio, {8, 4}, 0}, RationalSetCase{kRatio, {4, 1}, 0},
-                      RationalSetCase{kRatio, {5, 1}, Packed(KEL_ERR_VALUE_AT_MOST)},
-                      RationalSetCase{kRatio, {1, -2}, Packed(KEL_ERR_VALUE_AT_LEAST)},
+                      RationalSetCase{kRatio, {5, 1}, KEL_PACKED(KEL_ERR_VALUE_AT_MOST)},
+                      RationalSetCase{kRatio, {1, -2}, KEL_PACKED(KEL_ERR_VALUE_AT_LEAST)},
                       RationalSetCase{kRatioList, {6, 8}, 0},  // 3/4 in other terms
-                      RationalSetCase{kRatioList, {1, 3}, Packed(KEL_ERR_NOT_AVAILABLE)}));
+                      RationalSetCase{kRatioList, {1, 3}, KEL_PACKED(KEL_ERR_NOT_AVAILABLE)}));
 
 // ---- Defaults, saving and restoring ---------------------------------------------------------
 
@@ -408,7 +438,7 @@ TEST_F(TagStoreTest, SavedValuesComeBackNewestFirst)
     EXPECT_EQ(Longs(kMany), (std::vector<intptr_t>{10, 2, 3}));
     ASSERT_EQ(KelTagRestoreValue(Drv(), kMany), 0);
     EXPECT_EQ(Longs(kMany), (std::vector<intptr_t>{1, 2, 3}));
-    EXPECT_EQ(KelTagRestoreValue(Drv(), kMany), Packed(KEL_ERR_NOCHANGE));
+    EXPECT_EQ(KelTagRestoreValue(Drv(), kMany), KEL_PACKED(KEL_ERR_NOCHANGE));
     EXPECT_EQ(Longs(kMany), (std::vector<intptr_t>{1, 2, 3}));
 }
 
@@ -420,7 +450,7 @@ TEST_F(TagStoreTest, FlushDropsTheNewestSavedValues)
     EXPECT_EQ(KelTagFlushValue(Drv(), kText), 0);
     ASSERT_EQ(KelTagRestoreValue(Drv(), kText), 0);
     EXPECT_EQ(Bytes(kText), std::string("abc", 4));
-    EXPECT_EQ(KelTagFlushValue(Drv(), kText), Packed(KEL_ERR_NOCHANGE));
+    EXPECT_EQ(KelTagFlushValue(Drv(), kText), KEL_PACKED(KEL_ERR_NOCHANGE));
 }
 
 // ---- Choices --------------------------------------------------------------------------------
@@ -436,8 +466,8 @@ TEST_F(TagStoreTest, AListChoiceGivesItsValuesInOrder)
     for (int32_t i = 0; i < 3; ++i) EXPECT_EQ(KelChoiceGetLong(Drv(), kLong, i, &values[static_cast<size_t>(i)]), 0);
     EXPECT_EQ(values, (std::vector<intptr_t>{100, 300, 600}));
     intptr_t past = -1;
-    EXPECT_EQ(KelChoiceGetLong(Drv(), kLong, 3, &past), Packed(KEL_ERR_PARAM));
-    EXPECT_EQ(KelChoiceGetLong(Drv(), kLong, KELCHOICE_RANGE_MIN, &past), Packed(KEL_ERR_PARAM));
+    EXPECT_EQ(KelChoiceGetLong(Drv(), kLong, 3, &past), KEL_PACKED(KEL_ERR_PARAM));
+    EXPECT_EQ(KelChoiceGetLong(Drv(), kLong, KELCHOICE_RANGE_MIN, &past), KEL_PACKED(KEL_ERR_PARAM));
     EXPECT_EQ(past, -1);
 }
 
@@ -453,7 +483,7 @@ TEST_F(TagStoreTest, ARangeChoiceGivesItsBoundsAtTheRangeIndexes)
     EXPECT_EQ(min, -100);
     EXPECT_EQ(max, 100);
     EXPECT_EQ(step, 5);
-    EXPECT_EQ(KelChoiceGetLong(Drv(), kShort, 0, &min), Packed(KEL_ERR_PARAM));
+    EXPECT_EQ(KelChoiceGetLong(Drv(), kShort, 0, &min), KEL_PACKED(KEL_ERR_PARAM));
 
     RAT ratioMax{};
     EXPECT_EQ(KelChoiceGetRational(Drv(), kRatio, KELCHOICE_RANGE_MAX, &ratioMax), 0);
@@ -470,10 +500,10 @@ TEST_F(TagStoreTest, ATextChoiceGivesItsLengthWithTerminatorAndItsText)
     EXPECT_EQ(KelChoiceGetAscii(Drv(), kText, 1, text.data(), length), 0);
     EXPECT_EQ(text, std::string("hello", 6));
     char small[5] = "same";
-    EXPECT_EQ(KelChoiceGetAscii(Drv(), kText, 1, small, sizeof small), Packed(KEL_ERR_TOOSMALL));
+    EXPECT_EQ(KelChoiceGetAscii(Drv(), kText, 1, small, sizeof small), KEL_PACKED(KEL_ERR_TOOSMALL));
     EXPECT_STREQ(small, "same");
     intptr_t value = 0;
-    EXPECT_EQ(KelChoiceGetLong(Drv(), kText, 0, &value), Packed(KEL_ERR_BADTYPE));
+    EXPECT_EQ(KelChoiceGetLong(Drv(), kText, 0, &value), KEL_PACKED(KEL_ERR_BADTYPE));
 }
 
 TEST_F(TagStoreTest, ATagWithoutChoicesHasNone)
@@ -484,7 +514,7 @@ TEST_F(TagStoreTest, ATagWithoutChoicesHasNone)
     EXPECT_EQ(count, 0);
     EXPECT_EQ(flags, 0);
     intptr_t value = -1;
-    EXPECT_EQ(KelChoiceGetLong(Drv(), kByte, 0, &value), Packed(KEL_ERR_PARAM));
+    EXPECT_EQ(KelChoiceGetLong(Drv(), kByte, 0, &value), KEL_PACKED(KEL_ERR_PARAM));
 }
 
 }  // namespace

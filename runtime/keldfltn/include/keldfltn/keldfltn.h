@@ -217,9 +217,10 @@ KEL_INLINE int KelIsTagMessage(int32_t msg) {
     return KelIsTagGetMessage(msg) || KelIsTagSetMessage(msg) || KelIsTagSetManyMessage(msg) ||
            KelIsTagKeepMessage(msg) || KelIsChoiceMessage(msg);
 }
-/* A dialog request (KEL_DRV_SET_DIALOG .. KEL_DRV_WIA_DIALOG, the paint callback excepted). */
+/* A dialog request: KEL_DRV_SET_DIALOG .. KEL_DRV_EXTENDED_DIALOG or KEL_DRV_WIA_DIALOG (the paint
+ * callback and the unassigned numbers between are none). */
 KEL_INLINE int KelIsDialogMessage(int32_t msg) {
-    return msg >= KEL_DRV_SET_DIALOG && msg <= KEL_DRV_WIA_DIALOG && msg != KEL_DRV_SET_PAINT_CALLBACK;
+    return (msg >= KEL_DRV_SET_DIALOG && msg <= KEL_DRV_EXTENDED_DIALOG) || msg == KEL_DRV_WIA_DIALOG;
 }
 
 /* The answers to KEL_DRV_PAGELOADED (and KelDrvPageLoaded's result). */
@@ -246,8 +247,11 @@ KELDFLTN_EXPORT int32_t KELAPI KelDrvInitialize(const KelDrvHandle* drv, const c
 /* Ends a root driver, after its open sub-drivers (deepest first), and clears its record; the block
  * stays the caller's. */
 KELDFLTN_EXPORT void KELAPI KelDrvUnload(void* block);
-/* Makes `next` (or nobody, for 0) the driver that `drv` sends its output to. */
+/* Makes `next` (or nobody, for 0) the driver that `drv` sends its output to; KEL_ERR_PARAM for a
+ * link that would close a circle (checked and made under one lock). */
 KELDFLTN_EXPORT int32_t KELAPI KelDrvLink(const KelDrvHandle* drv, const KelDrvHandle* next);
+/* Sends a message to the driver's entry. KEL_ERR_TOOMANY when 256 messages are already running
+ * inside one another on this thread (a message passed along a chain counts once per driver). */
 KELDFLTN_EXPORT int32_t KELAPI KelDrvSend(const KelDrvHandle* drv, int32_t msg, intptr_t param1,
                                           intptr_t param2);
 KELDFLTN_EXPORT int32_t KELAPI KelDrvConfigure(const KelDrvHandle* drv, intptr_t parentWindow);
@@ -317,7 +321,9 @@ KELDFLTN_EXPORT int32_t KELAPI KelChoiceGetRational(const KelDrvHandle* drv, int
 
 /* The configuration store: entries by section and name, text values. An entry never written reads
  * as empty text. Results: KelEnvPut 0 or a negative code; KelEnvGet the number of bytes written
- * (without terminator). `size` is the buffer's size in bytes. */
+ * (without terminator), or KEL_ERR_GETENV when the store exists but cannot be read (no regular
+ * file, larger than 1 MiB): KelDrvGetError without a driver then says why. `size` is the buffer's
+ * size in bytes. */
 KELDFLTN_EXPORT int16_t KELAPI KelEnvPut(intptr_t reserved, const char* section, const char* entry,
                                          const char* value);
 KELDFLTN_EXPORT int16_t KELAPI KelEnvGet(intptr_t reserved, const char* section, const char* entry,
@@ -423,7 +429,7 @@ KELDFLTN_EXPORT int32_t KELAPI KelAutoPipeInitEx(int32_t checkDriver);
  * that turns the output of `source` into output with every value of `outTags`; the empty text when
  * the source already delivers it. KEL_ERR_PARAM for a null `outTags` or `pipe` or a count outside
  * 0..KEL_AUTOPIPE_MAX_TAGS, KEL_ERR_HANDLE for a null or unknown source, KEL_ERR_NOTLOADED before
- * KelAutoPipeInitEx, KEL_ERR_NOTFOUND when no chain leads there, KEL_ERR_TOOSMALL when the text
+ * KelAutoPipeInitEx, KEL_ERR_DRIVERNOTINPIPE when no chain leads there, KEL_ERR_TOOSMALL when the text
  * would not fit; on every failure `pipe` (when given) holds the empty text. Thread-safe. */
 KELDFLTN_EXPORT int32_t KELAPI KelAutoPipeVarn(const KelDrvHandle* source, const TAGLIST* outTags,
                                                char* pipe);

@@ -86,6 +86,15 @@ typedef struct KelTagDeclaration {
  * the same type: that answers 0 and keeps the inherited values. */
 KELDFLTN_EXPORT int32_t KELAPI KelDrvDeclareTag(intptr_t drv, const KelTagDeclaration* declaration);
 
+/* Declares the `count` tags of `declarations` in their order, each as KelDrvDeclareTag would. The
+ * first failure stops the declarations and is the answer; the tags before it stay declared (a
+ * module that refuses KEL_DRV_OPEN for it is destroyed with them). KEL_ERR_PARAM for a negative
+ * count or a null list of a positive count; no tags is 0. The usual form in KEL_DRV_OPEN:
+ *   static const KelTagDeclaration tags[] = {{...}, {...}};
+ *   code = KelDrvDeclareTags(drv, tags, sizeof tags / sizeof tags[0]); */
+KELDFLTN_EXPORT int32_t KELAPI KelDrvDeclareTags(intptr_t drv, const KelTagDeclaration* declarations,
+                                                 int32_t count);
+
 /* Declares the flat choices of `tag` as a list of `count` values (an array of the declaration's
  * value type; for ASCII an array of C texts), replacing earlier choices. `count` may be 0: then no
  * value is available. Copied. KEL_ERR_BADTAG for an undeclared tag, KEL_ERR_PARAM otherwise. */
@@ -149,7 +158,8 @@ KELDFLTN_EXPORT int32_t KELAPI KelDrvGetDepth(intptr_t drv);
  * KEL_ERR_PARAM (the old tree stays) for a bad tree: a negative count, a null table, a null node,
  * a type outside KELTAG_BYTE..KELTAG_RATIONAL, a negative node count, values without data, a
  * branch on a text or rational tag (its children could not be found), a child or next number
- * outside 1..count (next may be 0), or a cycle through children or next numbers. */
+ * outside 1..count (next may be 0), a cycle through children or next numbers, or a tree whose
+ * expansion would visit more than 65536 nodes or has a path longer than 64 nodes. */
 KELDFLTN_EXPORT int32_t KELAPI KelDrvSetChoiceTree(intptr_t drv, const KelChoiceNode* const* table,
                                                    int16_t count);
 
@@ -170,8 +180,6 @@ KELDFLTN_EXPORT int32_t KELAPI KelDrvPaintArea(intptr_t drv, KelPaintSurface* su
 
 /* ---- The module record -------------------------------------------------------------------- */
 
-#define KEL_DRIVER_EXPORT __attribute__((visibility("default")))
-
 /* Writes the module's exported record function and its resource record (file version, model
  * descriptions and capability rules, readable without loading the file). Use once per module at
  * file scope:
@@ -187,8 +195,8 @@ KELDFLTN_EXPORT int32_t KELAPI KelDrvPaintArea(intptr_t drv, KelPaintSurface* su
     KEL_MODULE_RESOURCES(major, minor, build, revision, models);                                  \
     KEL_DRIVER_MODULE_RECORD(name_, entry_, level_)
 #define KEL_DRIVER_MODULE_RECORD(name_, entry_, level_)                                           \
-    KEL_SDK_EXTERN_C KEL_DRIVER_EXPORT const KelDriverModule* kel_driver_module(void);            \
-    KEL_SDK_EXTERN_C KEL_DRIVER_EXPORT const KelDriverModule* kel_driver_module(void)             \
+    KEL_SDK_EXTERN_C KEL_EXPORT_SYMBOL const KelDriverModule* kel_driver_module(void);            \
+    KEL_SDK_EXTERN_C KEL_EXPORT_SYMBOL const KelDriverModule* kel_driver_module(void)             \
     {                                                                                             \
         static const KelDriverModule module = {sizeof(KelDriverModule),                          \
                                                KEL_DRIVER_ABI_MAJOR, KEL_DRIVER_ABI_MINOR,        \

@@ -1,0 +1,448 @@
+#include "Document.h"
+
+#include "Handles.h"
+#include "Tags.h"
+
+#include <algorithm>
+#include <cstring>
+#include <strings.h>
+#include <unordered_map>
+
+namespace keltiff {
+
+namespace {
+
+// The document of every open page.
+class PageOwners {
+public:
+    void Add(KelIFPageRef page, const std::shared_ptr<Document>& document)
+    {
+        std::lock_guard lock(m_Mutex);
+        m_Owners.emplace(page, document);
+    }
+    void Remove(KelIFPageRef page) noexcept
+    {
+        std::lock_guard lock(m_Mutex);
+        m_Owners.erase(page);
+    }
+    std::shared_ptr<Document> Find(KelIFPageRef page) const
+    {
+        std::lock_guard lock(m_Mutex);
+        const auto it = m_Owners.find(page);
+        return it == m_Owners.end() ? nullptr : it->second.lock();
+    }
+
+private:
+    mutable std::mutex m_Mutex;
+    std::unordered_map<KelIFPageRef, std::weak_ptr<Document>> m_Owners;
+};
+
+PageOwners& Owners()
+{
+    static PageOwners owners;
+    return owners;
+}
+
+constexpr int32_t kOriginal = KELT_FLAG_WRITE | KELT_FLAG_ORIGINAL;
+
+void FillPageTags(KeltListRef list, const PageDescription& page)
+{
+    auto& tags = TagStore::Instance();
+    const PageLayout& layout = page.layout;
+    tags.WriteInteger(list, KEL_IF_TAG_IMAGE_WIDTH, KELT_LONG, static_cast<int32_t>(layout.width), kOriginal);
+    tags.WriteInteger(list, KEL_IF_TAG_IMAGE_LENGTH, KELT_LONG, static_cast<int32_t>(layout.length), kOriginal);
+    tags.WriteInteger(list, KEL_IF_TAG_BITS_PER_SAMPLE, KELT_SHORT, layout.bits, kOriginal);
+    tags.WriteInteger(list, KEL_IF_TAG_SAMPLES_PER_PIXEL, KELT_SHORT, layout.samples, kOriginal);
+    tags.WriteInteger(list, KEL_IF_TAG_PHOTOMETRIC, KELT_SHORT, layout.photometric, kOriginal);
+    tags.WriteInteger(list, KEL_IF_TAG_COMPRESSION, KELT_LONG, layout.compression, kOriginal);
+    if (page.xResolution)
+        tags.WriteRational(list, KEL_IF_TAG_X_RESOLUTION, page.xResolution->first, page.xResolution->second, kOriginal);
+    if (page.yResolution)
+        tags.WriteRational(list, KEL_IF_TAG_Y_RESOLUTION, page.yResolution->first, page.yResolution->second, kOriginal);
+    const std::pair<int32_t, const std::optional<int32_t>*> shorts[] = {
+        {KEL_IF_TAG_RESOLUTION_UNIT, &page.resolutionUnit},
+        {KEL_IF_TAG_FILL_ORDER, &page.fillOrder},
+        {KEL_IF_TAG_ORIENTATION, &page.orientation}};
+    for (const auto& [id, value] : shorts)
+        if (*value) tags.WriteInteger(list, id, KELT_SHORT, **value, kOriginal);
+    const std::pair<int32_t, const std::optional<std::string>*> texts[] = {
+        {KEL_IF_TAG_SOFTWARE, &page.software},
+        {KEL_IF_TAG_DATE_TIME, &page.dateTime},
+        {KEL_IF_TAG_DOCUMENT_NAME, &page.documentName},
+        {KEL_IF_TAG_PAGE_NAME, &page.pageName}};
+    for (const auto& [id, value] : texts)
+        if (*value) tags.WriteText(list, id, **value, kOriginal);
+    if (page.iccProfileBytes > 0)
+        tags.WriteDiskTag(list, KEL_IF_TAG_ICC_PROFILE, KELT_BYTE, static_cast<int32_t>(page.iccProfileBytes), kOriginal);
+}
+
+bool EndsWith(const std::string& name, const char* extension)
+{
+    if (extension == nullptr) return false;
+    const size_t n = std::strlen(extension);
+    return name.size() > n + 1 && name[name.size() - n - 1] == '.' &&
+           ::strcasecmp(name.c_str() + name.size() - n, extension) == 0;
+}
+
+}  // namespace
+
+std::shared_ptr<Document> DocumentOfPage(KelIFPageRef page) { return Owners().Find(page); }
+
+Document::Document(std::shared_ptr<Environment> environment, KelIFDocRef self)
+    : m_Environment(std::move(environment)), m_Self(self)
+{
+    m_Tags = TagStore::Instance().NewList();
+    TagStore::Instance().WriteInteger(m_Tags, KEL_IF_TAG_BOOKMARKS, KELT_LONG, 0, KELT_FLAG_WRITE);
+}
+
+Document::~Document()
+{
+    try {
+        Close();
+    } catch (...) {
+        // A document that is freed while open loses what could not be written; its last error is gone with it.
+    }
+    TagStore::Instance().FreeList(m_Tags);
+}
+
+void Document::SetIO(const KelIOStruct* io)
+{
+    if (m_Open) Fail(KEL_ERR_STILLOPEN, "The I/O table cannot change while the file is open.");
+    if (io == nullptr) {
+        m_IO.reset();
+        return;
+    }
+    if (io->version != KEL_IO_VERSION)
+        Fail(KEL_ERR_VERSION, "The I/O table has version {0}; this library reads version {1}.", io->version,
+             KEL_IO_VERSION);
+    if (io->create == nullptr || io->open == nullptr || io->close == nullptr || io->read == nullptr ||
+        io->write == nullptr || io->seek == nullptr)
+        Fail(KEL_ERR_PARAM, "The I/O table lacks one of create, open, close, read, write and seek.");
+    m_IO = *io;
+}
+
+void Document::SetNotify(const KelIFNotifyStruct* notify) noexcept
+{
+    if (notify == nullptr)
+        m_Notify.reset();
+    else
+        m_Notify = *notify;
+}
+
+const FormatDriver* Document::WriteDriverFor(const std::string& name) const
+{
+    const auto drivers = m_Environment->Drivers();
+    const std::optional<int32_t> fileType = TagStore::Instance().ReadLong(m_Tags, KEL_IF_TAG_FILE_TYPE);
+    for (const FormatDriver* driver : drivers) {
+        if ((driver->features & KEL_IF_FEATURE_WRITE) == 0) continue;
+        const bool chosen = fileType && *fileType != 0
+                                ? driver->fileType == *fileType
+                                : EndsWith(name, driver->extension) || EndsWith(name, driver->otherExtension);
+        if (chosen) return driver;
+    }
+    if (fileType && *fileType != 0)
+        Fail(KEL_ERR_FILETYPE_UNAVAILABLE, "No loaded format driver writes file type {0:#x}.", *fileType);
+    Fail(KEL_ERR_FILETYPE_UNAVAILABLE, "The file type of \"{0}\" is not set (tag 2311) and its extension names none.",
+         name);
+}
+
+void Document::Open()
+{
+    if (m_Open) Fail(KEL_ERR_STILLOPEN, "The document already has an open file.");
+    auto& tags = TagStore::Instance();
+    const std::optional<std::string> name = tags.ReadText(m_Tags, KEL_IF_TAG_FILE_NAME);
+    if (!name || name->empty()) Fail(KEL_ERR_PARAM, "The document has no file name (tag 4104).");
+    const int32_t attributes = tags.ReadLong(m_Tags, KEL_IF_TAG_OPEN_ATTRIBS).value_or(KEL_IF_OPEN_READ);
+    const auto drivers = m_Environment->Drivers();
+    if (drivers.empty()) Fail(KEL_ERR_NOFILEDRIVERS, "The environment has no format drivers.");
+    const KelIOStruct* io = m_IO ? &*m_IO : nullptr;
+    const bool writing = (attributes & (KEL_IF_OPEN_WRITE | KEL_IF_OPEN_CREATE | KEL_IF_OPEN_APPEND)) != 0;
+
+    std::unique_ptr<Stream> stream;
+    std::unique_ptr<FormatReader> reader;
+    std::unique_ptr<FormatWriter> writer;
+    const FormatDriver* driver = nullptr;
+    int32_t existing = 0;
+    const auto readHead = [&](Stream& s, uint8_t (&head)[16]) -> size_t {
+        const int64_t n = s.Read(head, sizeof head);
+        if (n < 0) Fail(s.ErrorCode(), "{0}", s.ErrorText());
+        if (s.Seek(0, SEEK_SET) != 0) Fail(s.ErrorCode() < 0 ? s.ErrorCode() : KEL_ERR_SEEK, "{0}", s.ErrorText());
+        return static_cast<size_t>(n);
+    };
+    if (!writing) {
+        stream = OpenStream(*name, OpenKind::Read, attributes, 0, io);
+        uint8_t head[16] = {};
+        const size_t size = readHead(*stream, head);
+        for (const FormatDriver* candidate : drivers)
+            if (driver == nullptr && (candidate->features & KEL_IF_FEATURE_READ) != 0 && candidate->recognises(head, size))
+                driver = candidate;
+        if (driver == nullptr)
+            Fail(KEL_ERR_FUNSUPP, "\"{0}\" is of no file type that the loaded format drivers read.", *name);
+        reader = driver->openReader(*stream);
+    } else {
+        driver = WriteDriverFor(*name);
+        const bool append = (attributes & KEL_IF_OPEN_APPEND) != 0;
+        stream = OpenStream(*name, append ? OpenKind::Append : OpenKind::Create, attributes,
+                            static_cast<uint32_t>(driver->fileType), io);
+        if (append && stream->Size() > 0) {
+            uint8_t head[16] = {};
+            if (!driver->recognises(head, readHead(*stream, head)))
+                Fail(KEL_ERR_BADMAGIC, "\"{0}\" is no file of the type that pages are to be appended to.", *name);
+            existing = driver->openReader(*stream)->PageCount();
+            if (stream->Seek(0, SEEK_SET) != 0) Fail(KEL_ERR_SEEK, "{0}", stream->ErrorText());
+        }
+        writer = driver->openWriter(*stream, existing > 0);
+    }
+    tags.WriteInteger(m_Tags, KEL_IF_TAG_FILE_TYPE, KELT_LONG, driver->fileType, KELT_FLAG_WRITE);
+    m_Driver = driver;
+    m_Stream = std::move(stream);
+    m_Reader = std::move(reader);
+    m_Writer = std::move(writer);
+    m_ExistingPages = existing;
+    m_WrittenPages = 0;
+    m_Open = true;
+}
+
+void Document::Close()
+{
+    if (!m_Open) return;
+    std::optional<KelError> first;
+    const auto keep = [&](const KelError& error) {
+        if (!first) first = error;
+    };
+    while (!m_Pages.empty()) {
+        const KelIFPageRef handle = m_Pages.begin()->first;
+        try {
+            ClosePage(handle);
+        } catch (const KelError& error) {
+            keep(error);
+        }
+    }
+    if (m_Writer) {
+        try {
+            m_Writer->Finish();
+        } catch (const KelError& error) {
+            keep(error);
+        }
+    }
+    m_Writer.reset();
+    m_Reader.reset();
+    if (m_Stream && !m_Stream->Close()) keep(KelError(m_Stream->ErrorCode(), m_Stream->ErrorText()));
+    m_Stream.reset();
+    m_Driver = nullptr;
+    m_Open = false;
+    if (first) throw *first;
+}
+
+int32_t Document::PageCount() const
+{
+    if (!m_Open) Fail(KEL_ERR_NOTOPEN, "The document has no open file.");
+    return m_Reader ? m_Reader->PageCount() : m_ExistingPages + m_WrittenPages;
+}
+
+Document::Page& Document::PageOf(KelIFPageRef page)
+{
+    const auto it = m_Pages.find(page);
+    if (it == m_Pages.end()) Fail(KEL_ERR_HANDLE, "The page handle {0} is not open.", page);
+    return it->second;
+}
+
+const Document::Page& Document::PageOf(KelIFPageRef page) const { return const_cast<Document*>(this)->PageOf(page); }
+
+KelIFPageRef Document::OpenPage(int32_t pageNo, int32_t mode)
+{
+    if (!m_Open) Fail(KEL_ERR_NOTOPEN, "The document has no open file.");
+    Page page;
+    if ((mode & (KEL_IF_MODE_INSERT | KEL_IF_MODE_OVERWRITE)) != 0)
+        Fail(KEL_ERR_NOFUNC, "Inserting and overwriting pages are not offered.");
+    if ((mode & KEL_IF_MODE_READ) != 0) {
+        if (!m_Reader) Fail(KEL_ERR_ACCESS, "The document is open for writing: its pages cannot be read.");
+        const int32_t count = m_Reader->PageCount();
+        if (pageNo < 0 || pageNo >= count)
+            Fail(KEL_ERR_NOTFOUND, "There is no page {0}: the document has {1} pages, numbered from 0.", pageNo, count);
+        PageDescription description;
+        page.decoder = m_Reader->OpenPage(pageNo, description);
+        page.layout = description.layout;
+        page.number = pageNo;
+        page.tags = TagStore::Instance().NewList();
+        try {
+            FillPageTags(page.tags, description);
+        } catch (...) {
+            TagStore::Instance().FreeList(page.tags);
+            throw;
+        }
+    } else if ((mode & (KEL_IF_MODE_CREATE | KEL_IF_MODE_APPEND)) != 0) {
+        if (!m_Writer) Fail(KEL_ERR_ACCESS, "The document is open for reading: pages cannot be added.");
+        if (std::any_of(m_Pages.begin(), m_Pages.end(), [](const auto& p) { return p.second.writing; }))
+            Fail(KEL_ERR_STILLOPEN, "Another page is being written.");
+        const int32_t pages = m_ExistingPages + m_WrittenPages;
+        if ((m_Driver->features & KEL_IF_FEATURE_MULTIPAGE) == 0 && pages > 0)
+            Fail(KEL_ERR_NOTMULTIPAGE, "A {0} file holds one page.", CatalogueText(m_Driver->name, Language::English));
+        CheckLimit(static_cast<uint64_t>(pages) + 1, KEL_IF_MAX_PAGES, KEL_ERR_PAGES, "page count");
+        page.writing = true;
+        page.number = pages;
+        page.tags = TagStore::Instance().NewList();
+    } else {
+        Fail(KEL_ERR_PARAM, "The page open mode {0} is unknown.", mode);
+    }
+    KelIFPageRef handle = 0;
+    try {
+        handle = IssueHandle();
+        Owners().Add(handle, shared_from_this());
+    } catch (...) {
+        TagStore::Instance().FreeList(page.tags);
+        throw;
+    }
+    m_Pages.emplace(handle, std::move(page));
+    return handle;
+}
+
+void Document::ClosePage(KelIFPageRef handle)
+{
+    Page page = std::move(PageOf(handle));
+    Owners().Remove(handle);
+    m_Pages.erase(handle);
+    // The page is closed whatever follows; its tags go with it once it is written.
+    struct FreeTags {
+        KeltListRef list;
+        ~FreeTags() { TagStore::Instance().FreeList(list); }
+    } freeTags{page.tags};
+    if (!page.writing) return;
+    if (!page.layoutFixed || page.rowsWritten < page.layout.length)
+        Fail(KEL_ERR_NOTDONE, "The page was closed after {0} of its {1} rows: it is not added.", page.rowsWritten,
+             page.layoutFixed ? page.layout.length : 0);
+    CommitPage(page);
+}
+
+void Document::CommitPage(Page& page)
+{
+    m_Writer->WritePage(DescriptionFromTags(page), m_WriteBuffer.data());
+    ++m_WrittenPages;
+    if (m_Notify && m_Notify->insertNotify != nullptr) m_Notify->insertNotify(m_Notify->user, m_Self, page.number);
+}
+
+KeltListRef Document::PageTags(KelIFPageRef page) const { return PageOf(page).tags; }
+
+int32_t Document::RowBytes(KelIFPageRef handle) const
+{
+    const Page& page = PageOf(handle);
+    if (page.writing && !page.layoutFixed) {
+        PageDescription description = DescriptionFromTags(page);
+        CheckAndCompleteLayout(description.layout);
+        return static_cast<int32_t>(description.layout.rowBytes);
+    }
+    return static_cast<int32_t>(page.layout.rowBytes);
+}
+
+void Document::ReadRows(KelIFPageRef handle, int32_t firstRow, int32_t rowCount, void* buffer, size_t bufferSize)
+{
+    Page& page = PageOf(handle);
+    if (page.writing) Fail(KEL_ERR_ACCESS, "The page is being written: its rows cannot be read.");
+    if (firstRow < 0 || rowCount < 0 || uint64_t(firstRow) + uint64_t(rowCount) > page.layout.length)
+        Fail(KEL_ERR_PARAM, "Rows {0} to {1} are outside the page's {2} rows.", firstRow,
+             int64_t(firstRow) + rowCount - 1, page.layout.length);
+    if (buffer == nullptr || bufferSize / page.layout.rowBytes < uint64_t(rowCount))
+        Fail(KEL_ERR_TOOSMALL, "{0} rows of {1} bytes do not fit a buffer of {2} bytes.", rowCount,
+             page.layout.rowBytes, buffer == nullptr ? 0 : bufferSize);
+    page.decoder->ReadRows(static_cast<uint32_t>(firstRow), static_cast<uint32_t>(rowCount),
+                           static_cast<uint8_t*>(buffer));
+}
+
+PageDescription Document::DescriptionFromTags(const Page& page) const
+{
+    const auto& tags = TagStore::Instance();
+    const KeltListRef list = page.tags;
+    PageDescription description;
+    PageLayout& layout = description.layout;
+    const auto number = [&](int32_t id) { return tags.ReadLong(list, id); };
+    const auto width = number(KEL_IF_TAG_IMAGE_WIDTH);
+    const auto length = number(KEL_IF_TAG_IMAGE_LENGTH);
+    const auto photometric = number(KEL_IF_TAG_PHOTOMETRIC);
+    if (!width || !length || !photometric)
+        Fail(KEL_ERR_PARAM, "A page to write needs the tags 256 (width), 257 (length) and 262 (photometric).");
+    if (*width <= 0 || *length <= 0) Fail(KEL_ERR_PARAM, "The page size {0} × {1} is invalid.", *width, *length);
+    const auto samples = number(KEL_IF_TAG_SAMPLES_PER_PIXEL).value_or(1);
+    const auto bits = number(KEL_IF_TAG_BITS_PER_SAMPLE).value_or(1);
+    if (samples <= 0 || bits <= 0 || *photometric < 0 || samples > UINT16_MAX || bits > UINT16_MAX ||
+        *photometric > UINT16_MAX)
+        Fail(KEL_ERR_COLOR, "Samples {0}, bits {1} and photometric {2} are no colour format.", samples, bits,
+             *photometric);
+    layout.width = static_cast<uint32_t>(*width);
+    layout.length = static_cast<uint32_t>(*length);
+    layout.samples = static_cast<uint16_t>(samples);
+    layout.bits = static_cast<uint16_t>(bits);
+    layout.photometric = static_cast<uint16_t>(*photometric);
+    layout.compression = page.layoutFixed ? page.layout.compression : number(KEL_IF_TAG_COMPRESSION).value_or(0);
+    description.xResolution = tags.ReadRational(list, KEL_IF_TAG_X_RESOLUTION);
+    description.yResolution = tags.ReadRational(list, KEL_IF_TAG_Y_RESOLUTION);
+    description.resolutionUnit = number(KEL_IF_TAG_RESOLUTION_UNIT);
+    description.fillOrder = number(KEL_IF_TAG_FILL_ORDER);
+    description.orientation = number(KEL_IF_TAG_ORIENTATION);
+    description.software = tags.ReadText(list, KEL_IF_TAG_SOFTWARE);
+    description.dateTime = tags.ReadText(list, KEL_IF_TAG_DATE_TIME);
+    description.documentName = tags.ReadText(list, KEL_IF_TAG_DOCUMENT_NAME);
+    description.pageName = tags.ReadText(list, KEL_IF_TAG_PAGE_NAME);
+    if (page.layoutFixed) {
+        // The format was fixed with the first row; tags changed since then do not change it.
+        description.layout = page.layout;
+    }
+    return description;
+}
+
+void Document::FixLayout(Page& page)
+{
+    PageDescription description = DescriptionFromTags(page);
+    PageLayout& layout = description.layout;
+    CheckAndCompleteLayout(layout);
+    const ColorFormatInfo* color = m_Driver->MatchColorFormat(layout.samples, layout.bits, layout.photometric);
+    const char* format = CatalogueText(m_Driver->name, Language::English);
+    if (color == nullptr)
+        Fail(KEL_ERR_COLOR, "Samples {0}, bits {1}, photometric {2}: no colour format of {3} files.", layout.samples,
+             layout.bits, layout.photometric, format);
+    if (layout.compression == KEL_IF_COMPRESSION_DEFAULT) layout.compression = color->defaultCompression;
+    if (std::find(color->compressions.begin(), color->compressions.end(), layout.compression) ==
+        color->compressions.end())
+        Fail(KEL_ERR_BADCOMP, "The compression {0} is not offered for this colour format of {1} files.",
+             layout.compression, format);
+    if (m_Environment->IsHidden({m_Driver->fileType, color->id, layout.compression}))
+        Fail(KEL_ERR_FMTNOTALLOWED, "The save format ({0}, compression {1}) is hidden.", format, layout.compression);
+    m_WriteBuffer.resize(layout.rowBytes * layout.length);
+    page.layout = layout;
+    page.layoutFixed = true;
+}
+
+void Document::WriteRows(KelIFPageRef handle, int32_t rowCount, const void* buffer, size_t bufferSize)
+{
+    Page& page = PageOf(handle);
+    if (!page.writing) Fail(KEL_ERR_ACCESS, "The page is open for reading: rows cannot be written.");
+    if (!page.layoutFixed) FixLayout(page);
+    if (rowCount < 0 || uint64_t(page.rowsWritten) + uint64_t(rowCount) > page.layout.length)
+        Fail(KEL_ERR_PARAM, "{0} more rows do not fit the page: {1} of {2} are written.", rowCount, page.rowsWritten,
+             page.layout.length);
+    const size_t bytes = size_t(rowCount) * page.layout.rowBytes;
+    if (rowCount > 0 && (buffer == nullptr || bufferSize < bytes))
+        Fail(KEL_ERR_TOOSMALL, "{0} rows of {1} bytes need {2} bytes; the buffer has {3}.", rowCount,
+             page.layout.rowBytes, bytes, buffer == nullptr ? 0 : bufferSize);
+    if (bytes > 0) std::memcpy(m_WriteBuffer.data() + size_t(page.rowsWritten) * page.layout.rowBytes, buffer, bytes);
+    page.rowsWritten += static_cast<uint32_t>(rowCount);
+}
+
+int32_t Document::ReadDiskTag(KelIFPageRef handle, KeltTagRef tag, int32_t index, int32_t type, int32_t maxCount,
+                              void* data)
+{
+    Page& page = PageOf(handle);
+    int32_t tagId = 0, tagType = 0, count = 0;
+    if (!TagStore::Instance().DiskTag(page.tags, tag, tagId, tagType, count))
+        Fail(KEL_ERR_PARAM, "The tag {0} is no tag of the page whose data stays in the file.", tag);
+    if (type != KELT_BYTE || tagId != KEL_IF_TAG_ICC_PROFILE)
+        Fail(KEL_ERR_BADTYPE, "The tag {0} is read as type {1} only.", tagId, tagType);
+    if (index < 0 || maxCount < 0 || (data == nullptr && maxCount > 0))
+        Fail(KEL_ERR_PARAM, "The index {0} or count {1} is invalid.", index, maxCount);
+    const std::vector<uint8_t> bytes = page.decoder->ReadIccProfile();
+    const size_t from = std::min(bytes.size(), size_t(index));
+    const size_t n = std::min(bytes.size() - from, size_t(maxCount));
+    if (n > 0) std::memcpy(data, bytes.data() + from, n);
+    return static_cast<int32_t>(n);
+}
+
+}  // namespace keltiff

@@ -1,0 +1,50 @@
+// A document's file: a plain file by name or a caller's I/O table. Positions are 64-bit. A failing
+// call keeps its code and text, so the format driver's error (libtiff's "Read error") can be
+// reported as what really happened (the caller's KEL_ERR_READ, the end of the file).
+#pragma once
+
+#include <keltiffn/keltiffn.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace keltiff {
+
+class Stream {
+public:
+    virtual ~Stream() = default;
+    // Reads up to `size` bytes; answers the bytes read (fewer only at the end), or -1.
+    virtual int64_t Read(void* buffer, int64_t size) noexcept = 0;
+    // Writes all `size` bytes, or answers false.
+    virtual bool Write(const void* buffer, int64_t size) noexcept = 0;
+    // The new position, or -1. origin: 0 begin, 1 current, 2 end.
+    virtual int64_t Seek(int64_t offset, int origin) noexcept = 0;
+    // Closes once; answers false when closing failed.
+    virtual bool Close() noexcept = 0;
+
+    // The size, by a seek to the end and back.
+    int64_t Size() noexcept;
+
+    int32_t ErrorCode() const noexcept { return m_ErrorCode; }
+    const std::string& ErrorText() const noexcept { return m_ErrorText; }
+    bool ReachedEnd() const noexcept { return m_ReachedEnd; }
+    void ClearError() noexcept;
+
+protected:
+    void SetError(int32_t code, std::string text) noexcept;
+    void SetReachedEnd() noexcept { m_ReachedEnd = true; }
+
+private:
+    int32_t m_ErrorCode = 0;
+    std::string m_ErrorText;
+    bool m_ReachedEnd = false;
+};
+
+enum class OpenKind { Read, Create, Append };
+
+// Opens `name` as a plain file, or through `io` when it is not null. Throws KelError.
+std::unique_ptr<Stream> OpenStream(const std::string& name, OpenKind kind, int32_t attributes, uint32_t fileType,
+                                   const KelIOStruct* io);
+
+}  // namespace keltiff

@@ -1,0 +1,61 @@
+# Runs kelvane-run in a fresh folder with a configuration store of its own and checks what a user
+# sees. Usage: cmake -DJOB=<kelvane-run> -DWORK=<scratch folder> -P MainJob_test.cmake
+file(REMOVE_RECURSE "${WORK}")
+file(MAKE_DIRECTORY "${WORK}")
+set(ENV{KELVANE_CONFIG} "${WORK}/keldflt.ini")
+
+# Runs the job with the arguments after `name`; `expect` is "ok" or "refused".
+function(run_job name expect)
+  execute_process(COMMAND "${JOB}" ${ARGN} WORKING_DIRECTORY "${WORK}"
+                  RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  if(expect STREQUAL "ok" AND NOT rc EQUAL 0)
+    message(FATAL_ERROR "${name}: failed (${rc}): ${err}")
+  elseif(expect STREQUAL "refused" AND rc EQUAL 0)
+    message(FATAL_ERROR "${name}: was not refused:\n${out}")
+  endif()
+  set(job_out "${out}" PARENT_SCOPE)
+endfunction()
+
+function(expect_match name text pattern)
+  if(NOT text MATCHES "${pattern}")
+    message(FATAL_ERROR "${name}: \"${pattern}\" not in:\n${text}")
+  endif()
+endfunction()
+
+# Refused settings write nothing: no output folder is left behind.
+run_job("a resolution the model lacks" refused --resolution 7 --output refused-resolution)
+run_job("more sheets than the feeder holds" refused --sheets 51 --output refused-sheets)
+run_job("an unknown model" refused --model "VS-9" --output refused-model)
+foreach(folder refused-resolution refused-sheets refused-model)
+  if(EXISTS "${WORK}/${folder}")
+    message(FATAL_ERROR "a refused scan left the folder ${folder}")
+  endif()
+endforeach()
+run_job("describing no driver" refused --describe "")
+
+# Without a configured model the driver's first one scans; a configured model is the one scanned,
+# as --describe shows it; --model chooses another by name for one scan.
+run_job("the first model" ok --sheets 1 --output first)
+expect_match("the first model" "${job_out}" "with VS-300 Simplex Sheetfed")
+file(WRITE "${WORK}/keldflt.ini" "[virtualscanner]\nModel=VS-1200 Duplex Production\n")
+run_job("describe" ok --describe virtualscanner --no-choices)
+expect_match("describe" "${job_out}" "0x7400 = VS-1200 Duplex Production")
+run_job("the configured model" ok --sheets 1 --output configured)
+expect_match("the configured model" "${job_out}" "duplex, with VS-1200 Duplex Production")
+expect_match("the configured model" "${job_out}" "2 pages written")
+run_job("a model by name" ok --sheets 1 --model "VS-600 Duplex Sheetfed" --simplex --output named)
+expect_match("a model by name" "${job_out}" "simplex, with VS-600 Duplex Sheetfed")
+expect_match("a model by name" "${job_out}" "1 pages written")
+
+# The help names no sheet limit of its own: the limit is the model's.
+run_job("help" ok --help)
+if(job_out MATCHES "500")
+  message(FATAL_ERROR "the help names a fixed sheet limit:\n${job_out}")
+endif()
+
+# A page that cannot be written fails the job (no hang), after the pages before it were written.
+file(MAKE_DIRECTORY "${WORK}/blocked/page-002-sheet1-back.png")
+run_job("a page that cannot be written" refused --sheets 2 --model "VS-600 Duplex Sheetfed" --output blocked)
+if(NOT EXISTS "${WORK}/blocked/page-001-sheet1-front.png")
+  message(FATAL_ERROR "the page before the failed one was not written")
+endif()
