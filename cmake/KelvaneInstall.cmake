@@ -46,8 +46,8 @@ set_target_properties(${KELVANE_INSTALLED_DRIVERS} PROPERTIES INSTALL_RPATH "$OR
 install(TARGETS ${KELVANE_INSTALLED_DRIVERS} LIBRARY DESTINATION ${KELVANE_INSTALL_DRIVERDIR})
 
 # Tools.
-set_target_properties(kelvane-run PROPERTIES INSTALL_RPATH "$ORIGIN/../${CMAKE_INSTALL_LIBDIR}")
-install(TARGETS kelvane-run RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+set_target_properties(kelvane-run kelvane-scanners PROPERTIES INSTALL_RPATH "$ORIGIN/../${CMAKE_INSTALL_LIBDIR}")
+install(TARGETS kelvane-run kelvane-scanners RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 
 # Public headers, each folder under its include prefix.
 install(DIRECTORY runtime/kelbase/include/kelbase runtime/keldfltn/include/keldfltn runtime/kelmdln/include/kelmdln
@@ -55,7 +55,7 @@ install(DIRECTORY runtime/kelbase/include/kelbase runtime/keldfltn/include/keldf
                   drivers/grayconvert/include/grayconvert drivers/resample/include/resample
                   drivers/virtualscanner/include/virtualscanner
         DESTINATION ${KELVANE_INSTALL_INCLUDEDIR})
-foreach(folder core binding proxy stub imagepage native)
+foreach(folder core binding proxy stub imagepage scanners native)
   install(DIRECTORY nativedriver/${folder} DESTINATION ${KELVANE_INSTALL_INCLUDEDIR}
           FILES_MATCHING PATTERN "*.h" PATTERN "*.def")
 endforeach()
