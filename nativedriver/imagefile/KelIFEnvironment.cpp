@@ -68,6 +68,9 @@ std::optional<size_t> GetExtensionFromFormatName(const char16_t* str, size_t nLe
 }
 
 KelIFEnvironment& KelIFEnvironment::Instance() {
+    // The library lock exists before the instance, so it is still there when the instance is
+    // destroyed at process end.
+    (void)KelTiffn::Lock();
     static std::mutex creation;
     static std::unique_ptr<KelIFEnvironment> instance;
     const std::lock_guard lock(creation);
