@@ -6,7 +6,11 @@
 #include "core/KelvaneTracer.h"
 #include "core/Tag.h"
 #include "nativedriver/imagefile/ImageFileTestSupport.h"
+#include "support/FakeKelDflt.h"
+#include "support/FakeKeltiffn.h"
 #include "support/TempFolder.h"
+
+#include <gmock/gmock.h>
 
 #include <gtest/gtest.h>
 
@@ -156,6 +160,41 @@ TEST(KelIFEnvironmentTest, AutopipeTagsNameWhatTheWriteFormatRequires) {
     EXPECT_THROW(environment.GetAutopipeTags(KelFileType::Pdf, ColorFormat::Rgb, KelCompression::Default),
                  std::out_of_range);
 }
+
+// What the library answers for the required tags is clamped to the record's 14 pairs.
+class AutopipeCount : public ::testing::TestWithParam<std::pair<int32_t, size_t>> {};
+TEST_P(AutopipeCount, IsClampedToTheRecord) {
+    using ::testing::_;
+    auto& environment = KelIFEnvironment::Instance();
+    (void)environment.WriteDrivers();  // built from the real library before the fake takes over
+    ::testing::NiceMock<Testing::FakeKelDflt> dflt;
+    ::testing::NiceMock<Testing::FakeKeltiffn> tiffn;
+    EXPECT_CALL(tiffn, KelIFEnvGetFormatW(_, KEL_IF_COLORFORMAT, 0, nullptr, _))
+        .WillOnce([](KelIFFormat* format, int32_t, int16_t, char16_t*, int32_t* value) {
+            EXPECT_EQ(format->ucSamplesPerPixel, 3);
+            EXPECT_EQ(format->ucBitsPerSample, 8);
+            EXPECT_EQ(format->dwFlags, 2u | KEL_IF_RESTRICTCF_ALL);
+            *value = KEL_IF_CF_RGB;
+            return 0;
+        });
+    EXPECT_CALL(tiffn, KelIFEnvGetFormatW(_, KEL_IF_REQUIRED, 0, nullptr, _))
+        .WillOnce([](KelIFFormat* format, int32_t, int16_t, char16_t*, int32_t* value) {
+            EXPECT_EQ(format->lColorFormat, KEL_IF_CF_RGB);
+            auto* record = reinterpret_cast<KelIFRequiredTags*>(value);
+            record->count = GetParam().first;
+            for (int32_t i = 0; i < KEL_IF_REQUIRED_MAX_PAIRS; ++i) record->pairs[i] = {300 + i, i};
+            return 0;
+        });
+    const auto tags = environment.GetAutopipeTags(KelFileType::Tiff, ColorFormat::Rgb, KelCompression::Lzw);
+    ASSERT_EQ(tags.size(), GetParam().second);
+    if (!tags.empty()) {
+        const auto last = static_cast<int32_t>(tags.size()) - 1;
+        EXPECT_TRUE(tags.back()->Equals(TagInt(TagId(300 + last), last)));
+    }
+}
+INSTANTIATE_TEST_SUITE_P(Counts, AutopipeCount,
+                         ::testing::Values(std::pair<int32_t, size_t>{0, 0}, std::pair<int32_t, size_t>{3, 3},
+                                           std::pair<int32_t, size_t>{20, 14}, std::pair<int32_t, size_t>{-4, 0}));
 
 struct ExtensionCase {
     std::u16string buffer;
