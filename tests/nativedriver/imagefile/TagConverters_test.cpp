@@ -8,6 +8,9 @@
 #include "native/KeltiffnNative.h"
 #include "support/FakeKelDflt.h"
 #include "support/FakeKeltiffn.h"
+#include "support/TempFolder.h"
+
+#include <tiffio.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -249,6 +252,50 @@ TEST_P(TagRoundTrip, AFailedStoreKeepsTheOldValue) {
     const auto kept = NativeTagToITag(Native::keltiffn().KeltListFind(list, 9010), GetParam());
     ASSERT_TRUE(kept);
     EXPECT_TRUE(kept->Equals(TagInt(TagId(9010), 42)));
+}
+
+// A tag whose data stays in the file (an ICC profile) and a page name that is not plain ASCII, read
+// from a file that libtiff wrote.
+TEST(TagConverterFileTest, DiskTagsAndUtf16TextAreReadFromTheFile) {
+    const Testing::TempFolder folder;
+    const std::string name = (folder.Path() / "icc.tif").string();
+    const std::vector<uint8_t> profile{'a', 'c', 's', 'p', 0, 1, 2, 3, 250};
+    {
+        TIFF* tiff = TIFFOpen(name.c_str(), "w");
+        ASSERT_NE(tiff, nullptr);
+        TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, 8);
+        TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, 1);
+        TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, 8);
+        TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, 1);
+        TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
+        TIFFSetField(tiff, TIFFTAG_COMPRESSION, COMPRESSION_NONE);
+        TIFFSetField(tiff, TIFFTAG_ICCPROFILE, static_cast<uint32_t>(profile.size()), profile.data());
+        TIFFSetField(tiff, TIFFTAG_PAGENAME, "Stra\xC3\x9F" "e");
+        uint8_t row[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+        ASSERT_EQ(TIFFWriteScanline(tiff, row, 0, 0), 1);
+        TIFFClose(tiff);
+    }
+    auto& native = Native::keltiffn();
+    auto doc = KelIFDocHandle::Create(KelIFEnvironment::Instance().Handle());
+    const KeltListRef docTags = native.KelIFDocTags(doc->Get());
+    ITagToNativeTag(docTags, TagString(TagId(KEL_IF_TAG_FILE_NAME), name), TagVariant::Document);
+    ITagToNativeTag(docTags, TagInt(TagId(KEL_IF_TAG_OPEN_ATTRIBS), KEL_IF_OPEN_READ), TagVariant::Document);
+    KelIFErrCode(doc->Get(), native.KelIFDocOpen(doc->Get()));
+    KelIFPageRef page = 0;
+    KelIFErrCode(doc->Get(), native.KelIFPageOpen(doc->Get(), &page, 0, KEL_IF_MODE_READ));
+    const KeltListRef pageTags = native.KelIFPageTags(page);
+    const KeltTagRef icc = native.KeltListFind(pageTags, KEL_IF_TAG_ICC_PROFILE);
+    ASSERT_NE(icc, 0);
+    EXPECT_NE(BaseConverter::GetTagFlags(icc) & KELT_FLAG_DISK, 0);
+    const auto bytes = std::dynamic_pointer_cast<Tag<uint8_t>>(NativeTagToITag(icc, TagVariant::Document, page));
+    ASSERT_TRUE(bytes);
+    EXPECT_EQ(bytes->TypedValues(), profile);
+    const KeltTagRef nameTag = native.KeltListFind(pageTags, KEL_IF_TAG_PAGE_NAME);
+    EXPECT_NE(BaseConverter::GetTagFlags(nameTag) & KELT_FLAG_UNICODE, 0) << "read as UTF-16";
+    const auto pageName = NativeTagToITag(nameTag, TagVariant::Document, page);
+    ASSERT_TRUE(pageName);
+    EXPECT_EQ(std::any_cast<std::string>(pageName->Value()), "Stra\xC3\x9F" "e");
+    KelIFErrCode(doc->Get(), native.KelIFPageClose(page));
 }
 
 INSTANTIATE_TEST_SUITE_P(Variants, TagRoundTrip, ::testing::Values(TagVariant::Environment, TagVariant::Document));
