@@ -74,7 +74,10 @@ expect_tiffinfo("${WORK}/bilevel/batch.tif" 4 "CCITT Group 4")  # two duplex she
 
 run_job("a model by name" ok --sheets 1 --model "VS-600 Duplex Sheetfed" --simplex --output named)
 expect_match("a model by name" "${job_out}" "simplex, with VS-600 Duplex Sheetfed")
-expect_match("a model by name" "${job_out}" "1 pages written")
+expect_match("a model by name" "${job_out}" "1 page written")
+# Before it scans, the job lists the scanner drivers and the connected devices.
+expect_match("a model by name" "${job_out}" "scanner drivers \\([0-9]+\\):\n  [a-z]")
+expect_match("a model by name" "${job_out}" "connected scanners:\n")
 
 # The help names no sheet limit of its own: the limit is the model's.
 run_job("help" ok --help)

@@ -74,7 +74,8 @@ int RunScan(std::FILE* out, const ScanOptions& options) {
     SetSetting(*scanner, VS_TAG_SHEET_COUNT, options.sheets, "sheet count");
     // Only a scan whose settings all hold writes anything.
     std::filesystem::create_directories(options.outputFolder);
-    fmt::print(out, "scanning {0} sheets, {1}, with {2} at {3} dpi\n", options.sheets, duplex ? "duplex" : "simplex",
+    fmt::print(out, "scanning {0} {1}, {2}, with {3} at {4} dpi\n", options.sheets, options.sheets == 1 ? "sheet" : "sheets",
+               duplex ? "duplex" : "simplex",
                TextTag(*scanner, VS_TAG_MODEL), options.resolution);
 
     int written = 0;

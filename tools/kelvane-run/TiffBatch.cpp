@@ -96,7 +96,7 @@ int ReportTiffBatch(std::FILE* out, const std::filesystem::path& file, const std
     const int32_t count = KelIFDocPageCount(doc);
     KelIFErrCode(doc, count);
     const auto fileType = static_cast<KelFileType>(type ? type->ValueAsInt32(0).value_or(0) : 0);
-    fmt::print(out, "{0}: {1}, {2} pages\n", file.string(), ToString(fileType), count);
+    fmt::print(out, "{0}: {1}, {2} {3}\n", file.string(), ToString(fileType), count, count == 1 ? "page" : "pages");
     int matching = 0;
     for (int32_t number = 0; number < count; ++number) {
         KelIFPageRef handle = 0;
