@@ -1,6 +1,8 @@
 # Runs kelvane as a user would, one command line a row, and checks its exit code and the first
 # line of what it says (standard error for refusals, standard output for listings).
-# Usage: cmake -DTOOL=<kelvane> -DWORK=<scratch folder> -P Kelvane_test.cmake
+# Also checks the manual page made from the help and the bash completion.
+# Usage: cmake -DTOOL=<kelvane> -DWORK=<scratch folder> -DMAN_PAGE=<kelvane.1> -DCOMPLETION=<kelvane.bash>
+#              -P Kelvane_test.cmake
 file(REMOVE_RECURSE "${WORK}")
 file(MAKE_DIRECTORY "${WORK}")
 set(ENV{KELVANE_CONFIG} "${WORK}/keldflt.ini")
@@ -139,6 +141,26 @@ else()
     string(APPEND failures "Ctrl-C: ${count} files for \"${cancelled}\"\n")
   endif()
 endif()
+
+# The manual page holds every command's help with the driver's limits.
+file(READ "${MAN_PAGE}" man)
+expect_match("the manual page" "${man}" "^\\.TH KELVANE 1 .*\n\\.SH COMMAND SCAN\n.*--resolution  75, 100, 150, 200, 300 dpi\n")
+
+# The completion offers the commands, the options of a command and the values of a listed option.
+function(complete expected)
+  list(LENGTH ARGN count)
+  execute_process(COMMAND bash -c "source \"$1\"; shift; COMP_WORDS=(\"$@\"); COMP_CWORD=$(($# - 1)); _kelvane; echo \"\${COMPREPLY[*]}\""
+                          sh "${COMPLETION}" ${ARGN}
+                  WORKING_DIRECTORY "${WORK}" OUTPUT_VARIABLE out OUTPUT_STRIP_TRAILING_WHITESPACE)
+  if(NOT out STREQUAL expected)
+    string(APPEND failures "completing \"${ARGN}\": \"${out}\" (expected \"${expected}\")\n")
+    set(failures "${failures}" PARENT_SCOPE)
+  endif()
+endfunction()
+complete("drivers devices describe" kelvane d)
+complete("--model --mode" kelvane scan --mo)
+complete("gray4 gray" kelvane scan --mode gr)
+complete("duplex" kelvane --driver-dir x scan --source du)
 
 if(failures)
   message(FATAL_ERROR "${failures}")

@@ -21,7 +21,6 @@
 #include <charconv>
 #include <csignal>
 #include <cstdlib>
-#include <ctime>
 #include <filesystem>
 #include <pthread.h>
 #include <thread>
@@ -353,6 +352,8 @@ public:
         : m_Quiet(quiet), m_Expected(expected), m_Bar(expected && isatty(STDERR_FILENO) == 1) {}
 
     void Page(int number, const PageImage& page, const fs::path& file) {
+        // The bar is taken off its line first, so that file names on the same terminal scroll above it.
+        if (m_BarShown) fmt::print(stderr, "\r\033[K");
         fmt::print(stdout, "{0}\n", file.string());
         std::fflush(stdout);
         if (m_Quiet) return;

@@ -31,7 +31,7 @@ struct ScanRequest {
     bool quiet = false;
 };
 
-// The formats a batch can be written as, and those announced but not yet available.
+// The formats a batch can be written as.
 inline constexpr const char* kAvailableFormats = "png";
 
 // Checks what needs no driver: the format and the output pattern. Raises UsageError.
