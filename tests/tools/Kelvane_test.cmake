@@ -142,6 +142,19 @@ else()
   endif()
 endif()
 
+# watch: the devices at the start, again after the device list changes; Ctrl-C ends it with 0.
+file(WRITE "${WORK}/devices.txt" "Acme;Fast Scan 9;SN1\n")
+execute_process(COMMAND sh -c "KELVANE_VIRTUAL_DEVICES=\"$PWD/devices.txt\" \"$1\" watch > watch.out 2>&1 & pid=$!
+                               i=0; until grep -q SN1 watch.out || [ $i -ge 200 ]; do sleep 0.05; i=$((i+1)); done
+                               printf 'Acme;Fast Scan 9;SN1\\nAcme;Slow;SN2\\n' > devices.txt
+                               i=0; until grep -q SN2 watch.out || [ $i -ge 200 ]; do sleep 0.05; i=$((i+1)); done
+                               kill -INT $pid; wait $pid" sh "${TOOL}"
+                WORKING_DIRECTORY "${WORK}" RESULT_VARIABLE rc)
+file(READ "${WORK}/watch.out" watched)
+if(NOT rc EQUAL 0 OR NOT watched MATCHES "^Watching the connected devices; Ctrl-C ends\\.\n.*Acme +Fast Scan 9 +SN1 .*connected devices changed:\n.*Acme +Slow +SN2 ")
+  string(APPEND failures "watch: exit ${rc}:\n${watched}\n")
+endif()
+
 # The manual page holds every command's help with the driver's limits.
 file(READ "${MAN_PAGE}" man)
 expect_match("the manual page" "${man}" "^\\.TH KELVANE 1 .*\n\\.SH COMMAND SCAN\n.*--resolution  75, 100, 150, 200, 300 dpi\n")
