@@ -2,7 +2,7 @@
 # line of what it says (standard error for refusals, standard output for listings).
 # Also checks the manual page made from the help and the bash completion.
 # Usage: cmake -DTOOL=<kelvane> -DWORK=<scratch folder> -DMAN_PAGE=<kelvane.1> -DCOMPLETION=<kelvane.bash>
-#              -P Kelvane_test.cmake
+#              -DSAMPLE_DRIVER=<a driver module to install> -P Kelvane_test.cmake
 file(REMOVE_RECURSE "${WORK}")
 file(MAKE_DIRECTORY "${WORK}")
 set(ENV{KELVANE_CONFIG} "${WORK}/keldflt.ini")
@@ -141,6 +141,25 @@ else()
     string(APPEND failures "Ctrl-C: ${count} files for \"${cancelled}\"\n")
   endif()
 endif()
+
+# install: a package folder's dialogue on the terminal; the driver is then in the driver directory.
+run(2 err "^kelvane install: no-package: no driver package \\(a folder holding kelvane-driver\\.manifest\\)$" install no-package)
+file(MAKE_DIRECTORY "${WORK}/package" "${WORK}/driver-dir")
+file(COPY "${SAMPLE_DRIVER}" DESTINATION "${WORK}/package")
+get_filename_component(module "${SAMPLE_DRIVER}" NAME)
+file(WRITE "${WORK}/package/kelvane-driver.manifest" "name = mysample\nversion = 1.2.3.4\nmodule = ${module}\n")
+file(WRITE "${WORK}/no" "n\n")
+file(WRITE "${WORK}/yes" "y\n")
+foreach(answer no yes)
+  execute_process(COMMAND "${TOOL}" --driver-dir "${WORK}/driver-dir" install package INPUT_FILE "${WORK}/${answer}"
+                  WORKING_DIRECTORY "${WORK}" RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  set(install_${answer} "${rc}: ${out}${err}")
+endforeach()
+if(NOT install_no MATCHES "^1: Driver installation: Install the driver \"mysample\" version 1\\.2\\.3\\.4\\? \\[y/n\\] Nothing was installed\\.\n$"
+   OR NOT install_yes MATCHES "^0: .*\\[y/n\\] The driver is installed\\.\n$" OR NOT EXISTS "${WORK}/driver-dir/keldrv_mysample.so")
+  string(APPEND failures "install: declined \"${install_no}\", accepted \"${install_yes}\"\n")
+endif()
+run(0 out "^mysample$" --driver-dir "${WORK}/driver-dir" drivers --names)
 
 # watch: the devices at the start, again after the device list changes; Ctrl-C ends it with 0.
 file(WRITE "${WORK}/devices.txt" "Acme;Fast Scan 9;SN1\n")

@@ -12,6 +12,7 @@
 
 #include <csignal>
 #include <ctime>
+#include <filesystem>
 #include <iostream>
 #include <mutex>
 #include <optional>
@@ -23,6 +24,9 @@ namespace Kelvane::Tools {
 namespace {
 
 using namespace Kelvane::Drivers;
+
+// The file that makes a folder a driver package.
+constexpr const char* kPackageManifest = "kelvane-driver.manifest";
 
 std::optional<std::string> VersionText(const IVarnDriverInformation& driver) {
     const auto version = driver.DriverVersion();
@@ -71,6 +75,17 @@ void PrintDevices(std::FILE* out, const std::vector<Device>& devices) {
     fmt::print(out, "{0:<16} {1:<24} {2:<16} {3}\n", "VENDOR", "MODEL", "SERIAL", "DRIVER");
     for (const Device& device : devices)
         fmt::print(out, "{0:<16} {1:<24} {2:<16} {3}\n", device.vendor, device.model, device.serial, device.driver);
+}
+
+// The library's text of a result code.
+std::string ResultText(int32_t code) {
+    switch (code) {
+#define KEL_ERROR(name, number, message) \
+    case number: return message;
+#include <kelbase/kel_errors.def>
+#undef KEL_ERROR
+    }
+    return "an unknown failure";
 }
 
 // A line from the terminal; none at the end of the input.
@@ -164,6 +179,10 @@ int WatchDevices(std::FILE* out) {
 }
 
 int InstallPackage(const std::string& package) {
+    // The installer does not tell why it could not start, so what it needs is looked at first.
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(std::filesystem::path(package) / kPackageManifest, error))
+        throw UsageError(fmt::format("{0}: no driver package (a folder holding {1})", package, kPackageManifest));
     ScanDriverInstaller installer(package);
     while (installer.DoInstallStep()) {
         const std::string message = installer.GetMessage().value_or(std::string());
@@ -192,7 +211,9 @@ int InstallPackage(const std::string& package) {
         fmt::print("Nothing was installed.\n");
         return kExitFailure;
     }
-    if (last < 0) throw std::runtime_error(fmt::format("the installation failed (code {0}); nothing was installed", last));
+    if (last < 0)
+        throw std::runtime_error(
+            fmt::format("the installation failed: {0} (error {1}); nothing was installed", ResultText(last), last));
     fmt::print("The driver is installed{0}.\n",
                end == ScannerInstallBreakReason::RestartRequired ? "; restart the application to use it" : "");
     return kExitOk;
