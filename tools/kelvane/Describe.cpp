@@ -16,9 +16,9 @@ namespace {
 
 const char* KindName(DriverType type) {
     switch (type) {
-    case DriverType::Standard: return "standard";
-    case DriverType::Extended: return "extended";
-    case DriverType::None: break;
+        case DriverType::Standard: return "standard";
+        case DriverType::Extended: return "extended";
+        case DriverType::None: break;
     }
     return "none";
 }

@@ -40,21 +40,22 @@ void WarnAboutEnvironment(std::FILE* err) {
             list = comma == std::string_view::npos ? std::string_view{} : list.substr(comma + 1);
             if (name.empty() || name == "all") continue;
             if (std::find(kTraceChannels.begin(), kTraceChannels.end(), name) == kTraceChannels.end())
-                fmt::print(err, "kelvane: warning: KELVANE_TRACE names no trace channel \"{0}\"; the channels: {1}, or all\n",
-                           name, TraceChannelNames());
+                fmt::print(
+                    err, "kelvane: warning: KELVANE_TRACE names no trace channel \"{0}\"; the channels: {1}, or all\n",
+                    name, TraceChannelNames());
         }
     }
     if (const char* devices = std::getenv(VS_DEVICES_ENVIRONMENT)) {
         std::error_code error;
         if (!std::filesystem::is_regular_file(devices, error))
-            fmt::print(err, "kelvane: warning: {0} names \"{1}\", which is no file: the virtual scanner has no devices\n",
+            fmt::print(err,
+                       "kelvane: warning: {0} names \"{1}\", which is no file: the virtual scanner has no devices\n",
                        VS_DEVICES_ENVIRONMENT, devices);
     }
 }
 
 void SetTraceChannels(const std::string& channels) {
-    if (::setenv("KELVANE_TRACE", channels.c_str(), 1) != 0)
-        throw std::runtime_error("cannot set the trace channels");
+    if (::setenv("KELVANE_TRACE", channels.c_str(), 1) != 0) throw std::runtime_error("cannot set the trace channels");
 }
 
 }  // namespace Kelvane::Tools

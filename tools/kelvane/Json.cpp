@@ -8,16 +8,16 @@ std::string JsonQuoted(std::string_view text) {
     std::string quoted = "\"";
     for (const char c : text) {
         switch (c) {
-        case '"': quoted += "\\\""; break;
-        case '\\': quoted += "\\\\"; break;
-        case '\n': quoted += "\\n"; break;
-        case '\r': quoted += "\\r"; break;
-        case '\t': quoted += "\\t"; break;
-        default:
-            if (static_cast<unsigned char>(c) < 0x20)
-                quoted += fmt::format("\\u{0:04x}", static_cast<unsigned>(static_cast<unsigned char>(c)));
-            else
-                quoted += c;
+            case '"': quoted += "\\\""; break;
+            case '\\': quoted += "\\\\"; break;
+            case '\n': quoted += "\\n"; break;
+            case '\r': quoted += "\\r"; break;
+            case '\t': quoted += "\\t"; break;
+            default:
+                if (static_cast<unsigned char>(c) < 0x20)
+                    quoted += fmt::format("\\u{0:04x}", static_cast<unsigned>(static_cast<unsigned char>(c)));
+                else
+                    quoted += c;
         }
     }
     return quoted + "\"";

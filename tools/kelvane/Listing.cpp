@@ -81,7 +81,8 @@ void PrintDevices(std::FILE* out, const std::vector<Device>& devices) {
 std::string ResultText(int32_t code) {
     switch (code) {
 #define KEL_ERROR(name, number, message) \
-    case number: return message;
+    case number:                         \
+        return message;
 #include <kelbase/kel_errors.def>
 #undef KEL_ERROR
     }
@@ -187,22 +188,20 @@ int InstallPackage(const std::string& package) {
     while (installer.DoInstallStep()) {
         const std::string message = installer.GetMessage().value_or(std::string());
         switch (installer.BreakReason()) {
-        case ScannerInstallBreakReason::YesNoQuestion: {
-            const auto answer = Ask(fmt::format("{0}: {1} [y/n] ", installer.GetTitle(), message));
-            installer.SetYesNoAnswer(answer && (answer->empty() || (*answer)[0] == 'y' || (*answer)[0] == 'Y'));
-            break;
-        }
-        case ScannerInstallBreakReason::AskString: {
-            const auto answer = Ask(fmt::format("{0}: {1} (empty for the default) ", installer.GetTitle(), message));
-            if (answer && !answer->empty()) installer.SetRequestedString(*answer);
-            break;
-        }
-        case ScannerInstallBreakReason::Message:
-        case ScannerInstallBreakReason::Notice:
-            fmt::print("{0}: {1}\n", installer.GetTitle(), message);
-            break;
-        default:
-            break;  // more steps to run
+            case ScannerInstallBreakReason::YesNoQuestion: {
+                const auto answer = Ask(fmt::format("{0}: {1} [y/n] ", installer.GetTitle(), message));
+                installer.SetYesNoAnswer(answer && (answer->empty() || (*answer)[0] == 'y' || (*answer)[0] == 'Y'));
+                break;
+            }
+            case ScannerInstallBreakReason::AskString: {
+                const auto answer =
+                    Ask(fmt::format("{0}: {1} (empty for the default) ", installer.GetTitle(), message));
+                if (answer && !answer->empty()) installer.SetRequestedString(*answer);
+                break;
+            }
+            case ScannerInstallBreakReason::Message:
+            case ScannerInstallBreakReason::Notice: fmt::print("{0}: {1}\n", installer.GetTitle(), message); break;
+            default: break;  // more steps to run
         }
     }
     const int32_t last = static_cast<int32_t>(installer.BreakReason());

@@ -41,7 +41,8 @@ public:
         const fs::path path(pattern);
         m_Folder = path.parent_path();
         if (m_Folder.string().find('%') != std::string::npos)
-            throw UsageError(fmt::format("--output {0}: the page number belongs in the file name, not in the folder", pattern));
+            throw UsageError(
+                fmt::format("--output {0}: the page number belongs in the file name, not in the folder", pattern));
         const std::string name = path.filename().string();
         bool converted = false;
         for (size_t i = 0; i < name.size(); ++i) {
@@ -62,7 +63,8 @@ public:
             const size_t widthStart = end;
             while (end < name.size() && end - widthStart < 2 && name[end] >= '0' && name[end] <= '9') ++end;
             if (converted || end >= name.size() || name[end] != 'd')
-                throw UsageError(fmt::format("--output {0}: write one page number as %d, %3d or %03d (and %% for %)", pattern));
+                throw UsageError(
+                    fmt::format("--output {0}: write one page number as %d, %3d or %03d (and %% for %)", pattern));
             if (end > widthStart)
                 static_cast<void>(std::from_chars(name.data() + widthStart, name.data() + end, m_Width));
             converted = true;
@@ -74,13 +76,15 @@ public:
 
     const fs::path& Folder() const noexcept { return m_Folder; }
     fs::path FileFor(int page) const {
-        const std::string number = m_ZeroPad ? fmt::format("{0:0{1}}", page, m_Width) : fmt::format("{0:{1}}", page, m_Width);
+        const std::string number =
+            m_ZeroPad ? fmt::format("{0:0{1}}", page, m_Width) : fmt::format("{0:{1}}", page, m_Width);
         return m_Folder / (m_Prefix + number + m_Suffix);
     }
     const std::string& Suffix() const noexcept { return m_Suffix; }
     // The page number of a file name the pattern makes; none for another name.
     std::optional<int> PageOf(const std::string& name) const {
-        if (name.size() <= m_Prefix.size() + m_Suffix.size() || !name.starts_with(m_Prefix) || !name.ends_with(m_Suffix))
+        if (name.size() <= m_Prefix.size() + m_Suffix.size() || !name.starts_with(m_Prefix) ||
+            !name.ends_with(m_Suffix))
             return std::nullopt;
         const std::string_view digits(name.data() + m_Prefix.size(), name.size() - m_Prefix.size() - m_Suffix.size());
         const size_t first = digits.find_first_not_of(' ');
@@ -115,10 +119,8 @@ struct Named {
     const char* name;
     int32_t value;
 };
-constexpr std::array<Named, 4> kModes = {{{"lineart", VS_COLOR_BILEVEL},
-                                          {"gray4", VS_COLOR_GRAY4},
-                                          {"gray", VS_COLOR_GRAY8},
-                                          {"color", VS_COLOR_RGB24}}};
+constexpr std::array<Named, 4> kModes = {
+    {{"lineart", VS_COLOR_BILEVEL}, {"gray4", VS_COLOR_GRAY4}, {"gray", VS_COLOR_GRAY8}, {"color", VS_COLOR_RGB24}}};
 constexpr std::array<const char*, 3> kSources = {"feeder", "duplex", "flatbed"};
 
 bool SourceAllowed(const DriverTags& tags, const std::string& source) {
@@ -153,7 +155,8 @@ std::string LengthRangeText(const DriverTags& tags, const std::string& name) {
     const std::unique_ptr<IChoiceItem> choice = tags.Choice(name);
     const auto* range = dynamic_cast<const RangeChoiceItem<int32_t>*>(choice.get());
     if (range == nullptr) return "any";
-    return fmt::format("{0:.1f} to {1:.1f} mm", MilsToMillimetres(range->Minimum()), MilsToMillimetres(range->Maximum()));
+    return fmt::format("{0:.1f} to {1:.1f} mm", MilsToMillimetres(range->Minimum()),
+                       MilsToMillimetres(range->Maximum()));
 }
 
 // Sets the length tag `name` to `mm`; a length outside the driver's range is refused in millimetres.
@@ -183,7 +186,9 @@ std::optional<std::vector<double>> Millimetres(const std::string& text, char sep
 void ChooseDevice(DriverTags& tags, const std::string& wanted) {
     const std::string option = "--device " + wanted;
     const std::unique_ptr<IChoiceItem> choice = tags.Choice("ConnectedDevice");
-    if (!choice) throw UsageError(fmt::format("{0}: the driver {1} has no connected devices", option, tags.Driver().DriverInformation()->Name()));
+    if (!choice)
+        throw UsageError(fmt::format("{0}: the driver {1} has no connected devices", option,
+                                     tags.Driver().DriverInformation()->Name()));
     std::vector<std::string> identities;
     std::vector<std::string> matches;
     for (const KelObject& value : choice->Values()) {
@@ -193,11 +198,15 @@ void ChooseDevice(DriverTags& tags, const std::string& wanted) {
         const auto first = identity.find(' ');
         const auto last = identity.rfind(' ');
         const bool bySerial = last != std::string::npos && identity.substr(last + 1) == wanted;
-        const bool byModel = first != std::string::npos && last > first && identity.substr(first + 1, last - first - 1) == wanted;
+        const bool byModel =
+            first != std::string::npos && last > first && identity.substr(first + 1, last - first - 1) == wanted;
         if (identity == wanted || bySerial || byModel) matches.push_back(identity);
     }
-    if (matches.empty()) throw UsageError(fmt::format("{0}: connected are {1}", option, identities.empty() ? "none" : Joined(identities)));
-    if (matches.size() > 1) throw UsageError(fmt::format("{0}: more than one device fits: {1}; give the serial", option, Joined(matches)));
+    if (matches.empty())
+        throw UsageError(
+            fmt::format("{0}: connected are {1}", option, identities.empty() ? "none" : Joined(identities)));
+    if (matches.size() > 1)
+        throw UsageError(fmt::format("{0}: more than one device fits: {1}; give the serial", option, Joined(matches)));
     tags.Set("ConnectedDevice", matches.front(), option);
 }
 
@@ -212,8 +221,9 @@ void ApplySource(DriverTags& tags, const std::string& source) {
 
 void ApplyPageSize(DriverTags& tags, const std::string& size) {
     const std::string option = "--page-size " + size;
-    const std::string allowed = fmt::format("{0}: allowed a4, letter or WIDTHxHEIGHT in mm (width {1}, height {2})", option,
-                                            LengthRangeText(tags, "CustomPageWidth"), LengthRangeText(tags, "CustomPageHeight"));
+    const std::string allowed =
+        fmt::format("{0}: allowed a4, letter or WIDTHxHEIGHT in mm (width {1}, height {2})", option,
+                    LengthRangeText(tags, "CustomPageWidth"), LengthRangeText(tags, "CustomPageHeight"));
     if (size == "a4" || size == "letter") {
         tags.Set("PageSize", std::to_string(size == "a4" ? VS_PAGE_A4 : VS_PAGE_LETTER), option);
         return;
@@ -273,7 +283,8 @@ void ApplyRequest(DriverTags& tags, const ScanRequest& request) {
         if (tags.Find("YResolution")) tags.Set("YResolution", std::to_string(*request.resolution), option);
     }
     // The feeder is loaded before the other settings: loading it disarms the faults set with --set.
-    if (request.sheets) tags.Set("SheetCount", std::to_string(*request.sheets), fmt::format("--sheets {0}", *request.sheets));
+    if (request.sheets)
+        tags.Set("SheetCount", std::to_string(*request.sheets), fmt::format("--sheets {0}", *request.sheets));
     for (const std::string& setting : request.settings) ApplySetting(tags, setting);
 }
 
@@ -360,7 +371,8 @@ public:
         if (m_Bar) {
             constexpr int kWidth = 30;
             const int done = std::min(kWidth, number * kWidth / std::max(1, *m_Expected));
-            fmt::print(stderr, "\r[{0:#<{1}}{2:.<{3}}] page {4} of {5}", "", done, "", kWidth - done, number, *m_Expected);
+            fmt::print(stderr, "\r[{0:#<{1}}{2:.<{3}}] page {4} of {5}", "", done, "", kWidth - done, number,
+                       *m_Expected);
             m_BarShown = true;
         } else {
             fmt::print(stderr, "page {0}{1}: sheet {2} {3}, {4}x{5} -> {6}\n", number,
@@ -386,7 +398,8 @@ void RemovePagesAfter(const OutputPattern& pattern, int lastWritten) {
     for (const auto& [page, file] : pattern.ExistingPages()) {
         std::error_code error;
         if (page > lastWritten && !fs::remove(file, error) && error)
-            fmt::print(stderr, "kelvane: warning: cannot remove the older page {0}: {1}\n", file.string(), error.message());
+            fmt::print(stderr, "kelvane: warning: cannot remove the older page {0}: {1}\n", file.string(),
+                       error.message());
     }
 }
 
@@ -396,11 +409,14 @@ void CheckScanRequest(const ScanRequest& request) {
     if (request.format == "tiff" || request.format == "pdf")
         throw UsageError(fmt::format("--format {0}: multi-page {0} documents are not available yet; available: {1}",
                                      request.format, kAvailableFormats));
-    if (request.format != "png") throw UsageError(fmt::format("--format {0}: available {1}", request.format, kAvailableFormats));
+    if (request.format != "png")
+        throw UsageError(fmt::format("--format {0}: available {1}", request.format, kAvailableFormats));
     const OutputPattern pattern(request.output);
     std::string suffix = pattern.Suffix();
-    std::transform(suffix.begin(), suffix.end(), suffix.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    if (!suffix.ends_with(".png")) throw UsageError(fmt::format("--output {0}: png pages need a name ending in .png", request.output));
+    std::transform(suffix.begin(), suffix.end(), suffix.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    if (!suffix.ends_with(".png"))
+        throw UsageError(fmt::format("--output {0}: png pages need a name ending in .png", request.output));
 }
 
 int RunScan(const ScanRequest& request) {
@@ -430,10 +446,10 @@ int RunScan(const ScanRequest& request) {
     int queued = 0;
     std::exception_ptr failure;
     {
-        PageWriter writer(PageWriter::DefaultWorkers(), [&](const PageImage& page, const fs::path& file) {
-            progress.Page(++written, page, file);
-        });
-        collector->SetPageCompleted([&](const std::shared_ptr<PageImage>& page) { writer.Write(page, pattern.FileFor(++queued)); });
+        PageWriter writer(PageWriter::DefaultWorkers(),
+                          [&](const PageImage& page, const fs::path& file) { progress.Page(++written, page, file); });
+        collector->SetPageCompleted(
+            [&](const std::shared_ptr<PageImage>& page) { writer.Write(page, pattern.FileFor(++queued)); });
         try {
             job.Run();
         } catch (...) {
@@ -473,9 +489,10 @@ std::string ScanLimitsText(const ScanRequest& request) {
         DriverTags tags(*driver);
         if (request.model) tags.Set("Model", *request.model, "--model " + *request.model);
         const auto information = driver->DriverInformation();
-        std::string text = fmt::format("Limits of the driver {0} with its model {1} (--model: {2}):\n", information->Name(),
-                                       tags.Find("Model") ? ValueTextOf(driver->GetTag(*tags.Find("Model"))->Value()) : "?",
-                                       Joined(information->SupportedModels()));
+        std::string text =
+            fmt::format("Limits of the driver {0} with its model {1} (--model: {2}):\n", information->Name(),
+                        tags.Find("Model") ? ValueTextOf(driver->GetTag(*tags.Find("Model"))->Value()) : "?",
+                        Joined(information->SupportedModels()));
         const auto line = [&](const char* option, const std::string& allowed) {
             text += fmt::format("  {0:<14}{1}\n", option, allowed);
         };
@@ -484,10 +501,12 @@ std::string ScanLimitsText(const ScanRequest& request) {
         if (tags.Find("ColorMode")) line("--mode", Joined(AllowedModes(tags)));
         if (const auto choice = tags.Choice("SheetCount")) line("--sheets", AllowedText(*choice));
         if (tags.Find("CustomPageWidth"))
-            line("--page-size", fmt::format("a4, letter, or width {0} x height {1}", LengthRangeText(tags, "CustomPageWidth"),
-                                            LengthRangeText(tags, "CustomPageHeight")));
+            line("--page-size",
+                 fmt::format("a4, letter, or width {0} x height {1}", LengthRangeText(tags, "CustomPageWidth"),
+                             LengthRangeText(tags, "CustomPageHeight")));
         if (tags.Find("AreaWidth"))
-            line("--area", fmt::format("width {0}, height {1}", LengthRangeText(tags, "AreaWidth"), LengthRangeText(tags, "AreaHeight")));
+            line("--area", fmt::format("width {0}, height {1}", LengthRangeText(tags, "AreaWidth"),
+                                       LengthRangeText(tags, "AreaHeight")));
         line("--set", Joined(tags.Names()));
         return text + fmt::format("Values and choices of every tag: kelvane describe {0}\n", information->Name());
     } catch (const std::exception& e) {

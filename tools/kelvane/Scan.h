@@ -16,12 +16,12 @@ inline constexpr const char* kDefaultDriver = "virtualscanner";
 
 struct ScanRequest {
     std::string driver = kDefaultDriver;
-    std::optional<std::string> model;   // a model of the driver, by name
-    std::optional<std::string> device;  // a connected device, by serial, model or whole identity
-    std::optional<std::string> source;  // feeder, duplex, flatbed
-    std::optional<std::string> mode;    // lineart, gray4, gray, color
-    std::optional<int32_t> resolution;  // dpi, both directions
-    std::optional<int32_t> sheets;      // sheets put in the feeder (the virtual scanner's paper)
+    std::optional<std::string> model;     // a model of the driver, by name
+    std::optional<std::string> device;    // a connected device, by serial, model or whole identity
+    std::optional<std::string> source;    // feeder, duplex, flatbed
+    std::optional<std::string> mode;      // lineart, gray4, gray, color
+    std::optional<int32_t> resolution;    // dpi, both directions
+    std::optional<int32_t> sheets;        // sheets put in the feeder (the virtual scanner's paper)
     std::optional<std::string> pageSize;  // a4, letter or WIDTHxHEIGHT in mm
     std::optional<std::string> area;      // LEFT,TOP,WIDTH,HEIGHT in mm
     std::vector<std::string> settings;    // Name=Value, applied last

@@ -39,7 +39,8 @@ bool ChoiceAllows(const IChoiceItem& choice, const ITag& tag) {
     if (dynamic_cast<const RangeChoiceItem<Rational>*>(&choice) != nullptr) return true;
     const std::string text = ValueTextOf(tag.Value());
     const std::vector<KelObject> values = choice.Values();
-    return std::any_of(values.begin(), values.end(), [&](const KelObject& allowed) { return ValueTextOf(allowed) == text; });
+    return std::any_of(values.begin(), values.end(),
+                       [&](const KelObject& allowed) { return ValueTextOf(allowed) == text; });
 }
 
 }  // namespace
@@ -85,7 +86,8 @@ std::optional<TagId> DriverTags::Find(const std::string& name) const {
 
 TagId DriverTags::Require(const std::string& name, const std::string& option) const {
     if (const auto id = Find(name)) return *id;
-    throw UsageError(fmt::format("{0}: the driver {1} has no {2} tag", option, m_Driver.DriverInformation()->Name(), name));
+    throw UsageError(
+        fmt::format("{0}: the driver {1} has no {2} tag", option, m_Driver.DriverInformation()->Name(), name));
 }
 
 void DriverTags::Set(const std::string& name, const std::string& text, const std::string& option) {
@@ -98,7 +100,8 @@ void DriverTags::Set(const std::string& name, const std::string& text, const std
     } catch (const ConversionError& e) {
         throw UsageError(fmt::format("{0}: {1} is no value of {2}: {3}", option, text, name, e.what()));
     }
-    if (const std::unique_ptr<IChoiceItem> choice = m_Driver.GetTagChoice(id); choice && !ChoiceAllows(*choice, *wanted))
+    if (const std::unique_ptr<IChoiceItem> choice = m_Driver.GetTagChoice(id);
+        choice && !ChoiceAllows(*choice, *wanted))
         throw UsageError(fmt::format("{0}: allowed {1}", option, AllowedText(*choice)));
     try {
         m_Driver.SetTag(wanted);

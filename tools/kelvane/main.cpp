@@ -23,7 +23,9 @@ namespace {
 using namespace Kelvane;
 using namespace Kelvane::Tools;
 
-const auto kNotEmpty = [](const std::string& value) { return value.empty() ? std::string("must not be empty") : std::string(); };
+const auto kNotEmpty = [](const std::string& value) {
+    return value.empty() ? std::string("must not be empty") : std::string();
+};
 
 // A failure, named after the subcommand it ended; the message is written whole, on one line.
 void PrintError(const std::string& command, const std::string& message) {
@@ -32,18 +34,25 @@ void PrintError(const std::string& command, const std::string& message) {
 
 void AddScanOptions(CLI::App& scan, ScanRequest& request) {
     scan.add_option("-d,--driver", request.driver, "the scanner driver")->capture_default_str()->check(kNotEmpty);
-    scan.add_option("-m,--model", request.model, "a model of the driver, by name (default: the configured one)")->check(kNotEmpty);
-    scan.add_option("--device", request.device, "the connected device, by serial or model (kelvane devices)")->check(kNotEmpty);
-    scan.add_option("--source", request.source, "feeder, duplex or flatbed, as the model offers (default: the driver's)");
-    scan.add_option("--mode", request.mode, "lineart, gray4, gray or color, as the model offers (default: the driver's)");
+    scan.add_option("-m,--model", request.model, "a model of the driver, by name (default: the configured one)")
+        ->check(kNotEmpty);
+    scan.add_option("--device", request.device, "the connected device, by serial or model (kelvane devices)")
+        ->check(kNotEmpty);
+    scan.add_option("--source", request.source,
+                    "feeder, duplex or flatbed, as the model offers (default: the driver's)");
+    scan.add_option("--mode", request.mode,
+                    "lineart, gray4, gray or color, as the model offers (default: the driver's)");
     scan.add_option("-r,--resolution", request.resolution, "dots per inch, one of the model's (listed below)");
     scan.add_option("-s,--sheets", request.sheets, "sheets put in the feeder of the virtual scanner (limits below)");
     scan.add_option("--page-size", request.pageSize, "a4, letter or WIDTHxHEIGHT in mm");
-    scan.add_option("--area", request.area, "the scan area LEFT,TOP,WIDTH,HEIGHT in mm from the page's top left corner");
-    scan.add_option("--set", request.settings,
-                    "set any tag of the driver by name, faults included (--set JamAtSheet=2); repeatable, applied last");
+    scan.add_option("--area", request.area,
+                    "the scan area LEFT,TOP,WIDTH,HEIGHT in mm from the page's top left corner");
+    scan.add_option(
+        "--set", request.settings,
+        "set any tag of the driver by name, faults included (--set JamAtSheet=2); repeatable, applied last");
     scan.add_option("-o,--output", request.output, "page file pattern; %03d is the page number")->capture_default_str();
-    scan.add_option("-f,--format", request.format, "page file format: png (multi-page tiff and pdf are not available yet)")
+    scan.add_option("-f,--format", request.format,
+                    "page file format: png (multi-page tiff and pdf are not available yet)")
         ->capture_default_str();
     scan.add_flag("--overwrite", request.overwrite, "replace the pages of an earlier batch in the output folder");
     scan.add_flag("-q,--quiet", request.quiet, "no progress on standard error");
@@ -53,13 +62,16 @@ void AddScanOptions(CLI::App& scan, ScanRequest& request) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    CLI::App app{"Scans from the command line: scanner drivers, connected devices, driver tags, batches of pages.", "kelvane"};
+    CLI::App app{"Scans from the command line: scanner drivers, connected devices, driver tags, batches of pages.",
+                 "kelvane"};
     app.set_version_flag("--version", std::string("kelvane ") + KELVANE_VERSION);
     app.require_subcommand(1);
     std::string driverDir;
     std::string trace;
-    app.add_option("--driver-dir", driverDir, "the driver directory (default: KELVANE_DRIVER_DIR, else the installed one)");
-    app.add_option("--trace", trace, "trace channels to standard error, comma-separated, or all: " + TraceChannelNames());
+    app.add_option("--driver-dir", driverDir,
+                   "the driver directory (default: KELVANE_DRIVER_DIR, else the installed one)");
+    app.add_option("--trace", trace,
+                   "trace channels to standard error, comma-separated, or all: " + TraceChannelNames());
     app.footer("Exit codes: 0 done, 1 failed, 2 usage error, 130 cancelled with Ctrl-C. More: kelvane COMMAND --help");
 
     ListOptions list;
@@ -73,7 +85,9 @@ int main(int argc, char** argv) {
     DescribeOptions describe;
     bool noChoices = false;
     CLI::App* describeCommand = app.add_subcommand("describe", "show a driver: file, version, models and its tags");
-    describeCommand->add_option("DRIVER", describedDriver, "the driver's name (kelvane drivers)")->required()->check(kNotEmpty);
+    describeCommand->add_option("DRIVER", describedDriver, "the driver's name (kelvane drivers)")
+        ->required()
+        ->check(kNotEmpty);
     describeCommand->add_flag("--json", describe.json, "as JSON");
     describeCommand->add_flag("--no-choices", noChoices, "leave out the allowed values of each tag");
 
@@ -83,7 +97,8 @@ int main(int argc, char** argv) {
 
     CLI::App* watch = app.add_subcommand("watch", "print the connected devices whenever they change, until Ctrl-C");
     std::string package;
-    CLI::App* install = app.add_subcommand("install", "install a driver package (a folder with kelvane-driver.manifest)");
+    CLI::App* install =
+        app.add_subcommand("install", "install a driver package (a folder with kelvane-driver.manifest)");
     install->add_option("PACKAGE", package, "the package folder")->required()->check(kNotEmpty);
 
     // A word where the command belongs that names none; CLI11 would only say that one is required.
