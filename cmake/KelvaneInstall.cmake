@@ -47,8 +47,11 @@ set_target_properties(${KELVANE_INSTALLED_DRIVERS} PROPERTIES INSTALL_RPATH "$OR
 install(TARGETS ${KELVANE_INSTALLED_DRIVERS} LIBRARY DESTINATION ${KELVANE_INSTALL_DRIVERDIR})
 
 # Tools.
-set_target_properties(kelvane-run kelvane-scanners PROPERTIES INSTALL_RPATH "$ORIGIN/../${CMAKE_INSTALL_LIBDIR}")
-install(TARGETS kelvane-run kelvane-scanners RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+set_target_properties(kelvane-run kelvane PROPERTIES INSTALL_RPATH "$ORIGIN/../${CMAKE_INSTALL_LIBDIR}")
+install(TARGETS kelvane-run kelvane RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(FILES ${PROJECT_BINARY_DIR}/tools/kelvane/kelvane.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+install(FILES tools/kelvane/kelvane.bash DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions
+        RENAME kelvane)
 
 # Public headers, each folder under its include prefix.
 install(DIRECTORY runtime/kelbase/include/kelbase runtime/keldfltn/include/keldfltn runtime/keltiffn/include/keltiffn runtime/kelmdln/include/kelmdln

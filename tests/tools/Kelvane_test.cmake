@@ -1,0 +1,199 @@
+# Runs kelvane as a user would, one command line a row, and checks its exit code and the first
+# line of what it says (standard error for refusals, standard output for listings).
+# Also checks the manual page made from the help and the bash completion.
+# Usage: cmake -DTOOL=<kelvane> -DWORK=<scratch folder> -DMAN_PAGE=<kelvane.1> -DCOMPLETION=<kelvane.bash>
+#              -DSAMPLE_DRIVER=<a driver module to install> -P Kelvane_test.cmake
+file(REMOVE_RECURSE "${WORK}")
+file(MAKE_DIRECTORY "${WORK}")
+set(ENV{KELVANE_CONFIG} "${WORK}/keldflt.ini")
+unset(ENV{KELVANE_VIRTUAL_DEVICES})
+unset(ENV{KELVANE_TRACE})
+set(failures "")
+
+# run(<exit code> <stream> <first line pattern> ARGS...): stream is "out" or "err".
+function(run expected stream pattern)
+  execute_process(COMMAND "${TOOL}" ${ARGN} WORKING_DIRECTORY "${WORK}"
+                  RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  set(text "${${stream}}")
+  string(REGEX REPLACE "\n.*" "" first "${text}")
+  if(NOT rc STREQUAL expected OR NOT first MATCHES "${pattern}")
+    string(APPEND failures "kelvane ${ARGN}: exit ${rc} (expected ${expected}), first line of ${stream}: \"${first}\" "
+                           "(expected \"${pattern}\")\n  stderr: ${err}\n")
+    set(failures "${failures}" PARENT_SCOPE)
+  endif()
+  set(last_out "${out}" PARENT_SCOPE)
+  set(last_err "${err}" PARENT_SCOPE)
+endfunction()
+
+function(expect_match what text pattern)
+  if(NOT text MATCHES "${pattern}")
+    string(APPEND failures "${what}: \"${pattern}\" not in:\n${text}\n")
+    set(failures "${failures}" PARENT_SCOPE)
+  endif()
+endfunction()
+
+# ---- Listings and the driver's description ----
+run(0 out "^kelvane [0-9]+\\.[0-9]+\\.[0-9]+$" --version)
+run(0 out "^Scans from the command line" --help)
+run(0 out "^[0-9]+ scanner drivers:$" drivers)
+expect_match("drivers" "${last_out}" "  virtualscanner 1\\.0\\.0\\.0 .*\n    VS-300 Simplex Sheetfed\n")
+run(0 out "^\\[.*\"name\":\"virtualscanner\",\"version\":\"1\\.0\\.0\\.0\"" drivers --json)
+run(0 out "^sampledrv$" drivers --names)
+run(0 out "^VENDOR +MODEL +SERIAL +DRIVER$" devices)
+expect_match("devices" "${last_out}" "Kelvane +VS Virtual +VS0000001 +virtualscanner")
+run(0 out "^\\[{\"driver\":\"virtualscanner\",\"vendor\":\"Kelvane\",\"model\":\"VS Virtual\",\"serial\":\"VS0000001\"" devices --json)
+run(0 out "^Driver virtualscanner$" describe virtualscanner)
+expect_match("describe" "${last_out}" "'\\+' or '\\|' marks an extended model")
+run(0 out "^{\"name\":\"virtualscanner\",.*\"name\":\"XResolution\",\"value\":\"200\",\"default\":\"200\",\"choice\":{\"kind\":\"list\",\"values\":\\[75,100,150,200,300\\]"
+    describe virtualscanner --json)
+run(1 err "^kelvane describe: " describe nosuchdriver)
+
+# ---- Usage errors: exit 2, the option and what it allows ----
+run(2 err "^kelvane: frobnicate: no such command; the commands: drivers, devices, describe, scan, watch, install$" frobnicate)
+run(2 err "^kelvane: A subcommand is required$")
+run(2 err "^kelvane describe: DRIVER is required$" describe)
+run(2 err "^kelvane scan: --resolution 123: allowed 75, 100, 150, 200, 300$" scan --resolution 123 -o refused/p%d.png)
+run(2 err "^kelvane scan: --resolution 1200: allowed 75, 100, 150, 200, 300, 400, 600$"
+    scan --model "VS-600 Duplex Sheetfed" --resolution 1200 -o refused/p%d.png)
+run(2 err "^kelvane scan: --sheets 51: allowed 0 to 50$" scan --sheets 51 -o refused/p%d.png)
+run(2 err "^kelvane scan: --source duplex: allowed feeder$" scan --source duplex -o refused/p%d.png)
+run(2 err "^kelvane scan: --source sideways: allowed feeder, duplex$" scan --model "VS-1200 Duplex Production" --source sideways -o refused/p%d.png)
+run(2 err "^kelvane scan: --mode colour: allowed lineart, gray4, gray, color$" scan --mode colour -o refused/p%d.png)
+run(2 err "^kelvane scan: --model VS-9: allowed VS-300 Simplex Sheetfed, VS-600 Duplex Sheetfed, VS-1200 Duplex Production, VS-F1 Flatbed$"
+    scan --model VS-9 -o refused/p%d.png)
+run(2 err "^kelvane scan: --device XX: connected are Kelvane VS Virtual VS0000001$" scan --device XX -o refused/p%d.png)
+run(2 err "^kelvane scan: --page-size a5: allowed a4, letter or WIDTHxHEIGHT in mm \\(width 25\\.4 to 215\\.9 mm, height 25\\.4 to 355\\.6 mm\\)$"
+    scan --page-size a5 -o refused/p%d.png)
+run(2 err "^kelvane scan: --page-size 300x100: CustomPageWidth 300 mm: allowed 25\\.4 to 215\\.9 mm$" scan --page-size 300x100 -o refused/p%d.png)
+run(2 err "^kelvane scan: --area 1,2,3: write LEFT,TOP,WIDTH,HEIGHT in mm$" scan --area 1,2,3 -o refused/p%d.png)
+run(2 err "^kelvane scan: --set Frobs=1: the driver virtualscanner has no tag Frobs; its tags: Model, ModelNumber, .*RepeatContent$"
+    scan --set Frobs=1 -o refused/p%d.png)
+run(2 err "^kelvane scan: --set JamAtSheet: write Name=Value$" scan --set JamAtSheet -o refused/p%d.png)
+run(2 err "^kelvane scan: --set Contrast=500: allowed -100 to 100$" scan --set Contrast=500 -o refused/p%d.png)
+run(2 err "^kelvane scan: --set Contrast=soft: soft is no value of Contrast" scan --set Contrast=soft -o refused/p%d.png)
+run(2 err "^kelvane scan: --format tiff: multi-page tiff documents are not available yet; available: png$" scan --format tiff)
+run(2 err "^kelvane scan: --format bmp: available png$" scan --format bmp)
+run(2 err "^kelvane scan: --output flat.png: the name needs a page number, as in page-%03d.png$" scan -o flat.png)
+run(2 err "^kelvane scan: --output p%d%d.png: write one page number as %d, %3d or %03d \\(and %% for %\\)$" scan -o p%d%d.png)
+run(2 err "^kelvane scan: --output p%03d.tif: png pages need a name ending in \\.png$" scan -o p%03d.tif)
+run(2 err "^kelvane scan: --driver nodriver: allowed sampledrv, virtualscanner$" scan --driver nodriver -o refused/p%d.png)
+run(2 err "^kelvane scan: Could not convert: --resolution = high$" scan --resolution high)
+if(EXISTS "${WORK}/refused")
+  string(APPEND failures "a refused scan left its output folder\n")
+endif()
+
+# The help shows the driver's limits, for the model asked for.
+run(0 out "^scan a batch" scan --help)
+expect_match("scan --help" "${last_out}" "--resolution  75, 100, 150, 200, 300 dpi\n  --source      feeder\n")
+expect_match("scan --help" "${last_out}" "--sheets      0 to 50\n")
+run(0 out "^scan a batch" scan --model "VS-1200 Duplex Production" --help)
+expect_match("scan --help for a model" "${last_out}" "--resolution  75, 100, 150, 200, 300, 400, 600, 1200 dpi\n  --source      feeder, duplex\n")
+
+# ---- Scans ----
+run(0 out "^scans/page-001\\.png$" scan --sheets 2 --mode lineart --resolution 75 -o scans/page-%03d.png)
+expect_match("scan progress" "${last_err}" "^page 1 of 2: sheet 1 front, 620x877 -> scans/page-001\\.png\npage 2 of 2: .*\n2 pages written to scans\n$")
+run(0 out "^one/p1\\.png$" scan --sheets 1 -r 75 -q -o one/p%d.png)
+if(NOT last_err STREQUAL "")
+  string(APPEND failures "-q still wrote: ${last_err}\n")
+endif()
+run(0 err "^page 1 of 2: sheet 1 front" scan --model "VS-600 Duplex Sheetfed" --source duplex --sheets 1 -r 75 -o duplex/p%d.png)
+expect_match("duplex" "${last_err}" "page 2 of 2: sheet 1 back.*\n2 pages written to duplex\n")
+run(0 err "^page 1 of 1: sheet 1 front" scan --model "VS-F1 Flatbed" --source flatbed -r 75 -o flatbed/p%d.png)
+expect_match("flatbed" "${last_err}" "\n1 page written to flatbed\n$")
+run(0 err "^page 1 of 1: sheet 1 front, 236x118 " scan --sheets 1 -r 75 --page-size 100x50 --area 10,5,80,40 -o area/p%d.png)
+run(0 out "^device/p1\\.png$" scan --sheets 1 -r 75 --device VS0000001 -q -o device/p%d.png)
+
+# A fault armed from the shell fails the batch after the pages before it were written.
+run(1 err "^kelvane scan: .*\\(error -4426\\); 1 page written to jam before it$" scan --sheets 3 -r 75 --set JamAtSheet=2 -q -o jam/p%d.png)
+if(NOT EXISTS "${WORK}/jam/p1.png" OR EXISTS "${WORK}/jam/p2.png")
+  string(APPEND failures "the jammed batch did not keep exactly the page before the jam\n")
+endif()
+
+# No batch mixes into the pages of an earlier one; --overwrite replaces them and drops the rest.
+run(1 err "^kelvane scan: scans holds 2 pages already \\(page-001\\.png\\); --overwrite replaces them$"
+    scan --sheets 1 -r 75 -o scans/page-%03d.png)
+run(0 out "^scans/page-001\\.png$" scan --sheets 1 -r 75 --overwrite -q -o scans/page-%03d.png)
+if(EXISTS "${WORK}/scans/page-002.png")
+  string(APPEND failures "--overwrite left the second page of the earlier batch\n")
+endif()
+
+# Settings that would otherwise fail in silence are warned about.
+set(ENV{KELVANE_TRACE} "Kelvane.KelScan,NoSuchChannel")
+run(0 err "^kelvane: warning: KELVANE_TRACE names no trace channel \"NoSuchChannel\"; the channels: " drivers --names)
+unset(ENV{KELVANE_TRACE})
+set(ENV{KELVANE_VIRTUAL_DEVICES} "${WORK}/no-such-devices")
+run(0 err "^kelvane: warning: KELVANE_VIRTUAL_DEVICES names \".*no-such-devices\", which is no file" devices)
+expect_match("devices without a device file" "${last_out}" "^no connected devices\n$")
+unset(ENV{KELVANE_VIRTUAL_DEVICES})
+
+# Ctrl-C: the page in hand is finished, the batch ends cleanly, exit 130.
+execute_process(COMMAND sh -c "\"$1\" scan --sheets 50 --mode color --resolution 300 -o cancel/p%03d.png & pid=$!
+                               i=0; while [ ! -e cancel/p001.png ] && [ $i -lt 600 ]; do sleep 0.05; i=$((i+1)); done
+                               kill -INT $pid; wait $pid" sh "${TOOL}"
+                WORKING_DIRECTORY "${WORK}" RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+string(REGEX MATCH "cancelled after ([0-9]+) pages?\n$" cancelled "${err}")
+if(NOT rc EQUAL 130 OR NOT cancelled OR CMAKE_MATCH_1 GREATER_EQUAL 50)
+  string(APPEND failures "Ctrl-C: exit ${rc}, stderr:\n${err}\n")
+else()
+  file(GLOB written "${WORK}/cancel/*.png")
+  list(LENGTH written count)
+  if(NOT count EQUAL CMAKE_MATCH_1)
+    string(APPEND failures "Ctrl-C: ${count} files for \"${cancelled}\"\n")
+  endif()
+endif()
+
+# install: a package folder's dialogue on the terminal; the driver is then in the driver directory.
+run(2 err "^kelvane install: no-package: no driver package \\(a folder holding kelvane-driver\\.manifest\\)$" install no-package)
+file(MAKE_DIRECTORY "${WORK}/package" "${WORK}/driver-dir")
+file(COPY "${SAMPLE_DRIVER}" DESTINATION "${WORK}/package")
+get_filename_component(module "${SAMPLE_DRIVER}" NAME)
+file(WRITE "${WORK}/package/kelvane-driver.manifest" "name = mysample\nversion = 1.2.3.4\nmodule = ${module}\n")
+file(WRITE "${WORK}/no" "n\n")
+file(WRITE "${WORK}/yes" "y\n")
+foreach(answer no yes)
+  execute_process(COMMAND "${TOOL}" --driver-dir "${WORK}/driver-dir" install package INPUT_FILE "${WORK}/${answer}"
+                  WORKING_DIRECTORY "${WORK}" RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  set(install_${answer} "${rc}: ${out}${err}")
+endforeach()
+if(NOT install_no MATCHES "^1: Driver installation: Install the driver \"mysample\" version 1\\.2\\.3\\.4\\? \\[y/n\\] Nothing was installed\\.\n$"
+   OR NOT install_yes MATCHES "^0: .*\\[y/n\\] The driver is installed\\.\n$" OR NOT EXISTS "${WORK}/driver-dir/keldrv_mysample.so")
+  string(APPEND failures "install: declined \"${install_no}\", accepted \"${install_yes}\"\n")
+endif()
+run(0 out "^mysample$" --driver-dir "${WORK}/driver-dir" drivers --names)
+
+# watch: the devices at the start, again after the device list changes; Ctrl-C ends it with 0.
+file(WRITE "${WORK}/devices.txt" "Acme;Fast Scan 9;SN1\n")
+execute_process(COMMAND sh -c "KELVANE_VIRTUAL_DEVICES=\"$PWD/devices.txt\" \"$1\" watch > watch.out 2>&1 & pid=$!
+                               i=0; until grep -q SN1 watch.out || [ $i -ge 200 ]; do sleep 0.05; i=$((i+1)); done
+                               printf 'Acme;Fast Scan 9;SN1\\nAcme;Slow;SN2\\n' > devices.txt
+                               i=0; until grep -q SN2 watch.out || [ $i -ge 200 ]; do sleep 0.05; i=$((i+1)); done
+                               kill -INT $pid; wait $pid" sh "${TOOL}"
+                WORKING_DIRECTORY "${WORK}" RESULT_VARIABLE rc)
+file(READ "${WORK}/watch.out" watched)
+if(NOT rc EQUAL 0 OR NOT watched MATCHES "^Watching the connected devices; Ctrl-C ends\\.\n.*Acme +Fast Scan 9 +SN1 .*connected devices changed:\n.*Acme +Slow +SN2 ")
+  string(APPEND failures "watch: exit ${rc}:\n${watched}\n")
+endif()
+
+# The manual page holds every command's help with the driver's limits.
+file(READ "${MAN_PAGE}" man)
+expect_match("the manual page" "${man}" "^\\.TH KELVANE 1 .*\n\\.SH COMMAND SCAN\n.*--resolution  75, 100, 150, 200, 300 dpi\n")
+
+# The completion offers the commands, the options of a command and the values of a listed option.
+function(complete expected)
+  list(LENGTH ARGN count)
+  execute_process(COMMAND bash -c "source \"$1\"; shift; COMP_WORDS=(\"$@\"); COMP_CWORD=$(($# - 1)); _kelvane; echo \"\${COMPREPLY[*]}\""
+                          sh "${COMPLETION}" ${ARGN}
+                  WORKING_DIRECTORY "${WORK}" OUTPUT_VARIABLE out OUTPUT_STRIP_TRAILING_WHITESPACE)
+  if(NOT out STREQUAL expected)
+    string(APPEND failures "completing \"${ARGN}\": \"${out}\" (expected \"${expected}\")\n")
+    set(failures "${failures}" PARENT_SCOPE)
+  endif()
+endfunction()
+complete("drivers devices describe" kelvane d)
+complete("--model --mode" kelvane scan --mo)
+complete("gray4 gray" kelvane scan --mode gr)
+complete("duplex" kelvane --driver-dir x scan --source du)
+
+if(failures)
+  message(FATAL_ERROR "${failures}")
+endif()

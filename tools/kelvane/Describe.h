@@ -1,0 +1,17 @@
+// kelvane describe: what a native driver is (file, version, level, kind, models) and which tags it
+// offers with their values, defaults and choices; as text or as JSON.
+#pragma once
+
+#include <cstdio>
+#include <string>
+
+namespace Kelvane::Tools {
+
+struct DescribeOptions {
+    bool json = false;
+    bool showChoices = true;
+};
+
+void DescribeDriver(std::FILE* out, const std::string& driverName, const DescribeOptions& options);
+
+}  // namespace Kelvane::Tools

@@ -1,0 +1,42 @@
+# bash completion for kelvane: commands, options, and the values of the options that have a list.
+_kelvane() {
+    local cur prev words cword
+    _init_completion 2>/dev/null || {
+        cur=${COMP_WORDS[COMP_CWORD]}
+        prev=${COMP_WORDS[COMP_CWORD-1]}
+        words=("${COMP_WORDS[@]}")
+        cword=$COMP_CWORD
+    }
+    local commands="drivers devices describe scan watch install"
+    local command="" i
+    for ((i = 1; i < cword; i++)); do
+        case " $commands " in *" ${words[i]} "*) command=${words[i]}; break ;; esac
+    done
+
+    case $prev in
+        --source) COMPREPLY=($(compgen -W "feeder duplex flatbed" -- "$cur")); return ;;
+        --mode) COMPREPLY=($(compgen -W "lineart gray4 gray color" -- "$cur")); return ;;
+        --format | -f) COMPREPLY=($(compgen -W "png" -- "$cur")); return ;;
+        --page-size) COMPREPLY=($(compgen -W "a4 letter" -- "$cur")); return ;;
+        --driver | -d) COMPREPLY=($(compgen -W "$(kelvane drivers --names 2>/dev/null)" -- "$cur")); return ;;
+        --driver-dir | --output | -o) COMPREPLY=($(compgen -f -- "$cur")); return ;;
+        --resolution | -r | --sheets | -s | --area | --set | --model | -m | --device | --trace) return ;;
+    esac
+
+    case $command in
+        "") COMPREPLY=($(compgen -W "$commands --help --version --driver-dir --trace" -- "$cur")) ;;
+        drivers) COMPREPLY=($(compgen -W "--json --names --help" -- "$cur")) ;;
+        devices) COMPREPLY=($(compgen -W "--json --help" -- "$cur")) ;;
+        describe)
+            if [[ $cur == -* ]]; then
+                COMPREPLY=($(compgen -W "--json --no-choices --help" -- "$cur"))
+            else
+                COMPREPLY=($(compgen -W "$(kelvane drivers --names 2>/dev/null)" -- "$cur"))
+            fi ;;
+        scan) COMPREPLY=($(compgen -W "--driver --model --device --source --mode --resolution --sheets --page-size --area
+                                       --set --output --format --overwrite --quiet --help" -- "$cur")) ;;
+        install) COMPREPLY=($(compgen -d -- "$cur")) ;;
+        watch) COMPREPLY=($(compgen -W "--help" -- "$cur")) ;;
+    esac
+}
+complete -F _kelvane kelvane

@@ -1,0 +1,152 @@
+// kelvane: scanning from the command line. Lists the scanner drivers and the connected devices,
+// describes a driver's tags, scans a batch into page files, watches devices come and go and
+// installs driver packages. Exit codes: 0 done, 1 a failure, 2 a usage error (the message names the
+// option and what it allows), 130 a batch cancelled with Ctrl-C.
+#include "Describe.h"
+#include "Environment.h"
+#include "Listing.h"
+#include "Scan.h"
+#include "Tool.h"
+#include "core/Exceptions.h"
+#include "core/KelRegister.h"
+
+#include <CLI/CLI.hpp>
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include <algorithm>
+
+#include <cstdio>
+
+namespace {
+
+using namespace Kelvane;
+using namespace Kelvane::Tools;
+
+const auto kNotEmpty = [](const std::string& value) {
+    return value.empty() ? std::string("must not be empty") : std::string();
+};
+
+// A failure, named after the subcommand it ended; the message is written whole, on one line.
+void PrintError(const std::string& command, const std::string& message) {
+    fmt::print(stderr, "kelvane{0}{1}: {2}\n", command.empty() ? "" : " ", command, message);
+}
+
+void AddScanOptions(CLI::App& scan, ScanRequest& request) {
+    scan.add_option("-d,--driver", request.driver, "the scanner driver")->capture_default_str()->check(kNotEmpty);
+    scan.add_option("-m,--model", request.model, "a model of the driver, by name (default: the configured one)")
+        ->check(kNotEmpty);
+    scan.add_option("--device", request.device, "the connected device, by serial or model (kelvane devices)")
+        ->check(kNotEmpty);
+    scan.add_option("--source", request.source,
+                    "feeder, duplex or flatbed, as the model offers (default: the driver's)");
+    scan.add_option("--mode", request.mode,
+                    "lineart, gray4, gray or color, as the model offers (default: the driver's)");
+    scan.add_option("-r,--resolution", request.resolution, "dots per inch, one of the model's (listed below)");
+    scan.add_option("-s,--sheets", request.sheets, "sheets put in the feeder of the virtual scanner (limits below)");
+    scan.add_option("--page-size", request.pageSize, "a4, letter or WIDTHxHEIGHT in mm");
+    scan.add_option("--area", request.area,
+                    "the scan area LEFT,TOP,WIDTH,HEIGHT in mm from the page's top left corner");
+    scan.add_option(
+        "--set", request.settings,
+        "set any tag of the driver by name, faults included (--set JamAtSheet=2); repeatable, applied last");
+    scan.add_option("-o,--output", request.output, "page file pattern; %03d is the page number")->capture_default_str();
+    scan.add_option("-f,--format", request.format,
+                    "page file format: png (multi-page tiff and pdf are not available yet)")
+        ->capture_default_str();
+    scan.add_flag("--overwrite", request.overwrite, "replace the pages of an earlier batch in the output folder");
+    scan.add_flag("-q,--quiet", request.quiet, "no progress on standard error");
+    scan.footer([&request] { return ScanLimitsText(request); });
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    CLI::App app{"Scans from the command line: scanner drivers, connected devices, driver tags, batches of pages.",
+                 "kelvane"};
+    app.set_version_flag("--version", std::string("kelvane ") + KELVANE_VERSION);
+    app.require_subcommand(1);
+    std::string driverDir;
+    std::string trace;
+    app.add_option("--driver-dir", driverDir,
+                   "the driver directory (default: KELVANE_DRIVER_DIR, else the installed one)");
+    app.add_option("--trace", trace,
+                   "trace channels to standard error, comma-separated, or all: " + TraceChannelNames());
+    app.footer("Exit codes: 0 done, 1 failed, 2 usage error, 130 cancelled with Ctrl-C. More: kelvane COMMAND --help");
+
+    ListOptions list;
+    CLI::App* drivers = app.add_subcommand("drivers", "list the scanner drivers with their versions and models");
+    drivers->add_flag("--json", list.json, "as JSON");
+    drivers->add_flag("--names", list.namesOnly, "only the names, one a line");
+    CLI::App* devices = app.add_subcommand("devices", "list the connected devices: vendor, model, serial, driver");
+    devices->add_flag("--json", list.json, "as JSON");
+
+    std::string describedDriver;
+    DescribeOptions describe;
+    bool noChoices = false;
+    CLI::App* describeCommand = app.add_subcommand("describe", "show a driver: file, version, models and its tags");
+    describeCommand->add_option("DRIVER", describedDriver, "the driver's name (kelvane drivers)")
+        ->required()
+        ->check(kNotEmpty);
+    describeCommand->add_flag("--json", describe.json, "as JSON");
+    describeCommand->add_flag("--no-choices", noChoices, "leave out the allowed values of each tag");
+
+    ScanRequest request;
+    CLI::App* scan = app.add_subcommand("scan", "scan a batch into page files, one a page, as the pages arrive");
+    AddScanOptions(*scan, request);
+
+    CLI::App* watch = app.add_subcommand("watch", "print the connected devices whenever they change, until Ctrl-C");
+    std::string package;
+    CLI::App* install =
+        app.add_subcommand("install", "install a driver package (a folder with kelvane-driver.manifest)");
+    install->add_option("PACKAGE", package, "the package folder")->required()->check(kNotEmpty);
+
+    // A word where the command belongs that names none; CLI11 would only say that one is required.
+    if (argc > 1 && argv[1][0] != '-') {
+        std::vector<std::string> names;
+        for (const CLI::App* command : app.get_subcommands([](const CLI::App*) { return true; }))
+            names.push_back(command->get_name());
+        if (std::find(names.begin(), names.end(), argv[1]) == names.end()) {
+            PrintError("", fmt::format("{0}: no such command; the commands: {1}", argv[1], fmt::join(names, ", ")));
+            return kExitUsage;
+        }
+    }
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::Success& e) {
+        return app.exit(e);
+    } catch (const CLI::ParseError& e) {
+        const auto chosen = app.get_subcommands();
+        const std::string failed = chosen.empty() ? std::string() : chosen.front()->get_name();
+        PrintError(failed, e.what());
+        fmt::print(stderr, "Run \"kelvane {0}{1}--help\" for the options.\n", failed, failed.empty() ? "" : " ");
+        return kExitUsage;
+    }
+
+    const std::string command = app.get_subcommands().front()->get_name();
+    try {
+        // Before any thread starts: both are environment settings.
+        if (!trace.empty()) SetTraceChannels(trace);
+        if (!driverDir.empty()) KelRegister::SetQuentarDir(driverDir);
+        WarnAboutEnvironment(stderr);
+        if (drivers->parsed()) ListDrivers(stdout, list);
+        if (devices->parsed()) ListDevices(stdout, list);
+        if (describeCommand->parsed()) {
+            describe.showChoices = !noChoices;
+            DescribeDriver(stdout, describedDriver, describe);
+        }
+        if (scan->parsed()) return RunScan(request);
+        if (watch->parsed()) return WatchDevices(stdout);
+        if (install->parsed()) return InstallPackage(package);
+        return kExitOk;
+    } catch (const UsageError& e) {
+        PrintError(command, e.what());
+        return kExitUsage;
+    } catch (const KelException& e) {
+        PrintError(command, fmt::format("{0} (error {1}){2}", e.Message(), e.ErrCode(),
+                                        e.DriverDescription() ? ": " + *e.DriverDescription() : std::string()));
+    } catch (const std::exception& e) {
+        PrintError(command, e.what());
+    }
+    return kExitFailure;
+}
