@@ -1,5 +1,6 @@
 #include "Document.h"
 
+#include "Bookmarks.h"
 #include "Handles.h"
 #include "Tags.h"
 
@@ -146,13 +147,22 @@ const FormatDriver* Document::WriteDriverFor(const std::string& name) const
          name);
 }
 
+KelBookmarkRef Document::BookmarkRoot() const
+{
+    return TagStore::Instance().ReadLong(m_Tags, KEL_IF_TAG_BOOKMARKS).value_or(0);
+}
+
 void Document::Open()
 {
     if (m_Open) Fail(KEL_ERR_STILLOPEN, "The document already has an open file.");
+    OpenWith(TagStore::Instance().ReadLong(m_Tags, KEL_IF_TAG_OPEN_ATTRIBS).value_or(KEL_IF_OPEN_READ), true);
+}
+
+void Document::OpenWith(int32_t attributes, bool loadOutline)
+{
     auto& tags = TagStore::Instance();
     const std::optional<std::string> name = tags.ReadText(m_Tags, KEL_IF_TAG_FILE_NAME);
     if (!name || name->empty()) Fail(KEL_ERR_PARAM, "The document has no file name (tag 4104).");
-    const int32_t attributes = tags.ReadLong(m_Tags, KEL_IF_TAG_OPEN_ATTRIBS).value_or(KEL_IF_OPEN_READ);
     const auto drivers = m_Environment->Drivers();
     if (drivers.empty()) Fail(KEL_ERR_NOFILEDRIVERS, "The environment has no format drivers.");
     const KelIOStruct* io = m_IO ? &*m_IO : nullptr;
@@ -163,6 +173,8 @@ void Document::Open()
     std::unique_ptr<FormatWriter> writer;
     const FormatDriver* driver = nullptr;
     int32_t existing = 0;
+    std::optional<std::vector<OutlineItem>> outline;
+    const KelBookmarkRef root = loadOutline ? BookmarkRoot() : 0;
     const auto readHead = [&](Stream& s, uint8_t (&head)[16]) -> size_t {
         const int64_t n = s.Read(head, sizeof head);
         if (n < 0) Fail(s.ErrorCode(), "{0}", s.ErrorText());
@@ -179,6 +191,7 @@ void Document::Open()
         if (driver == nullptr)
             Fail(KEL_ERR_FUNSUPP, "\"{0}\" is of no file type that the loaded format drivers read.", *name);
         reader = driver->openReader(*stream);
+        if (root != 0) outline = reader->Outline();
     } else {
         driver = WriteDriverFor(*name);
         const bool append = (attributes & KEL_IF_OPEN_APPEND) != 0;
@@ -188,11 +201,14 @@ void Document::Open()
             uint8_t head[16] = {};
             if (!driver->recognises(head, readHead(*stream, head)))
                 Fail(KEL_ERR_BADMAGIC, "\"{0}\" is no file of the type that pages are to be appended to.", *name);
-            existing = driver->openReader(*stream)->PageCount();
+            const auto existingPages = driver->openReader(*stream);
+            existing = existingPages->PageCount();
+            if (root != 0) outline = existingPages->Outline();
             if (stream->Seek(0, SEEK_SET) != 0) Fail(KEL_ERR_SEEK, "{0}", stream->ErrorText());
         }
         writer = driver->openWriter(*stream, existing > 0);
     }
+    if (outline) BookmarkStore::Instance().Fill(root, *outline);
     tags.WriteInteger(m_Tags, KEL_IF_TAG_FILE_TYPE, KELT_LONG, driver->fileType, KELT_FLAG_WRITE);
     m_Driver = driver;
     m_Stream = std::move(stream);
@@ -220,7 +236,8 @@ void Document::Close()
     }
     if (m_Writer) {
         try {
-            m_Writer->Finish();
+            const KelBookmarkRef root = BookmarkRoot();
+            m_Writer->Finish(root != 0 ? BookmarkStore::Instance().Flatten(root) : std::vector<OutlineItem>{});
         } catch (const KelError& error) {
             keep(error);
         }
@@ -238,6 +255,102 @@ int32_t Document::PageCount() const
 {
     if (!m_Open) Fail(KEL_ERR_NOTOPEN, "The document has no open file.");
     return m_Reader ? m_Reader->PageCount() : m_ExistingPages + m_WrittenPages;
+}
+
+int32_t Document::CheckEditRange(int32_t first, int32_t last) const
+{
+    if (!m_Open) Fail(KEL_ERR_NOTOPEN, "The document has no open file.");
+    if (!m_Pages.empty()) Fail(KEL_ERR_STILLOPEN, "Pages cannot be deleted or moved while a page is open.");
+    if ((m_Driver->features & KEL_IF_FEATURE_MULTIPAGE) == 0)
+        Fail(KEL_ERR_NOTMULTIPAGE, "A {0} file holds one page.", CatalogueText(m_Driver->name, Language::English));
+    const int32_t count = PageCount();
+    if (first < 0 || last < first || last >= count)
+        Fail(KEL_ERR_PARAM, "The pages {0} to {1} are no range of the document's {2} pages (numbered from 0).", first,
+             last, count);
+    return count;
+}
+
+void Document::DeletePages(int32_t first, int32_t last)
+{
+    const int32_t count = CheckEditRange(first, last);
+    if (last - first + 1 == count) Fail(KEL_ERR_PAGES, "Deleting every page would leave a document without pages.");
+    std::vector<int32_t> order;
+    for (int32_t page = 0; page < count; ++page)
+        if (page < first || page > last) order.push_back(page);
+    RewritePages(order);
+    if (m_Notify && m_Notify->deleteNotify != nullptr) m_Notify->deleteNotify(m_Notify->user, m_Self, first, last);
+}
+
+void Document::MovePages(int32_t first, int32_t last, int32_t dest)
+{
+    const int32_t count = CheckEditRange(first, last);
+    const int32_t moved = last - first + 1;
+    if (dest < 0 || dest > count - moved)
+        Fail(KEL_ERR_PARAM, "The destination {0} is outside 0 to {1}: the moved pages would not fit.", dest,
+             count - moved);
+    std::vector<int32_t> order;
+    for (int32_t page = 0; page < count; ++page)
+        if (page < first || page > last) order.push_back(page);
+    std::vector<int32_t> block(moved);
+    for (int32_t i = 0; i < moved; ++i) block[size_t(i)] = first + i;
+    order.insert(order.begin() + dest, block.begin(), block.end());
+    RewritePages(order);
+    if (m_Notify && m_Notify->moveNotify != nullptr) m_Notify->moveNotify(m_Notify->user, m_Self, first, last, dest);
+}
+
+void Document::RewritePages(const std::vector<int32_t>& order)
+{
+    auto& tags = TagStore::Instance();
+    const std::string name = tags.ReadText(m_Tags, KEL_IF_TAG_FILE_NAME).value_or("");
+    const int32_t attributes = tags.ReadLong(m_Tags, KEL_IF_TAG_OPEN_ATTRIBS).value_or(KEL_IF_OPEN_READ);
+    const bool writing = m_Writer != nullptr;
+    const FormatDriver* driver = m_Driver;
+    const KelIOStruct* io = m_IO ? &*m_IO : nullptr;
+    const auto fileType = static_cast<uint32_t>(driver->fileType);
+    // The file is finished as it stands (a document being written gets its bookmarks), then
+    // copied page by page; the document opens again on the file that took its place, or, when
+    // that failed, on the old file, which is untouched.
+    Close();
+    const int32_t reopen = writing ? (attributes & ~KEL_IF_OPEN_CREATE) | KEL_IF_OPEN_APPEND : attributes;
+    try {
+        const auto replacement = BeginReplacement(name, fileType, io);
+        {
+            const auto source = OpenStream(name, OpenKind::Read, (attributes & ~0xFF) | KEL_IF_OPEN_READ, fileType, io);
+            const auto reader = driver->openReader(*source);
+            const auto writer = driver->openWriter(replacement->Output(), false);
+            std::vector<uint8_t> pixels;
+            for (const int32_t number : order) {
+                PageDescription page;
+                const auto decoder = reader->OpenPage(number, page);
+                pixels.resize(page.layout.rowBytes * page.layout.length);
+                decoder->ReadRows(0, page.layout.length, pixels.data());
+                writer->WritePage(page, pixels.data());
+            }
+            const KelBookmarkRef root = BookmarkRoot();
+            writer->Finish(root != 0 ? BookmarkStore::Instance().Flatten(root) : reader->Outline());
+        }
+        replacement->Finish();
+        {
+            const auto check = OpenStream(replacement->TemporaryName(), OpenKind::Read, KEL_IF_OPEN_READ, fileType, io);
+            const auto reader = driver->openReader(*check);
+            if (reader->PageCount() != static_cast<int32_t>(order.size()))
+                Fail(KEL_ERR_FBADFMT, "The new document has {0} pages instead of {1}.", reader->PageCount(),
+                     order.size());
+            for (int32_t page = 0; page < reader->PageCount(); ++page) {
+                PageDescription description;
+                reader->OpenPage(page, description);
+            }
+        }
+        replacement->Commit();
+    } catch (...) {
+        try {
+            OpenWith(reopen, false);
+        } catch (...) {
+            // The edit's own failure explains more; the document stays closed.
+        }
+        throw;
+    }
+    OpenWith(reopen, false);
 }
 
 Document::Page& Document::PageOf(KelIFPageRef page)

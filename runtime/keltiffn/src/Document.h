@@ -34,6 +34,8 @@ public:
     void Open();
     void Close();
     int32_t PageCount() const;
+    void DeletePages(int32_t first, int32_t last);
+    void MovePages(int32_t first, int32_t last, int32_t dest);
 
     KelIFPageRef OpenPage(int32_t pageNo, int32_t mode);
     void ClosePage(KelIFPageRef page);
@@ -61,6 +63,12 @@ private:
     PageDescription DescriptionFromTags(const Page& page) const;
     void CommitPage(Page& page);
     const FormatDriver* WriteDriverFor(const std::string& name) const;
+    void OpenWith(int32_t attributes, bool loadOutline);
+    KelBookmarkRef BookmarkRoot() const;
+    // Checks a range of pages for an edit; answers the page count.
+    int32_t CheckEditRange(int32_t first, int32_t last) const;
+    // Writes the pages of the file in `order` (old numbers) into a new file that replaces it.
+    void RewritePages(const std::vector<int32_t>& order);
 
     std::recursive_mutex m_Mutex;
     std::shared_ptr<Environment> m_Environment;

@@ -2,6 +2,7 @@
 // its reader and writer. The document talks to every format through these interfaces.
 #pragma once
 
+#include "Bookmarks.h"
 #include "Stream.h"
 
 #include <keltiffn/keltiffn.h>
@@ -83,6 +84,8 @@ public:
     virtual int32_t PageCount() const = 0;
     // Opens page `index` (checked by the caller); fills `page`. Throws KelError.
     virtual std::unique_ptr<PageDecoder> OpenPage(int32_t index, PageDescription& page) = 0;
+    // The bookmarks the file keeps (none for a format without them). Throws KelError.
+    virtual std::vector<OutlineItem> Outline() { return {}; }
 };
 
 class FormatWriter {
@@ -90,8 +93,9 @@ public:
     virtual ~FormatWriter() = default;
     // Encodes one whole page (length × rowBytes bytes) and adds it to the file. Throws KelError.
     virtual void WritePage(const PageDescription& page, const uint8_t* pixels) = 0;
-    // Finishes the file (the stream is closed by its owner). Throws KelError.
-    virtual void Finish() = 0;
+    // Finishes the file with the document's bookmarks, where the format keeps them (the stream is
+    // closed by its owner). Throws KelError.
+    virtual void Finish(const std::vector<OutlineItem>& outline) = 0;
 };
 
 struct FormatDriver {

@@ -276,7 +276,8 @@ public:
             Fail(m_Stream.ErrorCode() < 0 ? m_Stream.ErrorCode() : KEL_ERR_WRITE, "The JPEG image cannot be written: {0}",
                  error->text);
     }
-    void Finish() override {}
+    // The format has no place for bookmarks.
+    void Finish(const std::vector<OutlineItem>&) override {}
 
 private:
     Stream& m_Stream;

@@ -257,7 +257,8 @@ public:
             Fail(m_Context.stream->ErrorCode() < 0 ? m_Context.stream->ErrorCode() : KEL_ERR_WRITE,
                  "The PNG image cannot be written: {0}", m_Context.error);
     }
-    void Finish() override {}
+    // The format has no place for bookmarks.
+    void Finish(const std::vector<OutlineItem>&) override {}
 
 private:
     PngContext m_Context;

@@ -210,7 +210,6 @@ TEST_F(Documents, InsertNotificationReportsEachAddedPage) {
     ASSERT_EQ(WritePage(doc, Bilevel(1)), 0);
     EXPECT_EQ(seen.positions, (std::vector<int32_t>{0, 1}));
     EXPECT_EQ(seen.doc, doc);
-    EXPECT_EQ(KelIFDocPageMove(doc, 0, 0, 1), KEL_ERR_NOFUNC);
 }
 
 TEST_F(Documents, IccProfileStaysInTheFileUntilAsked) {
