@@ -190,7 +190,7 @@ void Document::OpenWith(int32_t attributes, bool loadOutline)
                 driver = candidate;
         if (driver == nullptr)
             Fail(KEL_ERR_FUNSUPP, "\"{0}\" is of no file type that the loaded format drivers read.", *name);
-        reader = driver->openReader(*stream);
+        reader = driver->openReader(*stream, m_Environment->ReadSettingsNow());
         if (root != 0) outline = reader->Outline();
     } else {
         driver = WriteDriverFor(*name);
@@ -201,7 +201,7 @@ void Document::OpenWith(int32_t attributes, bool loadOutline)
             uint8_t head[16] = {};
             if (!driver->recognises(head, readHead(*stream, head)))
                 Fail(KEL_ERR_BADMAGIC, "\"{0}\" is no file of the type that pages are to be appended to.", *name);
-            const auto existingPages = driver->openReader(*stream);
+            const auto existingPages = driver->openReader(*stream, m_Environment->ReadSettingsNow());
             existing = existingPages->PageCount();
             if (root != 0) outline = existingPages->Outline();
             if (stream->Seek(0, SEEK_SET) != 0) Fail(KEL_ERR_SEEK, "{0}", stream->ErrorText());
@@ -263,6 +263,9 @@ int32_t Document::CheckEditRange(int32_t first, int32_t last) const
     if (!m_Pages.empty()) Fail(KEL_ERR_STILLOPEN, "Pages cannot be deleted or moved while a page is open.");
     if ((m_Driver->features & KEL_IF_FEATURE_MULTIPAGE) == 0)
         Fail(KEL_ERR_NOTMULTIPAGE, "A {0} file holds one page.", CatalogueText(m_Driver->name, Language::English));
+    if (m_Writer && (m_Driver->features & KEL_IF_FEATURE_APPEND) == 0)
+        Fail(KEL_ERR_FUNSUPP, "Pages of a {0} file being written cannot be edited: it cannot be appended to.",
+             CatalogueText(m_Driver->name, Language::English));
     const int32_t count = PageCount();
     if (first < 0 || last < first || last >= count)
         Fail(KEL_ERR_PARAM, "The pages {0} to {1} are no range of the document's {2} pages (numbered from 0).", first,
@@ -316,7 +319,7 @@ void Document::RewritePages(const std::vector<int32_t>& order)
         const auto replacement = BeginReplacement(name, fileType, io);
         {
             const auto source = OpenStream(name, OpenKind::Read, (attributes & ~0xFF) | KEL_IF_OPEN_READ, fileType, io);
-            const auto reader = driver->openReader(*source);
+            const auto reader = driver->openReader(*source, m_Environment->ReadSettingsNow());
             const auto writer = driver->openWriter(replacement->Output(), false);
             std::vector<uint8_t> pixels;
             for (const int32_t number : order) {
@@ -332,7 +335,7 @@ void Document::RewritePages(const std::vector<int32_t>& order)
         replacement->Finish();
         {
             const auto check = OpenStream(replacement->TemporaryName(), OpenKind::Read, KEL_IF_OPEN_READ, fileType, io);
-            const auto reader = driver->openReader(*check);
+            const auto reader = driver->openReader(*check, m_Environment->ReadSettingsNow());
             if (reader->PageCount() != static_cast<int32_t>(order.size()))
                 Fail(KEL_ERR_FBADFMT, "The new document has {0} pages instead of {1}.", reader->PageCount(),
                      order.size());

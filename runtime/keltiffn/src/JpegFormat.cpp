@@ -283,7 +283,7 @@ private:
     Stream& m_Stream;
 };
 
-std::unique_ptr<FormatReader> OpenJpegReader(Stream& stream) { return std::make_unique<JpegReader>(stream); }
+std::unique_ptr<FormatReader> OpenJpegReader(Stream& stream, const ReadSettings&) { return std::make_unique<JpegReader>(stream); }
 std::unique_ptr<FormatWriter> OpenJpegWriter(Stream& stream, bool) { return std::make_unique<JpegWriter>(stream); }
 
 }  // namespace

@@ -264,7 +264,7 @@ private:
     PngContext m_Context;
 };
 
-std::unique_ptr<FormatReader> OpenPngReader(Stream& stream) { return std::make_unique<PngReader>(stream); }
+std::unique_ptr<FormatReader> OpenPngReader(Stream& stream, const ReadSettings&) { return std::make_unique<PngReader>(stream); }
 std::unique_ptr<FormatWriter> OpenPngWriter(Stream& stream, bool) { return std::make_unique<PngWriter>(stream); }
 
 }  // namespace

@@ -579,7 +579,7 @@ private:
     bool m_Pages;  // a directory is in the file
 };
 
-std::unique_ptr<FormatReader> OpenTiffReader(Stream& stream) { return std::make_unique<TiffReader>(stream); }
+std::unique_ptr<FormatReader> OpenTiffReader(Stream& stream, const ReadSettings&) { return std::make_unique<TiffReader>(stream); }
 std::unique_ptr<FormatWriter> OpenTiffWriter(Stream& stream, bool append)
 {
     return std::make_unique<TiffWriter>(stream, append);

@@ -1,6 +1,7 @@
 // Deleting and moving pages: the pages that stay, the notifications, the bytes of deleted pages,
 // refused edits that leave the file as it was, bookmarks kept in the file, and a child process
 // killed at random moments of its edits, whose file is always the old document or the new one.
+#include "BookmarkTrees.h"
 #include "KeltiffnTestSupport.h"
 #include "support/TempFolder.h"
 
@@ -216,75 +217,6 @@ TEST_F(PageEdits, SymbolicLinkKeepsPointingAtTheEditedDocument) {
 }
 
 // ---- Bookmarks in the file ----------------------------------------------------------------------
-
-// A tree of `count` items: every fifth item goes one level deeper (up to 6), every seventh back up.
-void BuildTree(KelBookmarkRef root, int count) {
-    std::vector<KelBookmarkRef> parents{root};
-    for (int i = 0; i < count; ++i) {
-        if (i % 5 == 4 && parents.size() < 6) {
-            int32_t last = 0;
-            ASSERT_EQ(KelBookmarkGetCount(parents.back(), &last), 0);
-            KelBookmarkRef deeper = 0;
-            ASSERT_EQ(KelBookmarkGetItem(parents.back(), last - 1, &deeper), 0);
-            parents.push_back(deeper);
-        } else if (i % 7 == 6 && parents.size() > 1) {
-            parents.pop_back();
-        }
-        int32_t index = 0;
-        ASSERT_EQ(KelBookmarkAddItem(parents.back(), &index), 0);
-        KelBookmarkRef item = 0;
-        ASSERT_EQ(KelBookmarkGetItem(parents.back(), index, &item), 0);
-        const std::u16string title = u"Bookmark \u00e9 " + std::u16string(1, char16_t(u'A' + i % 26)) +
-                                     std::u16string(static_cast<size_t>(i % 4), u'x');
-        ASSERT_EQ(KelBookmarkSetTitle(item, title.c_str()), 0);
-        const KelLinkDestPage link{i % 9, i % 3, 1.5 * i, {double(i), 2.0, 3.25, -4.0}};
-        ASSERT_EQ(KelBookmarkSetLinkDestPage(item, &link), 0);
-    }
-}
-
-// The tree as text, depth first, for comparing two trees.
-std::string Describe(KelBookmarkRef root) {
-    std::string text;
-    std::vector<std::pair<KelBookmarkRef, int32_t>> path{{root, 0}};
-    while (!path.empty()) {
-        auto& [parent, next] = path.back();
-        int32_t count = 0;
-        KelBookmarkGetCount(parent, &count);
-        if (next == count) {
-            path.pop_back();
-            continue;
-        }
-        KelBookmarkRef item = 0;
-        KelBookmarkGetItem(parent, next++, &item);
-        const char16_t* title = nullptr;
-        KelBookmarkGetTitle(item, &title);
-        KelLinkDestPage link{};
-        KelBookmarkGetLinkDestPage(item, &link);
-        text += std::to_string(path.size()) + ":" + std::to_string(std::u16string(title).size()) + ":" +
-                std::to_string(title[std::u16string(title).size() - 1]) + ":" + std::to_string(link.nPage) + "," +
-                std::to_string(link.eDisplayMode) + "," + std::to_string(link.dZoom) + "," +
-                std::to_string(link.Rect.dLeft) + "," + std::to_string(link.Rect.dBottom) + ";";
-        path.emplace_back(item, 0);
-    }
-    return text;
-}
-
-struct Root {
-    KelBookmarkRef handle = 0;
-    Root() { EXPECT_EQ(KelBookmarkNew(&handle), 0); }
-    ~Root() { KelBookmarkFree(handle); }
-};
-
-KelIFDocRef NewDocumentWithRoot(KelIFEnvRef env, const std::string& name, int32_t attributes, KelBookmarkRef root,
-                                int32_t& code) {
-    KelIFDocRef doc = 0;
-    EXPECT_EQ(KelIFNew(&doc, env), 0);
-    SetLong(KelIFDocTags(doc), KEL_IF_TAG_BOOKMARKS, root);
-    SetLong(KelIFDocTags(doc), KEL_IF_TAG_OPEN_ATTRIBS, attributes);
-    SetText(KelIFDocTags(doc), KEL_IF_TAG_FILE_NAME, name);
-    code = KelIFDocOpen(doc);
-    return doc;
-}
 
 TEST_F(PageEdits, BookmarkTreeOfHundredsOfItemsIsKeptInTheTiffAndSurvivesEdits) {
     Root written, read, edited;
