@@ -338,8 +338,14 @@ struct ErrorRelease {
     void operator()(GError* error) const noexcept { g_error_free(error); }
 };
 
-// Rendering modes of KEL_IF_ENVTAG_PDF_RENDERING.
-enum RenderingMode { kRenderRgb = 0, kRenderGray = 1, kRenderBilevel = 2 };
+// Rendering modes of KEL_IF_ENVTAG_PDF_RENDERING (keltiffn.h).
+enum RenderingMode {
+    kRenderRgb = KEL_IF_PDF_RENDER_RGB,
+    kRenderGray = KEL_IF_PDF_RENDER_GRAY8,
+    kRenderBilevel = KEL_IF_PDF_RENDER_BILEVEL_BLACK0,
+    kRenderGray4 = KEL_IF_PDF_RENDER_GRAY4,
+    kRenderBilevelWhite0 = KEL_IF_PDF_RENDER_BILEVEL_WHITE0
+};
 
 class PdfPageDecoder final : public PageDecoder {
 public:
@@ -376,6 +382,8 @@ public:
             Fail(KEL_ERR_FBADFMT, "The PDF file cannot be read: {0}", error ? error->message : "poppler gave no reason");
         CheckLimit(uint64_t(poppler_document_get_n_pages(m_Document.get())), KEL_IF_MAX_PAGES, KEL_ERR_PAGES,
                    "page count");
+        if (m_Settings.rendering < KEL_IF_PDF_RENDER_RGB || m_Settings.rendering > KEL_IF_PDF_RENDER_BILEVEL_WHITE0)
+            Fail(KEL_ERR_PARAM, "The PDF rendering mode {0} is unknown.", m_Settings.rendering);
         if (m_Settings.resolution <= 0 || m_Settings.resolution > 2400)
             Fail(KEL_ERR_PARAM, "The PDF rendering resolution {0} dpi is outside 1 to 2400.", m_Settings.resolution);
     }
@@ -392,10 +400,12 @@ public:
         PageLayout& layout = description.layout;
         layout.width = static_cast<uint32_t>(std::lround(width * dpi / 72.0));
         layout.length = static_cast<uint32_t>(std::lround(height * dpi / 72.0));
-        const bool rgb = m_Settings.rendering == kRenderRgb, bilevel = m_Settings.rendering == kRenderBilevel;
+        const int32_t mode = m_Settings.rendering;
+        const bool rgb = mode == kRenderRgb, gray4 = mode == kRenderGray4, whiteIsZero = mode == kRenderBilevelWhite0;
+        const bool bilevel = mode == kRenderBilevel || whiteIsZero;
         layout.samples = rgb ? 3 : 1;
-        layout.bits = bilevel ? 1 : 8;
-        layout.photometric = rgb ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK;
+        layout.bits = bilevel ? 1 : gray4 ? 4 : 8;
+        layout.photometric = rgb ? PHOTOMETRIC_RGB : whiteIsZero ? PHOTOMETRIC_MINISWHITE : PHOTOMETRIC_MINISBLACK;
         layout.compression = bilevel ? KEL_IF_COMPRESSION_CCITT_G4 : KEL_IF_COMPRESSION_DEFLATE;
         CheckAndCompleteLayout(layout);
         const auto dots = static_cast<int32_t>(std::lround(dpi));
@@ -431,7 +441,10 @@ public:
                     out[3 * x + 1] = g;
                     out[3 * x + 2] = b;
                 } else if (bilevel) {
-                    if (grey >= 128) out[x >> 3] = static_cast<uint8_t>(out[x >> 3] | (0x80u >> (x & 7)));
+                    if ((grey >= 128) != whiteIsZero) out[x >> 3] = static_cast<uint8_t>(out[x >> 3] | (0x80u >> (x & 7)));
+                } else if (gray4) {
+                    const auto level = static_cast<uint8_t>((grey + 8) / 17);
+                    out[x >> 1] = static_cast<uint8_t>(out[x >> 1] | (x % 2 == 0 ? level << 4 : level));
                 } else {
                     out[x] = grey;
                 }

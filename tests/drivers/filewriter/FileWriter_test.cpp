@@ -1,5 +1,6 @@
 // The file writer in a chain behind the virtual scanner, and the round trip of what it wrote
-// through the file reader: every colour format, lossless compressions pixel for pixel, JPEG within
+// through the file reader: every colour format in TIFF and PDF, lossless compressions pixel for
+// pixel (PDF pages rendered at their resolution into their format), JPEG within
 // a mean difference of at most 1 per sample (quality 90; scanned text has sharp edges).
 #include "filewriter/FileDriverFixture.h"
 
@@ -18,6 +19,7 @@ struct RoundTripCase {
     const char* extension;
     int32_t compression;
     double meanError;  // largest mean difference of the samples of a page; 0: pixel for pixel
+    int32_t rendering = KEL_IF_PDF_RENDER_RGB;  // how a PDF page is read back
 };
 
 class ScanWriteRead : public FileDriverTest, public ::testing::WithParamInterface<RoundTripCase> {};
@@ -62,6 +64,13 @@ TEST_P(ScanWriteRead, PagesComeBackAsTheScannerDeliveredThem)
     EXPECT_EQ(notifications.inserted, (std::vector<int32_t>{0, 1, 2}));
     ASSERT_EQ(KelIFDocClose(doc), 0);
 
+    // PDF pages are rendered back at the resolution they were scanned with, into their format.
+    const KeltListRef settings = KelIFEnvGetTags(m_Documents.Env(), 0);
+    for (const auto& [tag, value] : {std::pair{KEL_IF_ENVTAG_PDF_RENDERING, test.rendering},
+                                     std::pair{KEL_IF_ENVTAG_PDF_RESOLUTION, 100}}) {
+        const KeltTagRef setting = KeltListFind(settings, tag);
+        ASSERT_EQ(KeltTagSetData(setting, 0, KELT_LONG, 1, &value), 0);
+    }
     const KelIFDocRef back = m_Documents.Open(path, KEL_IF_OPEN_READ, code);
     ASSERT_EQ(code, 0);
     keldflt::LoadedDriver reader("filereader");
@@ -97,7 +106,14 @@ INSTANTIATE_TEST_SUITE_P(
                       RoundTripCase{"Gray8JpegInTiff", VS_COLOR_GRAY8, KEL_IF_FILETYPE_TIFF, "tif",
                                     KEL_IF_COMPRESSION_JPEG, 1.0},
                       RoundTripCase{"RgbJpegInTiff", VS_COLOR_RGB24, KEL_IF_FILETYPE_TIFF, "tif",
-                                    KEL_IF_COMPRESSION_JPEG, 1.0}),
+                                    KEL_IF_COMPRESSION_JPEG, 1.0},
+                      RoundTripCase{"BilevelPdf", VS_COLOR_BILEVEL, KEL_IF_FILETYPE_PDF, "pdf", 0, 0,
+                                    KEL_IF_PDF_RENDER_BILEVEL_BLACK0},
+                      RoundTripCase{"Gray4Pdf", VS_COLOR_GRAY4, KEL_IF_FILETYPE_PDF, "pdf", 0, 0,
+                                    KEL_IF_PDF_RENDER_GRAY4},
+                      RoundTripCase{"Gray8Pdf", VS_COLOR_GRAY8, KEL_IF_FILETYPE_PDF, "pdf", 0, 0,
+                                    KEL_IF_PDF_RENDER_GRAY8},
+                      RoundTripCase{"RgbPdf", VS_COLOR_RGB24, KEL_IF_FILETYPE_PDF, "pdf", 0, 0, KEL_IF_PDF_RENDER_RGB}),
     [](const auto& param) { return std::string(param.param.name); });
 
 TEST_F(FileDriverTest, DocumentIsBoundOnlyByHandleAndToAFileDriver)

@@ -226,9 +226,20 @@ enum {
                                      * titles of 4096 units). 0: bookmarks are neither read nor
                                      * written. */
 
-    KEL_IF_ENVTAG_PDF_RENDERING = 5841,  /* environment, LONG: PDF rendering mode, 0 */
-    KEL_IF_ENVTAG_PDF_RESOLUTION = 5842, /* environment, LONG: PDF rendering dpi, 200 */
-    KEL_IF_ENVTAG_PDF_DETECT_DPI = 5843  /* environment, LONG: nonzero = page resolution, 0 */
+    KEL_IF_ENVTAG_PDF_RENDERING = 5841,  /* environment, LONG: PDF rendering mode (KEL_IF_PDF_RENDER_), 0 */
+    KEL_IF_ENVTAG_PDF_RESOLUTION = 5842, /* environment, LONG: PDF rendering dpi (1 to 2400), 200 */
+    KEL_IF_ENVTAG_PDF_DETECT_DPI = 5843  /* environment, LONG: nonzero: each page at the resolution of
+                                          * its largest image (the dpi above for a page without), 0 */
+};
+
+/* The rasters PDF pages are rendered into (taken when a page is opened; the bilevel forms by a
+ * threshold at half brightness, grey by luma). */
+enum {
+    KEL_IF_PDF_RENDER_RGB = 0,             /* 3 × 8 bits */
+    KEL_IF_PDF_RENDER_GRAY8 = 1,           /* 1 × 8 bits, 0 is black */
+    KEL_IF_PDF_RENDER_BILEVEL_BLACK0 = 2,  /* 1 × 1 bit, 0 is black */
+    KEL_IF_PDF_RENDER_GRAY4 = 3,           /* 1 × 4 bits, 0 is black */
+    KEL_IF_PDF_RENDER_BILEVEL_WHITE0 = 4   /* 1 × 1 bit, 0 is white */
 };
 
 /* ---- Documents and pages ------------------------------------------------------------------ */
