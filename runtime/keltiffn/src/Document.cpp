@@ -6,7 +6,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <map>
 #include <strings.h>
+#include <sys/stat.h>
 #include <unordered_map>
 
 namespace keltiff {
@@ -42,6 +44,60 @@ PageOwners& Owners()
 {
     static PageOwners owners;
     return owners;
+}
+
+// The plain files that open documents read or write, so that one file is never written by one
+// document while another reads or writes it (a file reader and a file writer of one pipeline on
+// the same file would read a file being truncated and rewritten).
+class OpenFiles {
+public:
+    // Answers false when the file is in use in a way that excludes `writing`.
+    bool Take(const Stream::Identity& file, bool writing)
+    {
+        std::lock_guard lock(m_Mutex);
+        Use& use = m_Files[file];
+        if (use.writers > 0 || (writing && use.readers > 0)) {
+            if (use.readers == 0 && use.writers == 0) m_Files.erase(file);
+            return false;
+        }
+        ++(writing ? use.writers : use.readers);
+        return true;
+    }
+    void Release(const Stream::Identity& file, bool writing) noexcept
+    {
+        std::lock_guard lock(m_Mutex);
+        const auto it = m_Files.find(file);
+        if (it == m_Files.end()) return;
+        --(writing ? it->second.writers : it->second.readers);
+        if (it->second.readers == 0 && it->second.writers == 0) m_Files.erase(it);
+    }
+
+private:
+    struct Use {
+        int readers = 0;
+        int writers = 0;
+    };
+    std::mutex m_Mutex;
+    std::map<Stream::Identity, Use> m_Files;
+};
+
+OpenFiles& FilesInUse()
+{
+    static OpenFiles files;
+    return files;
+}
+
+std::optional<Stream::Identity> IdentityOfName(const std::string& name)
+{
+    struct stat info {};
+    if (::stat(name.c_str(), &info) != 0) return std::nullopt;
+    return Stream::Identity{static_cast<uint64_t>(info.st_dev), static_cast<uint64_t>(info.st_ino)};
+}
+
+[[noreturn]] void FailInUse(const std::string& name, bool writing)
+{
+    Fail(KEL_ERR_SHARE, "\"{0}\" is open in another document{1}: it cannot be {2} at the same time.", name,
+         writing ? "" : " that writes it", writing ? "written" : "read");
 }
 
 constexpr int32_t kOriginal = KELT_FLAG_WRITE | KELT_FLAG_ORIGINAL;
@@ -175,6 +231,20 @@ void Document::OpenWith(int32_t attributes, bool loadOutline)
     int32_t existing = 0;
     std::optional<std::vector<OutlineItem>> outline;
     const KelBookmarkRef root = loadOutline ? BookmarkRoot() : 0;
+    // A plain file is claimed before it is opened (writing truncates it): released again when the
+    // open fails.
+    struct Claim {
+        std::optional<Stream::Identity> file;
+        bool writing;
+        ~Claim()
+        {
+            if (file) FilesInUse().Release(*file, writing);
+        }
+    } claim{io == nullptr ? IdentityOfName(*name) : std::nullopt, writing};
+    if (claim.file && !FilesInUse().Take(*claim.file, writing)) {
+        claim.file.reset();
+        FailInUse(*name, writing);
+    }
     const auto readHead = [&](Stream& s, uint8_t (&head)[16]) -> size_t {
         const int64_t n = s.Read(head, sizeof head);
         if (n < 0) Fail(s.ErrorCode(), "{0}", s.ErrorText());
@@ -210,6 +280,16 @@ void Document::OpenWith(int32_t attributes, bool loadOutline)
     }
     if (outline) BookmarkStore::Instance().Fill(root, *outline);
     tags.WriteInteger(m_Tags, KEL_IF_TAG_FILE_TYPE, KELT_LONG, driver->fileType, KELT_FLAG_WRITE);
+    if (!claim.file) {
+        // A file this open created: it is claimed now.
+        claim.file = stream->FileIdentity();
+        if (claim.file && !FilesInUse().Take(*claim.file, writing)) {
+            claim.file.reset();
+            FailInUse(*name, writing);
+        }
+    }
+    m_FileInUse = std::exchange(claim.file, std::nullopt);
+    m_Writing = writing;
     m_Driver = driver;
     m_Stream = std::move(stream);
     m_Reader = std::move(reader);
@@ -246,6 +326,8 @@ void Document::Close()
     m_Reader.reset();
     if (m_Stream && !m_Stream->Close()) keep(KelError(m_Stream->ErrorCode(), m_Stream->ErrorText()));
     m_Stream.reset();
+    if (m_FileInUse) FilesInUse().Release(*m_FileInUse, m_Writing);
+    m_FileInUse.reset();
     m_Driver = nullptr;
     m_Open = false;
     if (first) throw *first;

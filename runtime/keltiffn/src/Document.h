@@ -81,6 +81,8 @@ private:
     bool m_Open = false;
     const FormatDriver* m_Driver = nullptr;
     std::unique_ptr<Stream> m_Stream;
+    std::optional<Stream::Identity> m_FileInUse;  // the plain file, while it is open
+    bool m_Writing = false;
     std::unique_ptr<FormatReader> m_Reader;
     std::unique_ptr<FormatWriter> m_Writer;
     int32_t m_ExistingPages = 0;

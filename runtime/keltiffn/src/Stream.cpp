@@ -91,6 +91,13 @@ public:
         return true;
     }
 
+    std::optional<Identity> FileIdentity() const noexcept override
+    {
+        struct stat info {};
+        if (m_Fd < 0 || ::fstat(m_Fd, &info) != 0) return std::nullopt;
+        return Identity{static_cast<uint64_t>(info.st_dev), static_cast<uint64_t>(info.st_ino)};
+    }
+
     bool Close() noexcept override
     {
         if (m_Fd < 0) return true;

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace keltiff {
@@ -27,6 +28,17 @@ public:
 
     // The size, by a seek to the end and back.
     int64_t Size() noexcept;
+
+    // Which file of the system this is (device and inode), for plain files; none for a caller's.
+    struct Identity {
+        uint64_t device = 0;
+        uint64_t inode = 0;
+        bool operator<(const Identity& other) const noexcept
+        {
+            return device != other.device ? device < other.device : inode < other.inode;
+        }
+    };
+    virtual std::optional<Identity> FileIdentity() const noexcept { return std::nullopt; }
 
     int32_t ErrorCode() const noexcept { return m_ErrorCode; }
     const std::string& ErrorText() const noexcept { return m_ErrorText; }

@@ -437,7 +437,8 @@ KELTIFFN_EXPORT int32_t KELAPI KelIFSetIOFnsW(KelIFDocRef kelIf, const KelIOStru
 KELTIFFN_EXPORT int32_t KELAPI KelIFSetNotifyFns(KelIFDocRef kelIf, const KelIFNotifyStruct* notifyFns);
 /* Opens the file named by document tag 4104 with the attributes of tag 2314. Reading detects the
  * file type from the content and stores it in tag 2311; writing takes the type from tag 2311, or
- * else from the name's extension. */
+ * else from the name's extension. A plain file that another open document writes, or (to write it)
+ * reads, is refused with KEL_ERR_SHARE before it is touched. */
 KELTIFFN_EXPORT int32_t KELAPI KelIFDocOpen(KelIFDocRef kelIf);
 /* Closes pages still open (a page being written is added if complete) and the file. */
 KELTIFFN_EXPORT int32_t KELAPI KelIFDocClose(KelIFDocRef kelIf);
