@@ -451,8 +451,7 @@ KelIFPageRef Document::OpenPage(int32_t pageNo, int32_t mode)
 {
     if (!m_Open) Fail(KEL_ERR_NOTOPEN, "The document has no open file.");
     Page page;
-    if ((mode & (KEL_IF_MODE_INSERT | KEL_IF_MODE_OVERWRITE)) != 0)
-        Fail(KEL_ERR_NOFUNC, "Inserting and overwriting pages are not offered.");
+    if ((mode & KEL_IF_MODE_OVERWRITE) != 0) Fail(KEL_ERR_NOFUNC, "Overwriting pages is not offered.");
     if ((mode & KEL_IF_MODE_READ) != 0) {
         if (!m_Reader) Fail(KEL_ERR_ACCESS, "The document is open for writing: its pages cannot be read.");
         const int32_t count = m_Reader->PageCount();
@@ -469,7 +468,7 @@ KelIFPageRef Document::OpenPage(int32_t pageNo, int32_t mode)
             TagStore::Instance().FreeList(page.tags);
             throw;
         }
-    } else if ((mode & (KEL_IF_MODE_CREATE | KEL_IF_MODE_APPEND)) != 0) {
+    } else if ((mode & (KEL_IF_MODE_CREATE | KEL_IF_MODE_APPEND | KEL_IF_MODE_INSERT)) != 0) {
         if (!m_Writer) Fail(KEL_ERR_ACCESS, "The document is open for reading: pages cannot be added.");
         if (std::any_of(m_Pages.begin(), m_Pages.end(), [](const auto& p) { return p.second.writing; }))
             Fail(KEL_ERR_STILLOPEN, "Another page is being written.");
@@ -479,6 +478,15 @@ KelIFPageRef Document::OpenPage(int32_t pageNo, int32_t mode)
         CheckLimit(static_cast<uint64_t>(pages) + 1, KEL_IF_MAX_PAGES, KEL_ERR_PAGES, "page count");
         page.writing = true;
         page.number = pages;
+        if ((mode & KEL_IF_MODE_INSERT) != 0) {
+            if ((m_Driver->features & KEL_IF_FEATURE_APPEND) == 0)
+                Fail(KEL_ERR_FUNSUPP, "Pages cannot be inserted into a {0} file.",
+                     CatalogueText(m_Driver->name, Language::English));
+            if (pageNo < 0 || pageNo > pages)
+                Fail(KEL_ERR_PARAM, "A page cannot be inserted at {0}: the document has {1} pages.", pageNo, pages);
+            page.number = pageNo;
+            page.inserted = pageNo < pages;
+        }
         page.tags = TagStore::Instance().NewList();
     } else {
         Fail(KEL_ERR_PARAM, "The page open mode {0} is unknown.", mode);
@@ -516,6 +524,14 @@ void Document::CommitPage(Page& page)
 {
     m_Writer->WritePage(DescriptionFromTags(page), m_WriteBuffer.data());
     ++m_WrittenPages;
+    if (page.inserted) {
+        // Added at the end, then moved to its place as a page move does.
+        const int32_t last = m_ExistingPages + m_WrittenPages - 1;
+        std::vector<int32_t> order;
+        for (int32_t number = 0; number < last; ++number) order.push_back(number);
+        order.insert(order.begin() + page.number, last);
+        RewritePages(order);
+    }
     if (m_Notify && m_Notify->insertNotify != nullptr) m_Notify->insertNotify(m_Notify->user, m_Self, page.number);
 }
 

@@ -55,6 +55,7 @@ private:
         PageLayout layout;
         bool layoutFixed = false;
         uint32_t rowsWritten = 0;
+        bool inserted = false;  // goes to `number` once it is added at the end
     };
 
     Page& PageOf(KelIFPageRef page);

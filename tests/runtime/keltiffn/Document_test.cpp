@@ -151,7 +151,7 @@ TEST_F(Documents, RefusesWhatCannotBeOpenedOrWritten) {
     const KelIFDocRef doc = Open("checks.tif", KEL_IF_OPEN_CREATE);
     KelIFPageRef page = 0;
     EXPECT_EQ(KelIFPageOpen(doc, &page, 0, KEL_IF_MODE_READ), KEL_ERR_ACCESS);
-    EXPECT_EQ(KelIFPageOpen(doc, &page, 0, KEL_IF_MODE_INSERT), KEL_ERR_NOFUNC);
+    EXPECT_EQ(KelIFPageOpen(doc, &page, 0, KEL_IF_MODE_OVERWRITE), KEL_ERR_NOFUNC);
     EXPECT_EQ(WritePage(doc, TestPage::Make(40, 40, 1, 8, 1, KEL_IF_COMPRESSION_JPEG, 0)), KEL_ERR_FMTNOTALLOWED)
         << "JPEG in TIFF is hidden";
     EXPECT_EQ(WritePage(doc, TestPage::Make(40, 40, 1, 8, 1, KEL_IF_COMPRESSION_CCITT_G4, 0)), KEL_ERR_BADCOMP);

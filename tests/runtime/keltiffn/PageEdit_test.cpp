@@ -206,6 +206,39 @@ TEST_F(PageEdits, DocumentBeingWrittenGoesOnAppendingAfterAnEdit) {
     EXPECT_EQ(Pixels(back), PixelsOf(pages, {2, 0, 3}));
 }
 
+TEST_F(PageEdits, InsertedPageTakesItsNumber) {
+    const KelIFDocRef doc = Open("inserted.tif", KEL_IF_OPEN_CREATE);
+    Recorder recorder;
+    const KelIFNotifyStruct table = recorder.Table();
+    ASSERT_EQ(KelIFSetNotifyFns(doc, &table), 0);
+    std::vector<TestPage> pages;
+    for (uint32_t i = 0; i < 4; ++i) pages.push_back(NumberedPage(i));
+    ASSERT_EQ(WritePage(doc, pages[0]), 0);
+    ASSERT_EQ(WritePage(doc, pages[1]), 0);
+    const auto insert = [&](const TestPage& page, int32_t at) {
+        KelIFPageRef handle = 0;
+        if (const int32_t code = KelIFPageOpen(doc, &handle, at, KEL_IF_MODE_INSERT); code != 0) return code;
+        const KeltListRef tags = KelIFPageTags(handle);
+        SetLong(tags, KEL_IF_TAG_IMAGE_WIDTH, static_cast<int32_t>(page.width));
+        SetLong(tags, KEL_IF_TAG_IMAGE_LENGTH, static_cast<int32_t>(page.length));
+        SetLong(tags, KEL_IF_TAG_BITS_PER_SAMPLE, page.bits, KELT_SHORT);
+        SetLong(tags, KEL_IF_TAG_SAMPLES_PER_PIXEL, page.samples, KELT_SHORT);
+        SetLong(tags, KEL_IF_TAG_PHOTOMETRIC, page.photometric, KELT_SHORT);
+        SetLong(tags, KEL_IF_TAG_COMPRESSION, page.compression);
+        EXPECT_EQ(KelIFPageWriteRows(handle, static_cast<int32_t>(page.length), page.pixels.data(), page.pixels.size()),
+                  0);
+        return KelIFPageClose(handle);
+    };
+    ASSERT_EQ(insert(pages[2], 0), 0) << ErrorText(doc);
+    ASSERT_EQ(insert(pages[3], 3), 0) << ErrorText(doc);
+    KelIFPageRef refused = 0;
+    EXPECT_EQ(KelIFPageOpen(doc, &refused, 5, KEL_IF_MODE_INSERT), KEL_ERR_PARAM);
+    ASSERT_EQ(KelIFDocClose(doc), 0) << ErrorText(doc);
+    EXPECT_EQ(recorder.events, (std::vector<Event>{{'i', 0, 0, 0}, {'i', 1, 0, 0}, {'i', 0, 0, 0}, {'i', 3, 0, 0}}));
+    const KelIFDocRef back = Open("inserted.tif", KEL_IF_OPEN_READ);
+    EXPECT_EQ(Pixels(back), PixelsOf(pages, {2, 0, 1, 3}));
+}
+
 TEST_F(PageEdits, SymbolicLinkKeepsPointingAtTheEditedDocument) {
     Write("target.tif", {NumberedPage(0), NumberedPage(1)});
     std::filesystem::create_symlink(Path("target.tif"), Path("link.tif"));

@@ -259,9 +259,11 @@ enum {
 enum {
     KEL_IF_MODE_CREATE = 1,   /* a new page at the end (as APPEND) */
     KEL_IF_MODE_APPEND = 2,   /* a new page at the end */
-    KEL_IF_MODE_INSERT = 4,   /* not offered yet: KEL_ERR_NOFUNC */
+    KEL_IF_MODE_INSERT = 4,   /* a new page at number pageNo (0 up to the page count) of a document being
+                               * written: added at the end, then moved into place as a page move
+                               * rewrites the file; one insert notification with pageNo */
     KEL_IF_MODE_READ = 8,     /* an existing page, by number from 0 */
-    KEL_IF_MODE_OVERWRITE = 16 /* not offered yet: KEL_ERR_NOFUNC */
+    KEL_IF_MODE_OVERWRITE = 16 /* not offered: KEL_ERR_NOFUNC */
 };
 
 /* Limits on what one page of a file may claim; a file beyond them is refused with an error that
@@ -461,8 +463,8 @@ KELTIFFN_EXPORT int32_t KELAPI KelIFDocPageCount(KelIFDocRef kelIf);
 /* The document's tag list (0 for an unknown document). */
 KELTIFFN_EXPORT KeltListRef KELAPI KelIFDocTags(KelIFDocRef kelIf);
 
-/* Opens page `pageNo` (from 0) to read (KEL_IF_MODE_READ), or a new page at the end to write
- * (KEL_IF_MODE_CREATE, _APPEND; pageNo is not used). A page to read has its tags filled from the
+/* Opens page `pageNo` (from 0) to read (KEL_IF_MODE_READ), a new page at the end to write
+ * (KEL_IF_MODE_CREATE, _APPEND; pageNo is not used), or one to insert at pageNo (KEL_IF_MODE_INSERT). A page to read has its tags filled from the
  * file; a page to write gets its tags from the caller before the first row is written. */
 KELTIFFN_EXPORT int32_t KELAPI KelIFPageOpen(KelIFDocRef kelIf, KelIFPageRef* kelIfPage, int32_t pageNo,
                                              int32_t mode);
