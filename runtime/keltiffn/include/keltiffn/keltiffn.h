@@ -1,6 +1,6 @@
 /* The flat C interface of the image-file library (libkeltiffn).
  *
- * The library reads and writes multi-page image documents (TIFF; PNG and JPEG with one page) through
+ * The library reads and writes multi-page image documents (TIFF, PDF; PNG and JPEG with one page) through
  * format drivers that an environment loads. Five kinds of object: the environment (format drivers,
  * format catalogue, environment tags), documents, pages of an open document, tag lists with their
  * tags (document, page and environment properties) and bookmark trees. This header is the one
