@@ -6,6 +6,7 @@
 #include "support/TempFolder.h"
 
 #include <signal.h>
+#include <tiffio.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -301,6 +302,52 @@ TEST_F(PageEdits, TreeDeeperThanTheFileKeepsIsRefusedWhenTheFileIsClosed) {
     // The pages are in the file all the same.
     const KelIFDocRef back = Open("deep.tif", KEL_IF_OPEN_READ);
     EXPECT_EQ(KelIFDocPageCount(back), 1);
+}
+
+// A TIFF of one page whose first directory holds `blob` as the bookmark tag, written by libtiff.
+void WriteTiffWithBookmarkBytes(const std::string& name, const std::vector<uint8_t>& blob) {
+    TIFF* tif = TIFFOpen(name.c_str(), "w");
+    ASSERT_NE(tif, nullptr);
+    static const TIFFFieldInfo info{65390, TIFF_VARIABLE2, TIFF_VARIABLE2, TIFF_UNDEFINED, FIELD_CUSTOM, 1, 1,
+                                    const_cast<char*>("KelvaneBookmarks")};
+    ASSERT_EQ(TIFFMergeFieldInfo(tif, &info, 1), 0);
+    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, 8);
+    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, 1);
+    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
+    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
+    TIFFSetField(tif, 65390, static_cast<uint32_t>(blob.size()), blob.data());
+    uint8_t row[8] = {};
+    ASSERT_EQ(TIFFWriteScanline(tif, row, 0, 0), 1);
+    TIFFClose(tif);
+}
+
+std::vector<uint8_t> Blob(std::initializer_list<uint32_t> words) {
+    std::vector<uint8_t> bytes = {'K', 'B', 'M', '1'};
+    for (const uint32_t word : words)
+        for (int i = 0; i < 4; ++i) bytes.push_back(static_cast<uint8_t>(word >> (8 * i)));
+    return bytes;
+}
+
+TEST_F(PageEdits, DamagedBookmarksOfAFileAreRefusedWithTheirReason) {
+    // A count of five items and none after it; then one item of depth 3 first (its header bytes:
+    // depth 3, page 0, mode 0, five doubles 0, a title of 0 units).
+    std::vector<uint8_t> deep = Blob({1});
+    const uint8_t item[2 + 4 + 4 + 40 + 4] = {3};
+    deep.insert(deep.end(), std::begin(item), std::end(item));
+    for (const auto& [blob, text] : {std::pair{Blob({5}), "end early"}, std::pair{deep, "depth 3"},
+                                     std::pair{Blob({1u << 30}), "number of bookmarks"}}) {
+        WriteTiffWithBookmarkBytes(Path("damaged.tif").string(), blob);
+        Root root;
+        int32_t code = 0;
+        const KelIFDocRef doc = NewDocumentWithRoot(m_Env.Get(), Path("damaged.tif").string(), KEL_IF_OPEN_READ,
+                                                    root.handle, code);
+        m_Docs.push_back(doc);
+        EXPECT_LT(code, 0);
+        EXPECT_NE(ErrorText(doc).find(text), std::string::npos) << ErrorText(doc);
+        // Without a bookmark root the pages are read all the same.
+        const KelIFDocRef pagesOnly = Open("damaged.tif", KEL_IF_OPEN_READ);
+        EXPECT_EQ(KelIFDocPageCount(pagesOnly), 1);
+    }
 }
 
 // ---- Killed in the middle ------------------------------------------------------------------------
