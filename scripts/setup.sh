@@ -11,6 +11,7 @@ packages=(
   clang libclang-rt-14-dev
   libdeflate-dev sane-utils
   libpoppler-glib-dev libcairo2-dev qpdf poppler-utils
+  libudev-dev
 )
 
 missing=()
