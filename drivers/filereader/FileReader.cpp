@@ -192,4 +192,5 @@ int32_t KELAPI FileReaderEntry(intptr_t drv, int32_t msg, intptr_t param1, intpt
 }  // namespace
 }  // namespace filereader
 
-KEL_DRIVER_MODULE("filereader", filereader::FileReaderEntry, 1, 1, 0, 0, 0, "File reader");
+// No models: the file reader is a source but no scanner, and scanner selections leave it out.
+KEL_DRIVER_MODULE("filereader", filereader::FileReaderEntry, 1, 1, 0, 0, 0, "");

@@ -261,4 +261,5 @@ int32_t KELAPI FileWriterEntry(intptr_t drv, int32_t msg, intptr_t param1, intpt
 }  // namespace
 }  // namespace filewriter
 
-KEL_DRIVER_MODULE("filewriter", filewriter::FileWriterEntry, 0, 1, 0, 0, 0, "File writer");
+// No models: the file writer is no scanner, and scanner selections leave it out.
+KEL_DRIVER_MODULE("filewriter", filewriter::FileWriterEntry, 0, 1, 0, 0, 0, "");
