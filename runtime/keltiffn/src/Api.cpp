@@ -11,7 +11,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <mutex>
 #include <new>
+#include <unordered_map>
 
 namespace keltiff {
 namespace {
@@ -22,9 +24,54 @@ Registry<intptr_t, Environment>& Environments()
     return environments;
 }
 
-Registry<intptr_t, Document>& Documents()
+// Documents by handle, each with the number of its holders: the creator and every file driver that
+// works on it. The last release removes the handle.
+class DocumentTable {
+public:
+    void Add(intptr_t handle, std::shared_ptr<Document> document)
+    {
+        std::lock_guard lock(m_Mutex);
+        m_Documents.emplace(handle, Entry{std::move(document), 1});
+    }
+    std::shared_ptr<Document> Find(intptr_t handle) const
+    {
+        std::lock_guard lock(m_Mutex);
+        const auto it = m_Documents.find(handle);
+        return it == m_Documents.end() ? nullptr : it->second.document;
+    }
+    bool Retain(intptr_t handle)
+    {
+        std::lock_guard lock(m_Mutex);
+        const auto it = m_Documents.find(handle);
+        if (it == m_Documents.end()) return false;
+        ++it->second.holders;
+        return true;
+    }
+    // False for an unknown handle; `last` gets the document when this was its last holder.
+    bool Release(intptr_t handle, std::shared_ptr<Document>& last)
+    {
+        std::lock_guard lock(m_Mutex);
+        const auto it = m_Documents.find(handle);
+        if (it == m_Documents.end()) return false;
+        if (--it->second.holders == 0) {
+            last = std::move(it->second.document);
+            m_Documents.erase(it);
+        }
+        return true;
+    }
+
+private:
+    struct Entry {
+        std::shared_ptr<Document> document;
+        int64_t holders;
+    };
+    mutable std::mutex m_Mutex;
+    std::unordered_map<intptr_t, Entry> m_Documents;
+};
+
+DocumentTable& Documents()
 {
-    static Registry<intptr_t, Document> documents;
+    static DocumentTable documents;
     return documents;
 }
 
@@ -255,12 +302,18 @@ KELTIFFN_EXPORT int32_t KELAPI KelIFNew(KelIFDocRef* kelIfDoc, KelIFEnvRef ifEnv
     });
 }
 
+KELTIFFN_EXPORT int32_t KELAPI KelIFDocRetain(KelIFDocRef kelIfDoc)
+{
+    return Guarded([&] { return Documents().Retain(kelIfDoc) ? KEL_SUCCESS : KEL_ERR_HANDLE; });
+}
+
 KELTIFFN_EXPORT int32_t KELAPI KelIFFree(KelIFDocRef kelIfDoc)
 {
     std::shared_ptr<Document> document;
-    if (const int32_t code = Guarded([&] { return (document = Documents().Remove(kelIfDoc)) ? 0 : KEL_ERR_HANDLE; });
+    if (const int32_t code = Guarded([&] { return Documents().Release(kelIfDoc, document) ? 0 : KEL_ERR_HANDLE; });
         code < 0)
         return code;
+    if (!document) return KEL_SUCCESS;  // other holders keep it
     std::lock_guard lock(document->Mutex());
     return Guarded([&] {
         document->Close();
@@ -300,17 +353,19 @@ KELTIFFN_EXPORT int32_t KELAPI KelIFDocClose(KelIFDocRef kelIf)
     });
 }
 
-KELTIFFN_EXPORT int32_t KELAPI KelIFDocPageDelete(KelIFDocRef kelIf, int32_t, int32_t)
+KELTIFFN_EXPORT int32_t KELAPI KelIFDocPageDelete(KelIFDocRef kelIf, int32_t firstPage, int32_t lastPage)
 {
-    return OnDocument(kelIf, [&](Document&) -> int32_t {
-        Fail(KEL_ERR_NOFUNC, "Deleting pages is not offered yet.");
+    return OnDocument(kelIf, [&](Document& document) {
+        document.DeletePages(firstPage, lastPage);
+        return KEL_SUCCESS;
     });
 }
 
-KELTIFFN_EXPORT int32_t KELAPI KelIFDocPageMove(KelIFDocRef kelIf, int32_t, int32_t, int32_t)
+KELTIFFN_EXPORT int32_t KELAPI KelIFDocPageMove(KelIFDocRef kelIf, int32_t firstPage, int32_t lastPage, int32_t dest)
 {
-    return OnDocument(kelIf, [&](Document&) -> int32_t {
-        Fail(KEL_ERR_NOFUNC, "Moving pages is not offered yet.");
+    return OnDocument(kelIf, [&](Document& document) {
+        document.MovePages(firstPage, lastPage, dest);
+        return KEL_SUCCESS;
     });
 }
 

@@ -3,12 +3,34 @@
 
 #include <keltiffn/keltiffn.h>
 
+#include <cstdint>
 #include <mutex>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
 namespace keltiff {
+
+// One bookmark of a tree flattened in depth-first order: its own fields and its depth (1 for a
+// child of the root). A flat list with depths is the form files keep: read back with a stack of
+// parents, it makes a tree whatever it holds, and no walk over it recurses.
+struct OutlineItem {
+    int32_t depth = 1;
+    std::u16string title;
+    KelLinkDestPage link{};
+};
+
+// Bounds of a tree that is written to or read from a file: deeper or larger trees are refused.
+inline constexpr int32_t kMaxOutlineDepth = 64;
+inline constexpr size_t kMaxOutlineItems = 65536;
+inline constexpr size_t kMaxOutlineTitleUnits = 4096;
+
+// The private encoding of a tree in a file (little-endian, as this machine): "KBM1", the number of
+// items (uint32), then per item its depth (uint16), nPage, eDisplayMode (int32), dZoom, dLeft,
+// dTop, dRight, dBottom (double), the title's UTF-16 units (uint32) and the units. Decoding
+// checks every length against the bounds; Fill checks the depths. Both throw KelError.
+std::vector<uint8_t> EncodeOutline(const std::vector<OutlineItem>& items);
+std::vector<OutlineItem> DecodeOutline(const uint8_t* data, size_t size);
 
 class BookmarkStore {
 public:
@@ -24,6 +46,13 @@ public:
     int32_t SetTitle(KelBookmarkRef bookmark, const char16_t* title);
     int32_t Link(KelBookmarkRef bookmark, KelLinkDestPage& link) const;
     int32_t SetLink(KelBookmarkRef bookmark, const KelLinkDestPage& link);
+
+    // The items below `root`, depth first. Throws KelError for an unknown root or a tree beyond
+    // the bounds above.
+    std::vector<OutlineItem> Flatten(KelBookmarkRef root) const;
+    // Replaces the items below `root` by the tree of `items` (depths checked: a depth may grow by
+    // one from item to item). Throws KelError.
+    void Fill(KelBookmarkRef root, const std::vector<OutlineItem>& items);
 
 private:
     struct Bookmark {

@@ -1,11 +1,14 @@
 #include "Document.h"
 
+#include "Bookmarks.h"
 #include "Handles.h"
 #include "Tags.h"
 
 #include <algorithm>
 #include <cstring>
+#include <map>
 #include <strings.h>
+#include <sys/stat.h>
 #include <unordered_map>
 
 namespace keltiff {
@@ -41,6 +44,60 @@ PageOwners& Owners()
 {
     static PageOwners owners;
     return owners;
+}
+
+// The plain files that open documents read or write, so that one file is never written by one
+// document while another reads or writes it (a file reader and a file writer of one pipeline on
+// the same file would read a file being truncated and rewritten).
+class OpenFiles {
+public:
+    // Answers false when the file is in use in a way that excludes `writing`.
+    bool Take(const Stream::Identity& file, bool writing)
+    {
+        std::lock_guard lock(m_Mutex);
+        Use& use = m_Files[file];
+        if (use.writers > 0 || (writing && use.readers > 0)) {
+            if (use.readers == 0 && use.writers == 0) m_Files.erase(file);
+            return false;
+        }
+        ++(writing ? use.writers : use.readers);
+        return true;
+    }
+    void Release(const Stream::Identity& file, bool writing) noexcept
+    {
+        std::lock_guard lock(m_Mutex);
+        const auto it = m_Files.find(file);
+        if (it == m_Files.end()) return;
+        --(writing ? it->second.writers : it->second.readers);
+        if (it->second.readers == 0 && it->second.writers == 0) m_Files.erase(it);
+    }
+
+private:
+    struct Use {
+        int readers = 0;
+        int writers = 0;
+    };
+    std::mutex m_Mutex;
+    std::map<Stream::Identity, Use> m_Files;
+};
+
+OpenFiles& FilesInUse()
+{
+    static OpenFiles files;
+    return files;
+}
+
+std::optional<Stream::Identity> IdentityOfName(const std::string& name)
+{
+    struct stat info {};
+    if (::stat(name.c_str(), &info) != 0) return std::nullopt;
+    return Stream::Identity{static_cast<uint64_t>(info.st_dev), static_cast<uint64_t>(info.st_ino)};
+}
+
+[[noreturn]] void FailInUse(const std::string& name, bool writing)
+{
+    Fail(KEL_ERR_SHARE, "\"{0}\" is open in another document{1}: it cannot be {2} at the same time.", name,
+         writing ? "" : " that writes it", writing ? "written" : "read");
 }
 
 constexpr int32_t kOriginal = KELT_FLAG_WRITE | KELT_FLAG_ORIGINAL;
@@ -146,13 +203,22 @@ const FormatDriver* Document::WriteDriverFor(const std::string& name) const
          name);
 }
 
+KelBookmarkRef Document::BookmarkRoot() const
+{
+    return TagStore::Instance().ReadLong(m_Tags, KEL_IF_TAG_BOOKMARKS).value_or(0);
+}
+
 void Document::Open()
 {
     if (m_Open) Fail(KEL_ERR_STILLOPEN, "The document already has an open file.");
+    OpenWith(TagStore::Instance().ReadLong(m_Tags, KEL_IF_TAG_OPEN_ATTRIBS).value_or(KEL_IF_OPEN_READ), true);
+}
+
+void Document::OpenWith(int32_t attributes, bool loadOutline)
+{
     auto& tags = TagStore::Instance();
     const std::optional<std::string> name = tags.ReadText(m_Tags, KEL_IF_TAG_FILE_NAME);
     if (!name || name->empty()) Fail(KEL_ERR_PARAM, "The document has no file name (tag 4104).");
-    const int32_t attributes = tags.ReadLong(m_Tags, KEL_IF_TAG_OPEN_ATTRIBS).value_or(KEL_IF_OPEN_READ);
     const auto drivers = m_Environment->Drivers();
     if (drivers.empty()) Fail(KEL_ERR_NOFILEDRIVERS, "The environment has no format drivers.");
     const KelIOStruct* io = m_IO ? &*m_IO : nullptr;
@@ -163,6 +229,22 @@ void Document::Open()
     std::unique_ptr<FormatWriter> writer;
     const FormatDriver* driver = nullptr;
     int32_t existing = 0;
+    std::optional<std::vector<OutlineItem>> outline;
+    const KelBookmarkRef root = loadOutline ? BookmarkRoot() : 0;
+    // A plain file is claimed before it is opened (writing truncates it): released again when the
+    // open fails.
+    struct Claim {
+        std::optional<Stream::Identity> file;
+        bool writing;
+        ~Claim()
+        {
+            if (file) FilesInUse().Release(*file, writing);
+        }
+    } claim{io == nullptr ? IdentityOfName(*name) : std::nullopt, writing};
+    if (claim.file && !FilesInUse().Take(*claim.file, writing)) {
+        claim.file.reset();
+        FailInUse(*name, writing);
+    }
     const auto readHead = [&](Stream& s, uint8_t (&head)[16]) -> size_t {
         const int64_t n = s.Read(head, sizeof head);
         if (n < 0) Fail(s.ErrorCode(), "{0}", s.ErrorText());
@@ -178,7 +260,8 @@ void Document::Open()
                 driver = candidate;
         if (driver == nullptr)
             Fail(KEL_ERR_FUNSUPP, "\"{0}\" is of no file type that the loaded format drivers read.", *name);
-        reader = driver->openReader(*stream);
+        reader = driver->openReader(*stream, m_Environment->ReadSettingsNow());
+        if (root != 0) outline = reader->Outline();
     } else {
         driver = WriteDriverFor(*name);
         const bool append = (attributes & KEL_IF_OPEN_APPEND) != 0;
@@ -188,12 +271,25 @@ void Document::Open()
             uint8_t head[16] = {};
             if (!driver->recognises(head, readHead(*stream, head)))
                 Fail(KEL_ERR_BADMAGIC, "\"{0}\" is no file of the type that pages are to be appended to.", *name);
-            existing = driver->openReader(*stream)->PageCount();
+            const auto existingPages = driver->openReader(*stream, m_Environment->ReadSettingsNow());
+            existing = existingPages->PageCount();
+            if (root != 0) outline = existingPages->Outline();
             if (stream->Seek(0, SEEK_SET) != 0) Fail(KEL_ERR_SEEK, "{0}", stream->ErrorText());
         }
         writer = driver->openWriter(*stream, existing > 0);
     }
+    if (outline) BookmarkStore::Instance().Fill(root, *outline);
     tags.WriteInteger(m_Tags, KEL_IF_TAG_FILE_TYPE, KELT_LONG, driver->fileType, KELT_FLAG_WRITE);
+    if (!claim.file) {
+        // A file this open created: it is claimed now.
+        claim.file = stream->FileIdentity();
+        if (claim.file && !FilesInUse().Take(*claim.file, writing)) {
+            claim.file.reset();
+            FailInUse(*name, writing);
+        }
+    }
+    m_FileInUse = std::exchange(claim.file, std::nullopt);
+    m_Writing = writing;
     m_Driver = driver;
     m_Stream = std::move(stream);
     m_Reader = std::move(reader);
@@ -220,7 +316,8 @@ void Document::Close()
     }
     if (m_Writer) {
         try {
-            m_Writer->Finish();
+            const KelBookmarkRef root = BookmarkRoot();
+            m_Writer->Finish(root != 0 ? BookmarkStore::Instance().Flatten(root) : std::vector<OutlineItem>{});
         } catch (const KelError& error) {
             keep(error);
         }
@@ -229,6 +326,8 @@ void Document::Close()
     m_Reader.reset();
     if (m_Stream && !m_Stream->Close()) keep(KelError(m_Stream->ErrorCode(), m_Stream->ErrorText()));
     m_Stream.reset();
+    if (m_FileInUse) FilesInUse().Release(*m_FileInUse, m_Writing);
+    m_FileInUse.reset();
     m_Driver = nullptr;
     m_Open = false;
     if (first) throw *first;
@@ -238,6 +337,105 @@ int32_t Document::PageCount() const
 {
     if (!m_Open) Fail(KEL_ERR_NOTOPEN, "The document has no open file.");
     return m_Reader ? m_Reader->PageCount() : m_ExistingPages + m_WrittenPages;
+}
+
+int32_t Document::CheckEditRange(int32_t first, int32_t last) const
+{
+    if (!m_Open) Fail(KEL_ERR_NOTOPEN, "The document has no open file.");
+    if (!m_Pages.empty()) Fail(KEL_ERR_STILLOPEN, "Pages cannot be deleted or moved while a page is open.");
+    if ((m_Driver->features & KEL_IF_FEATURE_MULTIPAGE) == 0)
+        Fail(KEL_ERR_NOTMULTIPAGE, "A {0} file holds one page.", CatalogueText(m_Driver->name, Language::English));
+    if (m_Writer && (m_Driver->features & KEL_IF_FEATURE_APPEND) == 0)
+        Fail(KEL_ERR_FUNSUPP, "Pages of a {0} file being written cannot be edited: it cannot be appended to.",
+             CatalogueText(m_Driver->name, Language::English));
+    const int32_t count = PageCount();
+    if (first < 0 || last < first || last >= count)
+        Fail(KEL_ERR_PARAM, "The pages {0} to {1} are no range of the document's {2} pages (numbered from 0).", first,
+             last, count);
+    return count;
+}
+
+void Document::DeletePages(int32_t first, int32_t last)
+{
+    const int32_t count = CheckEditRange(first, last);
+    if (last - first + 1 == count) Fail(KEL_ERR_PAGES, "Deleting every page would leave a document without pages.");
+    std::vector<int32_t> order;
+    for (int32_t page = 0; page < count; ++page)
+        if (page < first || page > last) order.push_back(page);
+    RewritePages(order);
+    if (m_Notify && m_Notify->deleteNotify != nullptr) m_Notify->deleteNotify(m_Notify->user, m_Self, first, last);
+}
+
+void Document::MovePages(int32_t first, int32_t last, int32_t dest)
+{
+    const int32_t count = CheckEditRange(first, last);
+    const int32_t moved = last - first + 1;
+    if (dest < 0 || dest > count - moved)
+        Fail(KEL_ERR_PARAM, "The destination {0} is outside 0 to {1}: the moved pages would not fit.", dest,
+             count - moved);
+    std::vector<int32_t> order;
+    for (int32_t page = 0; page < count; ++page)
+        if (page < first || page > last) order.push_back(page);
+    std::vector<int32_t> block(moved);
+    for (int32_t i = 0; i < moved; ++i) block[size_t(i)] = first + i;
+    order.insert(order.begin() + dest, block.begin(), block.end());
+    RewritePages(order);
+    if (m_Notify && m_Notify->moveNotify != nullptr) m_Notify->moveNotify(m_Notify->user, m_Self, first, last, dest);
+}
+
+void Document::RewritePages(const std::vector<int32_t>& order)
+{
+    auto& tags = TagStore::Instance();
+    const std::string name = tags.ReadText(m_Tags, KEL_IF_TAG_FILE_NAME).value_or("");
+    const int32_t attributes = tags.ReadLong(m_Tags, KEL_IF_TAG_OPEN_ATTRIBS).value_or(KEL_IF_OPEN_READ);
+    const bool writing = m_Writer != nullptr;
+    const FormatDriver* driver = m_Driver;
+    const KelIOStruct* io = m_IO ? &*m_IO : nullptr;
+    const auto fileType = static_cast<uint32_t>(driver->fileType);
+    // The file is finished as it stands (a document being written gets its bookmarks), then
+    // copied page by page; the document opens again on the file that took its place, or, when
+    // that failed, on the old file, which is untouched.
+    Close();
+    const int32_t reopen = writing ? (attributes & ~KEL_IF_OPEN_CREATE) | KEL_IF_OPEN_APPEND : attributes;
+    try {
+        const auto replacement = BeginReplacement(name, fileType, io);
+        {
+            const auto source = OpenStream(name, OpenKind::Read, (attributes & ~0xFF) | KEL_IF_OPEN_READ, fileType, io);
+            const auto reader = driver->openReader(*source, m_Environment->ReadSettingsNow());
+            const auto writer = driver->openWriter(replacement->Output(), false);
+            std::vector<uint8_t> pixels;
+            for (const int32_t number : order) {
+                PageDescription page;
+                const auto decoder = reader->OpenPage(number, page);
+                pixels.resize(page.layout.rowBytes * page.layout.length);
+                decoder->ReadRows(0, page.layout.length, pixels.data());
+                writer->WritePage(page, pixels.data());
+            }
+            const KelBookmarkRef root = BookmarkRoot();
+            writer->Finish(root != 0 ? BookmarkStore::Instance().Flatten(root) : reader->Outline());
+        }
+        replacement->Finish();
+        {
+            const auto check = OpenStream(replacement->TemporaryName(), OpenKind::Read, KEL_IF_OPEN_READ, fileType, io);
+            const auto reader = driver->openReader(*check, m_Environment->ReadSettingsNow());
+            if (reader->PageCount() != static_cast<int32_t>(order.size()))
+                Fail(KEL_ERR_FBADFMT, "The new document has {0} pages instead of {1}.", reader->PageCount(),
+                     order.size());
+            for (int32_t page = 0; page < reader->PageCount(); ++page) {
+                PageDescription description;
+                reader->OpenPage(page, description);
+            }
+        }
+        replacement->Commit();
+    } catch (...) {
+        try {
+            OpenWith(reopen, false);
+        } catch (...) {
+            // The edit's own failure explains more; the document stays closed.
+        }
+        throw;
+    }
+    OpenWith(reopen, false);
 }
 
 Document::Page& Document::PageOf(KelIFPageRef page)
@@ -253,8 +451,7 @@ KelIFPageRef Document::OpenPage(int32_t pageNo, int32_t mode)
 {
     if (!m_Open) Fail(KEL_ERR_NOTOPEN, "The document has no open file.");
     Page page;
-    if ((mode & (KEL_IF_MODE_INSERT | KEL_IF_MODE_OVERWRITE)) != 0)
-        Fail(KEL_ERR_NOFUNC, "Inserting and overwriting pages are not offered.");
+    if ((mode & KEL_IF_MODE_OVERWRITE) != 0) Fail(KEL_ERR_NOFUNC, "Overwriting pages is not offered.");
     if ((mode & KEL_IF_MODE_READ) != 0) {
         if (!m_Reader) Fail(KEL_ERR_ACCESS, "The document is open for writing: its pages cannot be read.");
         const int32_t count = m_Reader->PageCount();
@@ -271,7 +468,7 @@ KelIFPageRef Document::OpenPage(int32_t pageNo, int32_t mode)
             TagStore::Instance().FreeList(page.tags);
             throw;
         }
-    } else if ((mode & (KEL_IF_MODE_CREATE | KEL_IF_MODE_APPEND)) != 0) {
+    } else if ((mode & (KEL_IF_MODE_CREATE | KEL_IF_MODE_APPEND | KEL_IF_MODE_INSERT)) != 0) {
         if (!m_Writer) Fail(KEL_ERR_ACCESS, "The document is open for reading: pages cannot be added.");
         if (std::any_of(m_Pages.begin(), m_Pages.end(), [](const auto& p) { return p.second.writing; }))
             Fail(KEL_ERR_STILLOPEN, "Another page is being written.");
@@ -281,6 +478,15 @@ KelIFPageRef Document::OpenPage(int32_t pageNo, int32_t mode)
         CheckLimit(static_cast<uint64_t>(pages) + 1, KEL_IF_MAX_PAGES, KEL_ERR_PAGES, "page count");
         page.writing = true;
         page.number = pages;
+        if ((mode & KEL_IF_MODE_INSERT) != 0) {
+            if ((m_Driver->features & KEL_IF_FEATURE_APPEND) == 0)
+                Fail(KEL_ERR_FUNSUPP, "Pages cannot be inserted into a {0} file.",
+                     CatalogueText(m_Driver->name, Language::English));
+            if (pageNo < 0 || pageNo > pages)
+                Fail(KEL_ERR_PARAM, "A page cannot be inserted at {0}: the document has {1} pages.", pageNo, pages);
+            page.number = pageNo;
+            page.inserted = pageNo < pages;
+        }
         page.tags = TagStore::Instance().NewList();
     } else {
         Fail(KEL_ERR_PARAM, "The page open mode {0} is unknown.", mode);
@@ -318,6 +524,14 @@ void Document::CommitPage(Page& page)
 {
     m_Writer->WritePage(DescriptionFromTags(page), m_WriteBuffer.data());
     ++m_WrittenPages;
+    if (page.inserted) {
+        // Added at the end, then moved to its place as a page move does.
+        const int32_t last = m_ExistingPages + m_WrittenPages - 1;
+        std::vector<int32_t> order;
+        for (int32_t number = 0; number < last; ++number) order.push_back(number);
+        order.insert(order.begin() + page.number, last);
+        RewritePages(order);
+    }
     if (m_Notify && m_Notify->insertNotify != nullptr) m_Notify->insertNotify(m_Notify->user, m_Self, page.number);
 }
 

@@ -34,6 +34,8 @@ public:
     void Open();
     void Close();
     int32_t PageCount() const;
+    void DeletePages(int32_t first, int32_t last);
+    void MovePages(int32_t first, int32_t last, int32_t dest);
 
     KelIFPageRef OpenPage(int32_t pageNo, int32_t mode);
     void ClosePage(KelIFPageRef page);
@@ -53,6 +55,7 @@ private:
         PageLayout layout;
         bool layoutFixed = false;
         uint32_t rowsWritten = 0;
+        bool inserted = false;  // goes to `number` once it is added at the end
     };
 
     Page& PageOf(KelIFPageRef page);
@@ -61,6 +64,12 @@ private:
     PageDescription DescriptionFromTags(const Page& page) const;
     void CommitPage(Page& page);
     const FormatDriver* WriteDriverFor(const std::string& name) const;
+    void OpenWith(int32_t attributes, bool loadOutline);
+    KelBookmarkRef BookmarkRoot() const;
+    // Checks a range of pages for an edit; answers the page count.
+    int32_t CheckEditRange(int32_t first, int32_t last) const;
+    // Writes the pages of the file in `order` (old numbers) into a new file that replaces it.
+    void RewritePages(const std::vector<int32_t>& order);
 
     std::recursive_mutex m_Mutex;
     std::shared_ptr<Environment> m_Environment;
@@ -73,6 +82,8 @@ private:
     bool m_Open = false;
     const FormatDriver* m_Driver = nullptr;
     std::unique_ptr<Stream> m_Stream;
+    std::optional<Stream::Identity> m_FileInUse;  // the plain file, while it is open
+    bool m_Writing = false;
     std::unique_ptr<FormatReader> m_Reader;
     std::unique_ptr<FormatWriter> m_Writer;
     int32_t m_ExistingPages = 0;

@@ -21,6 +21,16 @@ Environment::Environment()
 
 Environment::~Environment() { TagStore::Instance().FreeList(m_Tags); }
 
+ReadSettings Environment::ReadSettingsNow() const
+{
+    const auto& tags = TagStore::Instance();
+    ReadSettings settings;
+    settings.rendering = tags.ReadLong(m_Tags, KEL_IF_ENVTAG_PDF_RENDERING).value_or(0);
+    settings.resolution = tags.ReadLong(m_Tags, KEL_IF_ENVTAG_PDF_RESOLUTION).value_or(200);
+    settings.detectResolution = tags.ReadLong(m_Tags, KEL_IF_ENVTAG_PDF_DETECT_DPI).value_or(0) != 0;
+    return settings;
+}
+
 int32_t Environment::Add(const char* section)
 {
     if (section == nullptr) return KEL_ERR_PARAM;

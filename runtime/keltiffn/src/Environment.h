@@ -58,6 +58,8 @@ public:
     void SetLanguage(Language language);
 
     KeltListRef Tags() const noexcept { return m_Tags; }
+    // The rendering settings of the environment tags as they are now.
+    ReadSettings ReadSettingsNow() const;
     LastError& Error() noexcept { return m_Error; }
 
 private:

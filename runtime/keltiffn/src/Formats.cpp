@@ -45,7 +45,7 @@ const ColorFormatInfo* FormatDriver::MatchColorFormat(uint16_t samples, uint16_t
 
 const std::vector<const FormatDriver*>& BuiltInDrivers()
 {
-    static const std::vector<const FormatDriver*> drivers = {&kTiffDriver, &kPngDriver, &kJpegDriver};
+    static const std::vector<const FormatDriver*> drivers = {&kTiffDriver, &kPngDriver, &kJpegDriver, &kPdfDriver};
     return drivers;
 }
 

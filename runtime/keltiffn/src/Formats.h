@@ -2,6 +2,7 @@
 // its reader and writer. The document talks to every format through these interfaces.
 #pragma once
 
+#include "Bookmarks.h"
 #include "Stream.h"
 
 #include <keltiffn/keltiffn.h>
@@ -16,7 +17,7 @@ namespace keltiff {
 
 // The texts of the catalogue, one per display name; Texts.cpp has them in every language.
 enum class TextId {
-    TiffName, PngName, JpegName,
+    TiffName, PngName, JpegName, PdfName,
     BilevelWhite0, BilevelBlack0, Gray4, Gray8, Rgb,
     CompressionNone, CompressionPackBits, CompressionLzw, CompressionDeflate, CompressionG3, CompressionG4,
     CompressionJpeg,
@@ -77,12 +78,23 @@ public:
     virtual std::vector<uint8_t> ReadIccProfile() = 0;
 };
 
+// What readers of rendered formats (PDF) take from the environment: the rendering mode
+// (KEL_IF_ENVTAG_PDF_RENDERING), the resolution in dpi and whether each page's own image
+// resolution is taken instead.
+struct ReadSettings {
+    int32_t rendering = 0;
+    int32_t resolution = 200;
+    bool detectResolution = false;
+};
+
 class FormatReader {
 public:
     virtual ~FormatReader() = default;
     virtual int32_t PageCount() const = 0;
     // Opens page `index` (checked by the caller); fills `page`. Throws KelError.
     virtual std::unique_ptr<PageDecoder> OpenPage(int32_t index, PageDescription& page) = 0;
+    // The bookmarks the file keeps (none for a format without them). Throws KelError.
+    virtual std::vector<OutlineItem> Outline() { return {}; }
 };
 
 class FormatWriter {
@@ -90,8 +102,9 @@ public:
     virtual ~FormatWriter() = default;
     // Encodes one whole page (length × rowBytes bytes) and adds it to the file. Throws KelError.
     virtual void WritePage(const PageDescription& page, const uint8_t* pixels) = 0;
-    // Finishes the file (the stream is closed by its owner). Throws KelError.
-    virtual void Finish() = 0;
+    // Finishes the file with the document's bookmarks, where the format keeps them (the stream is
+    // closed by its owner). Throws KelError.
+    virtual void Finish(const std::vector<OutlineItem>& outline) = 0;
 };
 
 struct FormatDriver {
@@ -105,19 +118,19 @@ struct FormatDriver {
     // Whether the first bytes of a file are this format's.
     bool (*recognises)(const uint8_t* head, size_t size) noexcept;
     // The stream stays the caller's; the reader or writer uses it until it is destroyed.
-    std::unique_ptr<FormatReader> (*openReader)(Stream& stream);
+    std::unique_ptr<FormatReader> (*openReader)(Stream& stream, const ReadSettings& settings);
     std::unique_ptr<FormatWriter> (*openWriter)(Stream& stream, bool append);
 
     const ColorFormatInfo* FindColorFormat(int32_t id) const noexcept;
     const ColorFormatInfo* MatchColorFormat(uint16_t samples, uint16_t bits, uint16_t photometric) const noexcept;
 };
 
-// The drivers this build offers, in the order KelIFEnvAdd("*") loads them. A PDF driver takes its
-// place at the end of this list.
+// The drivers this build offers, in the order KelIFEnvAdd("*") loads them.
 const std::vector<const FormatDriver*>& BuiltInDrivers();
 
 extern const FormatDriver kTiffDriver;
 extern const FormatDriver kPngDriver;
 extern const FormatDriver kJpegDriver;
+extern const FormatDriver kPdfDriver;
 
 }  // namespace keltiff

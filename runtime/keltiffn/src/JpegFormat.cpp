@@ -276,13 +276,14 @@ public:
             Fail(m_Stream.ErrorCode() < 0 ? m_Stream.ErrorCode() : KEL_ERR_WRITE, "The JPEG image cannot be written: {0}",
                  error->text);
     }
-    void Finish() override {}
+    // The format has no place for bookmarks.
+    void Finish(const std::vector<OutlineItem>&) override {}
 
 private:
     Stream& m_Stream;
 };
 
-std::unique_ptr<FormatReader> OpenJpegReader(Stream& stream) { return std::make_unique<JpegReader>(stream); }
+std::unique_ptr<FormatReader> OpenJpegReader(Stream& stream, const ReadSettings&) { return std::make_unique<JpegReader>(stream); }
 std::unique_ptr<FormatWriter> OpenJpegWriter(Stream& stream, bool) { return std::make_unique<JpegWriter>(stream); }
 
 }  // namespace

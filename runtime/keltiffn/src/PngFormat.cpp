@@ -257,13 +257,14 @@ public:
             Fail(m_Context.stream->ErrorCode() < 0 ? m_Context.stream->ErrorCode() : KEL_ERR_WRITE,
                  "The PNG image cannot be written: {0}", m_Context.error);
     }
-    void Finish() override {}
+    // The format has no place for bookmarks.
+    void Finish(const std::vector<OutlineItem>&) override {}
 
 private:
     PngContext m_Context;
 };
 
-std::unique_ptr<FormatReader> OpenPngReader(Stream& stream) { return std::make_unique<PngReader>(stream); }
+std::unique_ptr<FormatReader> OpenPngReader(Stream& stream, const ReadSettings&) { return std::make_unique<PngReader>(stream); }
 std::unique_ptr<FormatWriter> OpenPngWriter(Stream& stream, bool) { return std::make_unique<PngWriter>(stream); }
 
 }  // namespace

@@ -8,7 +8,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 
@@ -82,6 +85,19 @@ public:
         return at < 0 ? Failed(KEL_ERR_SEEK, "seek in") : static_cast<int64_t>(at);
     }
 
+    bool Flush() noexcept override
+    {
+        if (::fsync(m_Fd) != 0) return Failed(KEL_ERR_WRITE, "flush") == 0;
+        return true;
+    }
+
+    std::optional<Identity> FileIdentity() const noexcept override
+    {
+        struct stat info {};
+        if (m_Fd < 0 || ::fstat(m_Fd, &info) != 0) return std::nullopt;
+        return Identity{static_cast<uint64_t>(info.st_dev), static_cast<uint64_t>(info.st_ino)};
+    }
+
     bool Close() noexcept override
     {
         if (m_Fd < 0) return true;
@@ -141,6 +157,14 @@ public:
         if (at < 0) return Failed(at >= std::numeric_limits<int32_t>::min() ? static_cast<int32_t>(at) : KEL_ERR_SEEK,
                                   "seek in", at);
         return at;
+    }
+
+    bool Flush() noexcept override
+    {
+        if (m_IO.flush == nullptr) return true;  // the table keeps no buffers of its own to flush
+        const int32_t result = m_IO.flush(m_IO.user, m_Hand);
+        if (result != 0) return Failed(result < 0 ? result : KEL_ERR_WRITE, "flush", result) == 0;
+        return true;
     }
 
     bool Close() noexcept override
@@ -210,6 +234,153 @@ std::unique_ptr<Stream> OpenStream(const std::string& name, OpenKind kind, int32
                                    const KelIOStruct* io)
 {
     return io != nullptr ? OpenThroughCaller(name, kind, attributes, fileType, *io) : OpenFile(name, kind);
+}
+
+namespace {
+
+void CheckStreamResult(bool done, const Stream& stream)
+{
+    if (!done) Fail(stream.ErrorCode() < 0 ? stream.ErrorCode() : KEL_ERR_WRITE, "{0}", stream.ErrorText());
+}
+
+std::string TemporarySuffix()
+{
+    static std::atomic<uint32_t> counter{0};
+    return fmt::format(".kel{0}-{1}", ::getpid(), counter.fetch_add(1));
+}
+
+// A plain temporary file, unlinked unless it was renamed; as a member it is unlinked also when the
+// constructor of its owner fails.
+struct TemporaryFile {
+    std::string name;
+    ~TemporaryFile()
+    {
+        if (!name.empty()) ::unlink(name.c_str());
+    }
+};
+
+class FileReplacement final : public Replacement {
+public:
+    explicit FileReplacement(const std::string& name)
+    {
+        char resolved[PATH_MAX];
+        if (::realpath(name.c_str(), resolved) == nullptr)
+            Fail(errno == ENOENT ? KEL_ERR_NOTFOUND : KEL_ERR_OPEN, "Cannot find \"{0}\": {1}.", name,
+                 std::strerror(errno));
+        m_Target = resolved;
+        struct stat target {};
+        if (::stat(m_Target.c_str(), &target) != 0 || !S_ISREG(target.st_mode))
+            Fail(KEL_ERR_OPEN, "\"{0}\" is not a regular file.", name);
+        const size_t slash = m_Target.rfind('/');
+        m_Folder = slash == 0 ? "/" : m_Target.substr(0, slash);
+        std::string pattern = m_Folder + "/." + m_Target.substr(slash + 1) + ".kel-XXXXXX";
+        const int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
+        if (fd < 0)
+            Fail(errno == EACCES || errno == EPERM ? KEL_ERR_ACCESS : KEL_ERR_CREAT,
+                 "Cannot create a temporary file beside \"{0}\": {1}.", m_Target, std::strerror(errno));
+        m_Temporary.name = pattern;
+        m_Stream = std::make_unique<FileStream>(fd, pattern);
+        struct stat made {};
+        if (::fstat(fd, &made) != 0 || (made.st_dev == target.st_dev && made.st_ino == target.st_ino))
+            Fail(KEL_ERR_SAMEDEVICE, "The temporary file of \"{0}\" is the document itself.", m_Target);
+        if (::fchmod(fd, target.st_mode & 07777) != 0)
+            Fail(KEL_ERR_ACCESS, "Cannot give \"{0}\" the document's permissions: {1}.", pattern,
+                 std::strerror(errno));
+    }
+    Stream& Output() override { return *m_Stream; }
+    const std::string& TemporaryName() const override { return m_Temporary.name; }
+
+    void Finish() override
+    {
+        CheckStreamResult(m_Stream->Flush(), *m_Stream);
+        CheckStreamResult(m_Stream->Close(), *m_Stream);
+    }
+
+    void Commit() override
+    {
+        if (::rename(m_Temporary.name.c_str(), m_Target.c_str()) != 0)
+            Fail(errno == EACCES || errno == EPERM ? KEL_ERR_ACCESS : KEL_ERR_WRITE,
+                 "Cannot put the new document in the place of \"{0}\": {1}.", m_Target, std::strerror(errno));
+        m_Temporary.name.clear();
+        // The rename is durable once the folder is.
+        const int folder = ::open(m_Folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        const bool flushed = folder >= 0 && ::fsync(folder) == 0;
+        if (folder >= 0) ::close(folder);
+        if (!flushed)
+            Fail(KEL_ERR_WRITE, "The folder of \"{0}\" cannot be flushed: {1}.", m_Target, std::strerror(errno));
+    }
+
+private:
+    std::string m_Target;
+    std::string m_Folder;
+    TemporaryFile m_Temporary;  // unlinked after the stream is closed
+    std::unique_ptr<Stream> m_Stream;
+};
+
+class CallerReplacement final : public Replacement {
+public:
+    CallerReplacement(const std::string& name, uint32_t fileType, const KelIOStruct& io) : m_IO(io), m_Target(name)
+    {
+        if (io.rename == nullptr)
+            Fail(KEL_ERR_NOFUNC, "The caller's I/O has no rename: the document cannot be replaced safely.");
+        for (int attempt = 0; attempt < 16 && !m_Stream; ++attempt) {
+            const std::string candidate = name + TemporarySuffix();
+            const std::u16string candidate16 = Utf8ToUtf16(candidate);
+            const int32_t hand = io.create(io.user, candidate16.c_str(), fileType, 0, 0,
+                                           KEL_IF_OPEN_READWRITE | KEL_IO_CREATE_EXCLUSIVE);
+            if (hand == KEL_ERR_EXISTS) continue;
+            if (hand <= 0)
+                Fail(hand < 0 ? hand : KEL_ERR_CREAT,
+                     "The caller's I/O could not create a temporary file beside \"{0}\" (it answered {1}).", name,
+                     hand);
+            m_Temporary = candidate;
+            m_Stream = std::make_unique<CallerStream>(io, hand);
+        }
+        if (!m_Stream) Fail(KEL_ERR_EXISTS, "Every temporary name beside \"{0}\" is taken.", name);
+    }
+    ~CallerReplacement() override
+    {
+        m_Stream.reset();
+        if (!m_Temporary.empty() && m_IO.unlink != nullptr) {
+            const std::u16string name16 = Utf8ToUtf16(m_Temporary);
+            // Nothing more can be done about a temporary file that stays.
+            static_cast<void>(m_IO.unlink(m_IO.user, name16.c_str(), 0));
+        }
+    }
+
+    Stream& Output() override { return *m_Stream; }
+    const std::string& TemporaryName() const override { return m_Temporary; }
+
+    void Finish() override
+    {
+        CheckStreamResult(m_Stream->Flush(), *m_Stream);
+        CheckStreamResult(m_Stream->Close(), *m_Stream);
+    }
+
+    void Commit() override
+    {
+        const std::u16string from = Utf8ToUtf16(m_Temporary), to = Utf8ToUtf16(m_Target);
+        const int32_t result = m_IO.rename(m_IO.user, from.c_str(), to.c_str());
+        if (result != 0)
+            Fail(result < 0 ? result : KEL_ERR_WRITE,
+                 "The caller's I/O could not put the new document in the place of \"{0}\" (it answered {1}).",
+                 m_Target, result);
+        m_Temporary.clear();
+    }
+
+private:
+    KelIOStruct m_IO;
+    std::string m_Target;
+    std::string m_Temporary;
+    std::unique_ptr<Stream> m_Stream;
+};
+
+}  // namespace
+
+std::unique_ptr<Replacement> BeginReplacement(const std::string& name, uint32_t fileType, const KelIOStruct* io)
+{
+    if (io != nullptr) return std::make_unique<CallerReplacement>(name, fileType, *io);
+    return std::make_unique<FileReplacement>(name);
 }
 
 }  // namespace keltiff

@@ -10,13 +10,13 @@ namespace {
 constexpr size_t kTextCount = static_cast<size_t>(TextId::Count);
 
 constexpr std::array<const char*, kTextCount> kEnglish = {
-    "TIFF image", "PNG image", "JPEG image",
+    "TIFF image", "PNG image", "JPEG image", "PDF document",
     "Black and white (0 is white)", "Black and white (0 is black)", "16 shades of grey", "256 shades of grey",
     "Colour (24 bit)",
     "No compression", "PackBits", "LZW", "Deflate", "CCITT Group 3 fax", "CCITT Group 4 fax", "JPEG"};
 
 constexpr std::array<const char*, kTextCount> kGerman = {
-    "TIFF-Bild", "PNG-Bild", "JPEG-Bild",
+    "TIFF-Bild", "PNG-Bild", "JPEG-Bild", "PDF-Dokument",
     "Schwarzweiß (0 ist weiß)", "Schwarzweiß (0 ist schwarz)", "16 Graustufen", "256 Graustufen",
     "Farbe (24 Bit)",
     "Keine Komprimierung", "PackBits", "LZW", "Deflate", "CCITT-Fax Gruppe 3", "CCITT-Fax Gruppe 4", "JPEG"};

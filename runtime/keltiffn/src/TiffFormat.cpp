@@ -169,6 +169,20 @@ private:
     TIFF* m_Tiff = nullptr;
 };
 
+// The document's bookmarks live in the first directory, in a private tag of type UNDEFINED that
+// holds EncodeOutline's bytes. Other readers skip it as an unknown tag.
+constexpr ttag_t kOutlineTag = 65390;
+
+// Makes the outline tag known to one open file, for writing it; a reader finds it as a tag
+// that libtiff did not know, with its count and bytes.
+void DefineOutlineTag(TIFF* tif)
+{
+    static const TIFFFieldInfo info{kOutlineTag, TIFF_VARIABLE2, TIFF_VARIABLE2, TIFF_UNDEFINED, FIELD_CUSTOM,
+                                    1, 1, const_cast<char*>("KelvaneBookmarks")};
+    if (TIFFFindField(tif, kOutlineTag, TIFF_ANY) == nullptr && TIFFMergeFieldInfo(tif, &info, 1) != 0)
+        Fail(KEL_ERR_NOMEM, "The bookmark tag cannot be made known to libtiff.");
+}
+
 bool RecognisesTiff(const uint8_t* head, size_t size) noexcept
 {
     if (size < 4) return false;
@@ -267,6 +281,17 @@ public:
     }
 
     TiffFile& File() noexcept { return m_File; }
+
+    std::vector<OutlineItem> Outline() override
+    {
+        TIFF* tif = Select(0);
+        uint32_t bytes = 0;
+        void* data = nullptr;
+        if (TIFFFindField(tif, kOutlineTag, TIFF_ANY) == nullptr ||
+            !TIFFGetField(tif, kOutlineTag, &bytes, &data) || data == nullptr)
+            return {};
+        return DecodeOutline(static_cast<const uint8_t*>(data), bytes);
+    }
 
 private:
     // Decoded JPEG data comes as RGB, whatever colour space the codec stores.
@@ -459,7 +484,9 @@ std::vector<uint8_t> TiffPageDecoder::ReadIccProfile()
 
 class TiffWriter final : public FormatWriter {
 public:
-    TiffWriter(Stream& stream, bool append) : m_File(stream, append ? "a" : "w") {}
+    TiffWriter(Stream& stream, bool append) : m_Stream(stream), m_File(stream, append ? "a" : "w"), m_Pages(append)
+    {
+    }
 
     void WritePage(const PageDescription& page, const uint8_t* pixels) override
     {
@@ -516,15 +543,43 @@ public:
         }
         if (!TIFFWriteDirectory(tif)) m_File.Failed(KEL_ERR_WRITE, "The page's directory cannot be written");
         m_File.CheckStream("The page cannot be written");
+        m_Pages = true;
     }
 
-    void Finish() override { m_File.Close(); }
+    // The pages are finished first; the bookmarks then go into the first directory, which libtiff
+    // writes anew at the end of the file (the old one, a few tags without pixels, is left unlinked).
+    void Finish(const std::vector<OutlineItem>& outline) override
+    {
+        m_File.Close();
+        if (!m_Pages) return;
+        if (m_Stream.Seek(0, SEEK_SET) != 0) Fail(KEL_ERR_SEEK, "{0}", m_Stream.ErrorText());
+        TiffFile file(m_Stream, "r+");
+        TIFF* tif = file.Get();
+        uint32_t oldBytes = 0;
+        void* oldData = nullptr;
+        const bool had = TIFFFindField(tif, kOutlineTag, TIFF_ANY) != nullptr &&
+                         TIFFGetField(tif, kOutlineTag, &oldBytes, &oldData) != 0;
+        if (outline.empty() && !had) return;
+        file.Clear();
+        DefineOutlineTag(tif);
+        if (outline.empty()) {
+            TIFFUnsetField(tif, kOutlineTag);
+        } else {
+            const std::vector<uint8_t> bytes = EncodeOutline(outline);
+            if (!TIFFSetField(tif, kOutlineTag, static_cast<uint32_t>(bytes.size()), bytes.data()))
+                file.Failed(KEL_ERR_WRITE, "The bookmarks cannot be set");
+        }
+        if (!TIFFRewriteDirectory(tif)) file.Failed(KEL_ERR_WRITE, "The bookmarks cannot be written");
+        file.Close();
+    }
 
 private:
+    Stream& m_Stream;
     TiffFile m_File;
+    bool m_Pages;  // a directory is in the file
 };
 
-std::unique_ptr<FormatReader> OpenTiffReader(Stream& stream) { return std::make_unique<TiffReader>(stream); }
+std::unique_ptr<FormatReader> OpenTiffReader(Stream& stream, const ReadSettings&) { return std::make_unique<TiffReader>(stream); }
 std::unique_ptr<FormatWriter> OpenTiffWriter(Stream& stream, bool append)
 {
     return std::make_unique<TiffWriter>(stream, append);

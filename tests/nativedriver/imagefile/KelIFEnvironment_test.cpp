@@ -39,10 +39,10 @@ private:
     std::string m_Saved;
 };
 
-TEST(KelIFEnvironmentTest, TheWriteCatalogueListsTiffPngAndJpegWithTheirFormats) {
+TEST(KelIFEnvironmentTest, TheWriteCatalogueListsTiffPngJpegAndPdfWithTheirFormats) {
     LanguageScope english("en-US");
     const auto drivers = KelIFEnvironment::Instance().WriteDrivers();
-    ASSERT_EQ(drivers->size(), 3u);
+    ASSERT_EQ(drivers->size(), 4u);
     const KelIFDriverInfo& tiff = drivers->At(KelFileType::Tiff);
     EXPECT_EQ(tiff.DriverId(), 0);
     EXPECT_EQ(tiff.FileExtension(), "tif");
@@ -58,8 +58,8 @@ TEST(KelIFEnvironmentTest, TheWriteCatalogueListsTiffPngAndJpegWithTheirFormats)
     EXPECT_FALSE(grey.contains(KelCompression::Jpeg)) << "JPEG in TIFF is hidden in a new environment";
     EXPECT_EQ(drivers->At(KelFileType::Png).FileExtension(), "png");
     EXPECT_EQ(drivers->At(KelFileType::Jpeg).FileExtension(), "jpg");
-    EXPECT_THROW(drivers->At(KelFileType::Pdf), std::out_of_range);
-    EXPECT_EQ(KelIFEnvironment::Instance().ReadDrivers()->size(), 3u);
+    EXPECT_EQ(drivers->At(KelFileType::Pdf).FileExtension(), "pdf");
+    EXPECT_EQ(KelIFEnvironment::Instance().ReadDrivers()->size(), 4u);
 }
 
 TEST(KelIFEnvironmentTest, ALanguageChangeRebuildsBothCataloguesOnceWithTheNewNames) {
@@ -78,10 +78,10 @@ TEST(KelIFEnvironmentTest, ALanguageChangeRebuildsBothCataloguesOnceWithTheNewNa
     EXPECT_EQ(englishWrite->At(KelFileType::Tiff).ToString(), "TIFF image");
     const auto entries = trace.Entries();
     EXPECT_EQ(std::count_if(entries.begin(), entries.end(),
-                            [](const TraceEntry& e) { return e.text == "Supported 3 formats for write"; }),
+                            [](const TraceEntry& e) { return e.text == "Supported 4 formats for write"; }),
               1);
     EXPECT_EQ(std::count_if(entries.begin(), entries.end(),
-                            [](const TraceEntry& e) { return e.text == "Supported 3 formats for read"; }),
+                            [](const TraceEntry& e) { return e.text == "Supported 4 formats for read"; }),
               1);
     EXPECT_TRUE(std::any_of(entries.begin(), entries.end(), [](const TraceEntry& e) {
         return e.text.rfind("Type: Tiff (", 0) == 0 && e.text.find("Compression: CcittGroup4") != std::string::npos;
@@ -157,8 +157,7 @@ TEST(KelIFEnvironmentTest, AutopipeTagsNameWhatTheWriteFormatRequires) {
     EXPECT_EQ(Testing::IntTag(tags, KEL_IF_TAG_BITS_PER_SAMPLE), 8);
     EXPECT_EQ(Testing::IntTag(tags, KEL_IF_TAG_SAMPLES_PER_PIXEL), 1);
     EXPECT_EQ(Testing::IntTag(tags, KEL_IF_TAG_PHOTOMETRIC), 1);
-    EXPECT_THROW(environment.GetAutopipeTags(KelFileType::Pdf, ColorFormat::Rgb, KelCompression::Default),
-                 std::out_of_range);
+    EXPECT_EQ(environment.GetAutopipeTags(KelFileType::Pdf, ColorFormat::Rgb, KelCompression::Default).size(), 3u);
 }
 
 // What the library answers for the required tags is clamped to the record's 14 pairs.
@@ -223,6 +222,8 @@ TEST(KelIFEnvironmentTest, EveryCatalogueEntryOfTheScannerFormatsIsWrittenAndRea
     environment.SetEnableJpegInTiffCompression(true);
     int written = 0;
     for (const auto& [type, info] : *environment.WriteDrivers()) {
+        // PDF pages come back rendered at the environment's settings: the runtime's tests have them.
+        if (type == KelFileType::Pdf) continue;
         for (const ColorFormat format : scannerFormats) {
             if (!info.ColorFormats().contains(format)) continue;
             for (const auto& [compression, entry] : info.ColorFormats().At(format).CompressionList()) {

@@ -23,6 +23,8 @@ public:
         m_Table.write = &Write;
         m_Table.seek = &Seek;
         m_Table.unlink = &Unlink;
+        m_Table.rename = &Rename;
+        m_Table.flush = &Flush;
         m_Table.user = this;
     }
     const KelIOStruct* Table() const { return &m_Table; }
@@ -45,9 +47,10 @@ private:
     static MemoryIO& Of(void* user) { return *static_cast<MemoryIO*>(user); }
     bool Fails() { return ++calls == failAt; }
 
-    static int32_t Create(void* user, const char16_t* name, uint32_t fileType, int32_t, int32_t, int32_t) {
+    static int32_t Create(void* user, const char16_t* name, uint32_t fileType, int32_t, int32_t, int32_t attribute) {
         MemoryIO& io = Of(user);
         if (io.Fails()) return KEL_ERR_CREAT;
+        if ((attribute & KEL_IO_CREATE_EXCLUSIVE) != 0 && io.files.count(name) != 0) return KEL_ERR_EXISTS;
         io.files[name].clear();
         io.createdTypes.push_back(fileType);
         return io.Issue(name);
@@ -96,7 +99,22 @@ private:
         file.position = base + offset;
         return file.position;
     }
-    static int32_t Unlink(void*, const char16_t*, int16_t) { return KEL_ERR_UNLINK; }
+    static int32_t Unlink(void* user, const char16_t* name, int16_t) {
+        MemoryIO& io = Of(user);
+        if (io.Fails()) return KEL_ERR_UNLINK;
+        return io.files.erase(name) != 0 ? 0 : KEL_ERR_UNLINK;
+    }
+    static int32_t Rename(void* user, const char16_t* from, const char16_t* to) {
+        MemoryIO& io = Of(user);
+        if (io.Fails() || io.files.count(from) == 0) return KEL_ERR_WRITE;
+        io.files[to] = std::move(io.files.at(from));
+        io.files.erase(from);
+        return 0;
+    }
+    static int32_t Flush(void* user, int32_t hand) {
+        MemoryIO& io = Of(user);
+        return io.Fails() || io.m_Open.count(hand) == 0 ? KEL_ERR_WRITE : 0;
+    }
 
     int32_t Issue(const char16_t* name) {
         const int32_t hand = ++m_Last;
@@ -205,4 +223,52 @@ TEST(CallerIO, FailureAtAnyCallGivesATypedErrorAndLeavesNothingOpen) {
         EXPECT_NE(code, KEL_ERR_UNKNOWN) << "call " << n;
         EXPECT_TRUE(io.openHandles.empty()) << "call " << n;
     }
+}
+
+// A page delete through the table, failing each of its calls in turn: the document is the old one
+// or the new one after every failure, never anything between, and no temporary file stays.
+TEST(CallerIO, PageDeleteFailingAtAnyCallLeavesTheOldOrTheNewDocument) {
+    TestEnvironment env;
+    MemoryIO original;
+    ASSERT_EQ(WriteAndRead(env.Get(), original), 0);
+    const std::vector<uint8_t> before = original.files.at(u"memory/scan.tif");
+    const auto deleteThrough = [&](MemoryIO& io) {
+        KelIFDocRef doc = 0;
+        int32_t code = OpenDocument(env.Get(), "memory/scan.tif", KEL_IF_OPEN_READ, doc, io.Table());
+        if (code == 0) code = KelIFDocPageDelete(doc, 1, 1);
+        // The free closes the file: a failing close call is its answer, the handle ends all the same.
+        static_cast<void>(KelIFFree(doc));
+        return code;
+    };
+    MemoryIO counting;
+    counting.files = original.files;
+    ASSERT_EQ(deleteThrough(counting), 0);
+    const std::vector<uint8_t> after = counting.files.at(u"memory/scan.tif");
+    ASSERT_NE(after, before);
+    const int total = counting.calls;
+    for (int n = 1; n <= total; ++n) {
+        MemoryIO io;
+        io.files = original.files;
+        io.failAt = n;
+        const int32_t code = deleteThrough(io);
+        const std::vector<uint8_t>& now = io.files.at(u"memory/scan.tif");
+        EXPECT_TRUE(now == (code == 0 ? after : before) || (code < 0 && now == after)) << "call " << n;
+        EXPECT_EQ(io.files.size(), 1u) << "call " << n << ": a temporary file stayed";
+        EXPECT_TRUE(io.openHandles.empty()) << "call " << n;
+    }
+}
+
+TEST(CallerIO, PageDeleteNeedsTheTablesRename) {
+    TestEnvironment env;
+    MemoryIO io;
+    ASSERT_EQ(WriteAndRead(env.Get(), io), 0);
+    const std::vector<uint8_t> before = io.files.at(u"memory/scan.tif");
+    KelIOStruct table = *io.Table();
+    table.rename = nullptr;
+    KelIFDocRef doc = 0;
+    ASSERT_EQ(OpenDocument(env.Get(), "memory/scan.tif", KEL_IF_OPEN_READ, doc, &table), 0);
+    EXPECT_EQ(KelIFDocPageDelete(doc, 0, 0), KEL_ERR_NOFUNC);
+    EXPECT_EQ(KelIFDocPageCount(doc), 3);
+    EXPECT_EQ(KelIFFree(doc), 0);
+    EXPECT_EQ(io.files.at(u"memory/scan.tif"), before);
 }

@@ -93,10 +93,19 @@ bool HasCompression(const Entry::Color& color, int32_t compression) {
 
 }  // namespace
 
-TEST(Catalogue, ListsTiffPngAndJpegWithNamesPatternsAndColourFormats) {
+TEST(Catalogue, ListsTiffPngJpegAndPdfWithNamesPatternsAndColourFormats) {
     TestEnvironment env;
     const auto write = Walk(env.Get(), KEL_IF_PACKAGE);
-    ASSERT_EQ(write.size(), 3u);
+    ASSERT_EQ(write.size(), 4u);
+    const Entry& pdf = write.at(3);
+    EXPECT_EQ(pdf.fileType, KEL_IF_FILETYPE_PDF);
+    EXPECT_EQ(pdf.name, u"PDF document");
+    EXPECT_EQ(pdf.extension, u"pdf");
+    EXPECT_NE(pdf.features & KEL_IF_FEATURE_MULTIPAGE, 0);
+    EXPECT_EQ(pdf.features & KEL_IF_FEATURE_APPEND, 0);
+    ASSERT_EQ(pdf.colors.size(), 5u);
+    EXPECT_TRUE(HasCompression(pdf.colors.at(KEL_IF_CF_BILEVEL_BLACK0), KEL_IF_COMPRESSION_CCITT_G4));
+    EXPECT_TRUE(HasCompression(pdf.colors.at(KEL_IF_CF_RGB), KEL_IF_COMPRESSION_DEFLATE));
     const Entry& tiff = Find(write, KEL_IF_FILETYPE_TIFF);
     EXPECT_EQ(tiff.name, u"TIFF image");
     EXPECT_EQ(tiff.extension, u"tif");
@@ -111,7 +120,7 @@ TEST(Catalogue, ListsTiffPngAndJpegWithNamesPatternsAndColourFormats) {
         << "fax compressions are offered for bilevel pages only";
     EXPECT_EQ(Find(write, KEL_IF_FILETYPE_PNG).extension, u"png");
     EXPECT_EQ(Find(write, KEL_IF_FILETYPE_JPEG).features & KEL_IF_FEATURE_MULTIPAGE, 0);
-    EXPECT_EQ(Walk(env.Get(), KEL_IF_PACKAGE_READ_ALL).size(), 3u);
+    EXPECT_EQ(Walk(env.Get(), KEL_IF_PACKAGE_READ_ALL).size(), 4u);
 }
 
 TEST(Catalogue, JpegInTiffIsHiddenUntilShownAndHiddenAgain) {
@@ -203,7 +212,7 @@ TEST(Catalogue, UnknownEnvironmentDriverAndQueryAreHarmless) {
     int32_t drivers = 0;
     EXPECT_EQ(KelIFEnvAdd(env.Get(), "tiff"), 0) << "a driver loaded twice stays once";
     KelIFEnvGetCount(env.Get(), &drivers);
-    EXPECT_EQ(drivers, 3);
+    EXPECT_EQ(drivers, 4);
 }
 
 TEST(Catalogue, ReadersOnOtherThreadsSeeWholeCataloguesWhileItChanges) {
@@ -220,7 +229,7 @@ TEST(Catalogue, ReadersOnOtherThreadsSeeWholeCataloguesWhileItChanges) {
     size_t walks = 0;
     while (!stop || walks == 0) {
         const auto entries = Walk(env.Get(), KEL_IF_PACKAGE);
-        ASSERT_EQ(entries.size(), 3u);
+        ASSERT_EQ(entries.size(), 4u);
         const Entry& tiff = Find(entries, KEL_IF_FILETYPE_TIFF);
         ASSERT_TRUE(tiff.name == u"TIFF image" || tiff.name == u"TIFF-Bild");
         ASSERT_EQ(tiff.colors.size(), 5u);

@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <numeric>
@@ -150,7 +151,7 @@ TEST_F(Documents, RefusesWhatCannotBeOpenedOrWritten) {
     const KelIFDocRef doc = Open("checks.tif", KEL_IF_OPEN_CREATE);
     KelIFPageRef page = 0;
     EXPECT_EQ(KelIFPageOpen(doc, &page, 0, KEL_IF_MODE_READ), KEL_ERR_ACCESS);
-    EXPECT_EQ(KelIFPageOpen(doc, &page, 0, KEL_IF_MODE_INSERT), KEL_ERR_NOFUNC);
+    EXPECT_EQ(KelIFPageOpen(doc, &page, 0, KEL_IF_MODE_OVERWRITE), KEL_ERR_NOFUNC);
     EXPECT_EQ(WritePage(doc, TestPage::Make(40, 40, 1, 8, 1, KEL_IF_COMPRESSION_JPEG, 0)), KEL_ERR_FMTNOTALLOWED)
         << "JPEG in TIFF is hidden";
     EXPECT_EQ(WritePage(doc, TestPage::Make(40, 40, 1, 8, 1, KEL_IF_COMPRESSION_CCITT_G4, 0)), KEL_ERR_BADCOMP);
@@ -210,7 +211,6 @@ TEST_F(Documents, InsertNotificationReportsEachAddedPage) {
     ASSERT_EQ(WritePage(doc, Bilevel(1)), 0);
     EXPECT_EQ(seen.positions, (std::vector<int32_t>{0, 1}));
     EXPECT_EQ(seen.doc, doc);
-    EXPECT_EQ(KelIFDocPageMove(doc, 0, 0, 1), KEL_ERR_NOFUNC);
 }
 
 TEST_F(Documents, IccProfileStaysInTheFileUntilAsked) {
@@ -402,3 +402,27 @@ TEST(DocumentsAndTheirEnvironment, ADocumentKeepsItsEnvironmentAfterItsHandleIsF
     EXPECT_EQ(KelIFFree(doc), 0) << "freeing an open document closes it";
     EXPECT_EQ(KelIFError(doc), KEL_ERR_HANDLE);
 }
+
+namespace {
+
+// One file as the source of one document and the destination of another: refused before the
+// destination could truncate it, through a symbolic link as well.
+TEST_F(Documents, FileReadByOneDocumentIsNotWrittenByAnother) {
+    WriteTiff("source.tif", {TestPage::Make(40, 20, 1, 8, 1, KEL_IF_COMPRESSION_LZW, 0)});
+    std::filesystem::create_symlink(Path("source.tif"), Path("alias.tif"));
+    std::ifstream before(Path("source.tif"), std::ios::binary | std::ios::ate);
+    const auto size = before.tellg();
+    const KelIFDocRef reader = Open("source.tif", KEL_IF_OPEN_READ);
+    const KelIFDocRef writer = Open("alias.tif", KEL_IF_OPEN_CREATE, KEL_ERR_SHARE);
+    EXPECT_NE(ErrorText(writer).find("open in another document"), std::string::npos) << ErrorText(writer);
+    EXPECT_EQ(std::filesystem::file_size(Path("source.tif")), static_cast<uintmax_t>(size));
+    const KelIFDocRef secondReader = Open("alias.tif", KEL_IF_OPEN_READ);
+    EXPECT_EQ(KelIFDocPageCount(secondReader), 1);
+    ASSERT_EQ(KelIFDocClose(reader), 0);
+    ASSERT_EQ(KelIFDocClose(secondReader), 0);
+    EXPECT_EQ(KelIFDocOpen(writer), 0) << "free once no document reads it";
+    const KelIFDocRef late = Open("source.tif", KEL_IF_OPEN_READ, KEL_ERR_SHARE);
+    static_cast<void>(late);
+}
+
+}  // namespace

@@ -50,6 +50,8 @@ std::vector<SaveFormat> AllSaveFormats() {
             for (int16_t k = 0; k < compressions; ++k) {
                 int32_t compression = 0;
                 KelIFEnvGetFormatW(&color, KEL_IF_COMPRESSION, k, nullptr, &compression);
+                // PDF pages come back rendered: tests/runtime/keltiffn/Pdf_test.cpp has their round trip.
+                if (format.lPackaging == KEL_IF_FILETYPE_PDF) continue;
                 formats.push_back({format.lPackaging, static_cast<uint16_t>(spp), static_cast<uint16_t>(bps),
                                    static_cast<uint16_t>(photometric), compression});
             }
@@ -68,7 +70,7 @@ class EverySaveFormat : public ::testing::TestWithParam<SaveFormat> {};
 }  // namespace
 
 TEST(EverySaveFormatList, CoversTheCatalogue) {
-    // 2 bilevel × 6 + grey 4 × 4 + (grey 8 + colour) × 5 for TIFF, 4 for PNG, 2 for JPEG.
+    // 2 bilevel × 6 + grey 4 × 4 + (grey 8 + colour) × 5 for TIFF, 4 for PNG, 2 for JPEG (PDF apart).
     EXPECT_EQ(AllSaveFormats().size(), 12u + 4u + 10u + 4u + 2u);
 }
 

@@ -145,7 +145,7 @@ TEST(Records, HaveTheSameLayoutInCAndCpp) {
     EXPECT_EQ(KeltiffnTestCLayout(5), sizeof(KelLinkDestPage));
     EXPECT_EQ(KeltiffnTestCLayout(6), offsetof(KelIFFormat, lCompression));
     EXPECT_EQ(sizeof(KelIFFormat), 40u);
-    EXPECT_EQ(sizeof(KelIOStruct), 112u);
+    EXPECT_EQ(sizeof(KelIOStruct), 128u);
     EXPECT_EQ(sizeof(KelIFNotifyStruct), 32u);
 }
 

@@ -572,6 +572,24 @@ KELDFLTN_EXPORT int32_t KELAPI KelInstallDriverSetAscii(int32_t install, int32_t
 KELDFLTN_EXPORT int32_t KELAPI KelInstallDriverGetAscii(int32_t install, int32_t tag, char* text,
                                                         int32_t size);
 
+/* ---- Image documents for file drivers ------------------------------------------------------ */
+/* A file driver (the file writer, the file reader) works on a document of the image-file library.
+ * The document travels as its pointer-sized handle in the driver's long tag KEL_TAG_IF_DOCUMENT
+ * (0x1314, index 0); this library never looks inside it. A file driver checks the handle with the
+ * image-file library when the tag is set (a handle that names no document is refused with
+ * KEL_ERR_HANDLE), holds the document from then on and lets go of it when the tag changes (0
+ * unbinds) or the driver is unloaded. */
+#define KEL_TAG_IF_DOCUMENT 0x1314
+
+/* Binds the document whose handle `ifDriverHandle` holds to the file driver `driverHandle`:
+ * KEL_TAG_IF_DOCUMENT is set through the driver's entry, which checks and keeps the document. The
+ * slot keeps the handle it held. `userOpen` 1: the caller opened the document (the one form
+ * offered). KEL_ERR_PARAM for a null slot or another `userOpen`, KEL_ERR_HANDLE for an unknown
+ * driver, the driver's answer otherwise (a packed KEL_ERR_BADTAG from a driver that is no file
+ * driver). */
+KELDFLTN_EXPORT int32_t KELAPI KelDrvCreateIF(const KelDrvHandle* driverHandle, intptr_t* ifDriverHandle,
+                                              int32_t userOpen);
+
 #ifdef __cplusplus
 }
 #endif

@@ -1,6 +1,6 @@
 /* The flat C interface of the image-file library (libkeltiffn).
  *
- * The library reads and writes multi-page image documents (TIFF; PNG and JPEG with one page) through
+ * The library reads and writes multi-page image documents (TIFF, PDF; PNG and JPEG with one page) through
  * format drivers that an environment loads. Five kinds of object: the environment (format drivers,
  * format catalogue, environment tags), documents, pages of an open document, tag lists with their
  * tags (document, page and environment properties) and bookmark trees. This header is the one
@@ -219,11 +219,27 @@ enum {
     KEL_IF_TAG_FILE_TYPE = 2311,    /* document, LONG: file type; set by KelIFDocOpen on reading */
     KEL_IF_TAG_OPEN_ATTRIBS = 2314, /* document, LONG: KEL_IF_OPEN_ bits */
     KEL_IF_TAG_FILE_NAME = 4104,    /* document, ASCII: file name */
-    KEL_IF_TAG_BOOKMARKS = 5845,    /* document, LONG: bookmark root handle (the caller stores it) */
+    KEL_IF_TAG_BOOKMARKS = 5845,    /* document, LONG: bookmark root handle (the caller stores it).
+                                     * With a root: opening a file to read or append fills it with
+                                     * the file's bookmarks (TIFF, PDF); closing a file written
+                                     * stores its tree in the file (at most 64 levels, 65536 items,
+                                     * titles of 4096 units). 0: bookmarks are neither read nor
+                                     * written. */
 
-    KEL_IF_ENVTAG_PDF_RENDERING = 5841,  /* environment, LONG: PDF rendering mode, 0 */
-    KEL_IF_ENVTAG_PDF_RESOLUTION = 5842, /* environment, LONG: PDF rendering dpi, 200 */
-    KEL_IF_ENVTAG_PDF_DETECT_DPI = 5843  /* environment, LONG: nonzero = page resolution, 0 */
+    KEL_IF_ENVTAG_PDF_RENDERING = 5841,  /* environment, LONG: PDF rendering mode (KEL_IF_PDF_RENDER_), 0 */
+    KEL_IF_ENVTAG_PDF_RESOLUTION = 5842, /* environment, LONG: PDF rendering dpi (1 to 2400), 200 */
+    KEL_IF_ENVTAG_PDF_DETECT_DPI = 5843  /* environment, LONG: nonzero: each page at the resolution of
+                                          * its largest image (the dpi above for a page without), 0 */
+};
+
+/* The rasters PDF pages are rendered into (taken when a page is opened; the bilevel forms by a
+ * threshold at half brightness, grey by luma). */
+enum {
+    KEL_IF_PDF_RENDER_RGB = 0,             /* 3 × 8 bits */
+    KEL_IF_PDF_RENDER_GRAY8 = 1,           /* 1 × 8 bits, 0 is black */
+    KEL_IF_PDF_RENDER_BILEVEL_BLACK0 = 2,  /* 1 × 1 bit, 0 is black */
+    KEL_IF_PDF_RENDER_GRAY4 = 3,           /* 1 × 4 bits, 0 is black */
+    KEL_IF_PDF_RENDER_BILEVEL_WHITE0 = 4   /* 1 × 1 bit, 0 is white */
 };
 
 /* ---- Documents and pages ------------------------------------------------------------------ */
@@ -243,9 +259,11 @@ enum {
 enum {
     KEL_IF_MODE_CREATE = 1,   /* a new page at the end (as APPEND) */
     KEL_IF_MODE_APPEND = 2,   /* a new page at the end */
-    KEL_IF_MODE_INSERT = 4,   /* not offered yet: KEL_ERR_NOFUNC */
+    KEL_IF_MODE_INSERT = 4,   /* a new page at number pageNo (0 up to the page count) of a document being
+                               * written: added at the end, then moved into place as a page move
+                               * rewrites the file; one insert notification with pageNo */
     KEL_IF_MODE_READ = 8,     /* an existing page, by number from 0 */
-    KEL_IF_MODE_OVERWRITE = 16 /* not offered yet: KEL_ERR_NOFUNC */
+    KEL_IF_MODE_OVERWRITE = 16 /* not offered: KEL_ERR_NOFUNC */
 };
 
 /* Limits on what one page of a file may claim; a file beyond them is refused with an error that
@@ -273,11 +291,22 @@ typedef int32_t(KELAPI* KelIOWriteFunc)(void* user, int32_t hand, const void* bu
 typedef int32_t(KELAPI* KelIOReadFunc)(void* user, int32_t hand, void* buffer, int32_t count);
 typedef int64_t(KELAPI* KelIOSeekFunc)(void* user, int32_t hand, int64_t offset, int32_t origin);
 typedef int32_t(KELAPI* KelIOUnlinkFunc)(void* user, const char16_t* fileName, int16_t ref);
+/* Replacing a document (page delete and move). rename: puts the file `from` in the place of `to`
+ * in one step, so that `to` names the old file or the new one at every moment, never a part of
+ * either; 0, or a negative code (KEL_ERR_ACCESS, KEL_ERR_WRITE, ...). flush: makes the bytes of an
+ * open file durable before it is renamed; 0 or KEL_ERR_WRITE. */
+typedef int32_t(KELAPI* KelIORenameFunc)(void* user, const char16_t* from, const char16_t* to);
+typedef int32_t(KELAPI* KelIOFlushFunc)(void* user, int32_t hand);
 
 #define KEL_IO_VERSION 4
 
 /* The table the caller fills (KelIFSetIOFnsW copies it). The five slots after `seek` are reserved
- * and must be 0. */
+ * and must be 0. `rename` and `flush` (after `user`) may be 0: page delete and move through the
+ * table then answer KEL_ERR_NOFUNC. A page edit creates the new document with `create`, its
+ * attribute ORed with KEL_IO_CREATE_EXCLUSIVE (the create must fail, KEL_ERR_EXISTS, when the file
+ * exists), under a temporary name beside the document; writes it, flushes it with `flush`, closes
+ * it, reads it back to check it, and renames it over the document with `rename`. A failure
+ * before the rename unlinks the temporary file and leaves the document as it was. */
 typedef struct KelIOStruct {
     uint16_t version; /* KEL_IO_VERSION */
     KelIOCreateFunc create;
@@ -293,13 +322,20 @@ typedef struct KelIOStruct {
     void* findNext;
     void* findClose;
     void* user; /* passed to every callback */
+    KelIORenameFunc rename;
+    KelIOFlushFunc flush;
 } KelIOStruct;
+
+/* ORed into the attribute of `create` for a temporary file of a page edit. */
+#define KEL_IO_CREATE_EXCLUSIVE 0x10000
 
 KEL_STATIC_ASSERT(offsetof(KelIOStruct, create) == sizeof(void*), "create after version");
 KEL_STATIC_ASSERT(offsetof(KelIOStruct, seek) == 7 * sizeof(void*), "seek is the seventh slot");
 KEL_STATIC_ASSERT(offsetof(KelIOStruct, findClose) == 12 * sizeof(void*), "findClose");
-KEL_STATIC_ASSERT(offsetof(KelIOStruct, user) == 13 * sizeof(void*), "user last");
-KEL_STATIC_ASSERT(sizeof(KelIOStruct) == 14 * sizeof(void*), "KelIOStruct size");
+KEL_STATIC_ASSERT(offsetof(KelIOStruct, user) == 13 * sizeof(void*), "user after findClose");
+KEL_STATIC_ASSERT(offsetof(KelIOStruct, rename) == 14 * sizeof(void*), "rename after user");
+KEL_STATIC_ASSERT(offsetof(KelIOStruct, flush) == 15 * sizeof(void*), "flush after rename");
+KEL_STATIC_ASSERT(sizeof(KelIOStruct) == 16 * sizeof(void*), "KelIOStruct size");
 
 /* ---- Page-edit notifications -------------------------------------------------------------- */
 
@@ -387,9 +423,14 @@ KELTIFFN_EXPORT int32_t KELAPI KelIFErrorText(intptr_t kelIf, char* buffer, int3
 
 /* ---- Entries: documents and pages --------------------------------------------------------- */
 
-/* A new document in `ifEnv`, holding the environment; its tag list has KEL_IF_TAG_BOOKMARKS (0). */
+/* A new document in `ifEnv`, holding the environment; its tag list has KEL_IF_TAG_BOOKMARKS (0).
+ * The caller holds the one reference to it. */
 KELTIFFN_EXPORT int32_t KELAPI KelIFNew(KelIFDocRef* kelIfDoc, KelIFEnvRef ifEnv);
-/* Closes the document if open and ends it: its pages, tag lists and tags become stale. */
+/* One more holder of the document (a file driver that works on it): KelIFFree of every holder ends
+ * it. KEL_ERR_HANDLE for a handle that names no document. */
+KELTIFFN_EXPORT int32_t KELAPI KelIFDocRetain(KelIFDocRef kelIfDoc);
+/* Drops one reference; the last one closes the document if open and ends it: its pages, tag lists
+ * and tags become stale, and its handle is unknown from then on. */
 KELTIFFN_EXPORT int32_t KELAPI KelIFFree(KelIFDocRef kelIfDoc);
 /* File access through the caller's table (copied; its callbacks and `user` must stay valid while
  * the document is open), or plain files again with null. Not while a file is open: KEL_ERR_STILLOPEN. */
@@ -398,11 +439,22 @@ KELTIFFN_EXPORT int32_t KELAPI KelIFSetIOFnsW(KelIFDocRef kelIf, const KelIOStru
 KELTIFFN_EXPORT int32_t KELAPI KelIFSetNotifyFns(KelIFDocRef kelIf, const KelIFNotifyStruct* notifyFns);
 /* Opens the file named by document tag 4104 with the attributes of tag 2314. Reading detects the
  * file type from the content and stores it in tag 2311; writing takes the type from tag 2311, or
- * else from the name's extension. */
+ * else from the name's extension. A plain file that another open document writes, or (to write it)
+ * reads, is refused with KEL_ERR_SHARE before it is touched. */
 KELTIFFN_EXPORT int32_t KELAPI KelIFDocOpen(KelIFDocRef kelIf);
 /* Closes pages still open (a page being written is added if complete) and the file. */
 KELTIFFN_EXPORT int32_t KELAPI KelIFDocClose(KelIFDocRef kelIf);
-/* Page delete and move: not offered yet (KEL_ERR_NOFUNC). */
+/* Page delete and move (pages numbered from 0, firstPage <= lastPage < page count; no page may be
+ * open). The document is rewritten into a temporary file beside it (created exclusively), which is
+ * flushed, read back and checked, then renamed over the document, and the folder is flushed: at
+ * every moment the file is the old document or the new one. The pages that stay are decoded and
+ * encoded again in their compression (JPEG pages lose a little each time); deleted pages leave no
+ * byte behind. The document stays open as it was (a document open for writing continues by
+ * appending), and its bookmarks are kept as they are. The delete or move notification is called
+ * from inside the call once the file is replaced. A document that is not a multi-page file (PNG,
+ * JPEG) answers KEL_ERR_NOTMULTIPAGE; deleting every page KEL_ERR_PAGES.
+ * Move: the pages firstPage .. lastPage are taken out and put back so that firstPage gets the
+ * number `dest` (0 <= dest <= page count - (lastPage - firstPage + 1)). */
 KELTIFFN_EXPORT int32_t KELAPI KelIFDocPageDelete(KelIFDocRef kelIf, int32_t firstPage, int32_t lastPage);
 KELTIFFN_EXPORT int32_t KELAPI KelIFDocPageMove(KelIFDocRef kelIf, int32_t firstPage, int32_t lastPage,
                                                 int32_t dest);
@@ -411,8 +463,8 @@ KELTIFFN_EXPORT int32_t KELAPI KelIFDocPageCount(KelIFDocRef kelIf);
 /* The document's tag list (0 for an unknown document). */
 KELTIFFN_EXPORT KeltListRef KELAPI KelIFDocTags(KelIFDocRef kelIf);
 
-/* Opens page `pageNo` (from 0) to read (KEL_IF_MODE_READ), or a new page at the end to write
- * (KEL_IF_MODE_CREATE, _APPEND; pageNo is not used). A page to read has its tags filled from the
+/* Opens page `pageNo` (from 0) to read (KEL_IF_MODE_READ), a new page at the end to write
+ * (KEL_IF_MODE_CREATE, _APPEND; pageNo is not used), or one to insert at pageNo (KEL_IF_MODE_INSERT). A page to read has its tags filled from the
  * file; a page to write gets its tags from the caller before the first row is written. */
 KELTIFFN_EXPORT int32_t KELAPI KelIFPageOpen(KelIFDocRef kelIf, KelIFPageRef* kelIfPage, int32_t pageNo,
                                              int32_t mode);

@@ -1,0 +1,151 @@
+// PDF documents: pages of every colour format written as images and read back rendered at the
+// environment's settings, the files accepted by qpdf and poppler's tools, and bookmark trees kept
+// as the PDF outline.
+#include "BookmarkTrees.h"
+#include "KeltiffnTestSupport.h"
+#include "support/TempFolder.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+using namespace Kelvane::Testing;
+
+namespace {
+
+struct PdfCase {
+    const char* name;
+    uint16_t samples, bits, photometric;
+    int32_t compression;
+    int32_t rendering;  // KEL_IF_ENVTAG_PDF_RENDERING that gives the page back
+};
+
+// Output of a shell command and whether it succeeded; no output when the tool is missing.
+bool RunTool(const std::string& command, std::string& output) {
+    output.clear();
+    FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
+    if (pipe == nullptr) return false;
+    char buffer[256];
+    while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) output += buffer;
+    return ::pclose(pipe) == 0;
+}
+
+bool HasTool(const char* tool) {
+    std::string ignored;
+    return RunTool(std::string("command -v ") + tool, ignored);
+}
+
+// The pixels a rendering gives for `page`: grey 4 spread to 8 bits, white-is-zero bilevel inverted.
+std::vector<uint8_t> Rendered(const TestPage& page) {
+    std::vector<uint8_t> pixels = page.pixels;
+    if (page.bits == 4) {
+        pixels.clear();
+        for (uint32_t y = 0; y < page.length; ++y)
+            for (uint32_t x = 0; x < page.width; ++x) {
+                const uint8_t byte = page.pixels[y * page.RowBytes() + x / 2];
+                pixels.push_back(static_cast<uint8_t>(((x % 2 == 0) ? byte >> 4 : byte & 15) * 17));
+            }
+    } else if (page.bits == 1 && page.photometric == 0) {
+        TestPage inverted = page;
+        for (uint8_t& byte : inverted.pixels) byte = static_cast<uint8_t>(~byte);
+        // Bits past the width stay 0.
+        const size_t used = page.width % 8;
+        if (used != 0)
+            for (uint32_t y = 0; y < page.length; ++y)
+                inverted.pixels[y * page.RowBytes() + page.RowBytes() - 1] &= static_cast<uint8_t>(0xFF << (8 - used));
+        pixels = inverted.pixels;
+    }
+    return pixels;
+}
+
+class PdfPages : public ::testing::TestWithParam<PdfCase> {
+protected:
+    TestEnvironment m_Env;
+    TempFolder m_Folder;
+};
+
+TEST_P(PdfPages, ComeBackRenderedAtTheirResolutionAndOtherToolsReadTheFile) {
+    const PdfCase& test = GetParam();
+    const std::string name = (m_Folder.Path() / "pages.pdf").string();
+    std::vector<TestPage> pages;
+    for (uint32_t seed = 0; seed < 2; ++seed)
+        pages.push_back(TestPage::Make(203 + seed * 16, 97 + seed, test.samples, test.bits, test.photometric,
+                                       test.compression, seed));
+    KelIFDocRef doc = 0;
+    ASSERT_EQ(OpenDocument(m_Env.Get(), name, KEL_IF_OPEN_CREATE, doc), 0) << ErrorText(doc);
+    for (const TestPage& page : pages) ASSERT_EQ(WritePage(doc, page), 0) << ErrorText(doc);
+    ASSERT_EQ(KelIFDocClose(doc), 0) << ErrorText(doc);
+    ASSERT_EQ(KelIFFree(doc), 0);
+
+    std::string output;
+    if (HasTool("qpdf")) {
+        EXPECT_TRUE(RunTool("qpdf --check '" + name + "'", output)) << output;
+    }
+    if (HasTool("pdfinfo")) {
+        EXPECT_TRUE(RunTool("pdfinfo '" + name + "'", output)) << output;
+        const size_t pagesLine = output.find("Pages:");
+        ASSERT_NE(pagesLine, std::string::npos) << output;
+        EXPECT_EQ(std::atoi(output.c_str() + pagesLine + 6), 2) << output;
+    }
+    if (HasTool("pdftoppm")) {
+        EXPECT_TRUE(RunTool("pdftoppm -r 300 -gray '" + name + "' '" + (m_Folder.Path() / "page").string() + "'",
+                            output))
+            << output;
+    }
+
+    // Rendered at the resolution the pages were written with, or at the one each page's image has.
+    for (const int32_t detect : {0, 1}) {
+        const KeltListRef settings = KelIFEnvGetTags(m_Env.Get(), 0);
+        SetLong(settings, KEL_IF_ENVTAG_PDF_RENDERING, test.rendering);
+        SetLong(settings, KEL_IF_ENVTAG_PDF_RESOLUTION, detect != 0 ? 72 : 300);
+        SetLong(settings, KEL_IF_ENVTAG_PDF_DETECT_DPI, detect);
+        ASSERT_EQ(OpenDocument(m_Env.Get(), name, KEL_IF_OPEN_READ, doc), 0) << ErrorText(doc);
+        EXPECT_EQ(GetLong(KelIFDocTags(doc), KEL_IF_TAG_FILE_TYPE), KEL_IF_FILETYPE_PDF);
+        ASSERT_EQ(KelIFDocPageCount(doc), 2);
+        for (size_t i = 0; i < pages.size(); ++i) {
+            int32_t code = 0;
+            const TestPage back = ReadPage(doc, static_cast<int32_t>(i), code);
+            ASSERT_EQ(code, 0) << ErrorText(doc);
+            EXPECT_EQ(back.width, pages[i].width);
+            EXPECT_EQ(back.length, pages[i].length);
+            EXPECT_TRUE(back.pixels == Rendered(pages[i])) << "page " << i << ", detect " << detect;
+        }
+        EXPECT_EQ(KelIFFree(doc), 0);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, PdfPages,
+    ::testing::Values(PdfCase{"BilevelWhiteIsZeroG4", 1, 1, 0, KEL_IF_COMPRESSION_CCITT_G4, 2},
+                      PdfCase{"BilevelBlackIsZeroG4", 1, 1, 1, KEL_IF_COMPRESSION_CCITT_G4, 2},
+                      PdfCase{"BilevelFlate", 1, 1, 1, KEL_IF_COMPRESSION_DEFLATE, 2},
+                      PdfCase{"Gray4", 1, 4, 1, KEL_IF_COMPRESSION_DEFLATE, 1},
+                      PdfCase{"Gray8", 1, 8, 1, KEL_IF_COMPRESSION_DEFLATE, 1},
+                      PdfCase{"Rgb", 3, 8, 2, KEL_IF_COMPRESSION_DEFLATE, 0}),
+    [](const auto& param) { return std::string(param.param.name); });
+
+TEST(PdfBookmarks, TreeOfHundredsOfItemsIsTheOutlineAndComesBack) {
+    TestEnvironment env;
+    TempFolder folder;
+    const std::string name = (folder.Path() / "outline.pdf").string();
+    Root written, read;
+    BuildTree(written.handle, 300, 2);
+    int32_t code = 0;
+    KelIFDocRef doc = NewDocumentWithRoot(env.Get(), name, KEL_IF_OPEN_CREATE, written.handle, code);
+    ASSERT_EQ(code, 0) << ErrorText(doc);
+    ASSERT_EQ(WritePage(doc, TestPage::Make(100, 80, 1, 8, 1, KEL_IF_COMPRESSION_DEFLATE, 0)), 0);
+    ASSERT_EQ(WritePage(doc, TestPage::Make(100, 80, 1, 8, 1, KEL_IF_COMPRESSION_DEFLATE, 1)), 0);
+    ASSERT_EQ(KelIFDocClose(doc), 0) << ErrorText(doc);
+    ASSERT_EQ(KelIFFree(doc), 0);
+    std::string output;
+    if (HasTool("qpdf")) {
+        EXPECT_TRUE(RunTool("qpdf --check '" + name + "'", output)) << output;
+    }
+
+    doc = NewDocumentWithRoot(env.Get(), name, KEL_IF_OPEN_READ, read.handle, code);
+    ASSERT_EQ(code, 0) << ErrorText(doc);
+    EXPECT_TRUE(Describe(read.handle) == Describe(written.handle));
+    EXPECT_EQ(KelIFFree(doc), 0);
+}
+
+}  // namespace
