@@ -119,6 +119,11 @@ public:
     // Working samples of page columns [x, x + count) of `row`, in page order.
     void Decode(const uint8_t* row, int64_t x, int64_t count, uint8_t* out) const noexcept
     {
+        if (IsIdentity()) {
+            const auto bytes = static_cast<size_t>(PageBytesPerPixel());
+            std::memcpy(out, row + static_cast<size_t>(x) * bytes, static_cast<size_t>(count) * bytes);
+            return;
+        }
         const auto n = static_cast<size_t>(count);
         const auto first = static_cast<size_t>(x);
         const int bits = m_Format.bitsPerSample;
@@ -275,6 +280,37 @@ inline void PutBit(uint8_t* row, int64_t i, bool value) noexcept
     row[i >> 3] = static_cast<uint8_t>(value ? row[i >> 3] | mask : row[i >> 3] & ~mask);
 }
 
+// Packs `count` samples as bits, 1 where a sample is below `level`, the first sample in the top bit:
+// a compare the compiler vectorises, then eight 0/1 bytes gathered into one by a multiplication.
+void PackBelow(const uint8_t* samples, int64_t count, uint32_t level, uint8_t* bits) noexcept
+{
+    constexpr int64_t kChunk = 256;
+    uint8_t below[kChunk];
+    for (int64_t start = 0; start < count; start += kChunk) {
+        const int64_t n = std::min(kChunk, count - start);
+        for (int64_t i = 0; i < n; ++i) below[i] = samples[start + i] < level ? 1 : 0;
+        for (int64_t i = n; i < ((n + 7) & ~int64_t{7}); ++i) below[i] = 0;
+        for (int64_t i = 0; i < n; i += 8) {
+            uint64_t word;
+            std::memcpy(&word, below + i, 8);
+            bits[(start + i) >> 3] = static_cast<uint8_t>((word * 0x8040201008040201ull) >> 56);
+        }
+    }
+}
+
+// Sets or clears bits [from, from + count) of a row.
+void FillBits(uint8_t* row, int64_t from, int64_t count, bool value) noexcept
+{
+    int64_t i = from;
+    const int64_t end = from + count;
+    for (; i < end && (i & 7) != 0; ++i) PutBit(row, i, value);
+    if (end - i >= 8) {
+        std::memset(row + (i >> 3), value ? 0xFF : 0, static_cast<size_t>((end - i) >> 3));
+        i += (end - i) & ~int64_t{7};
+    }
+    for (; i < end; ++i) PutBit(row, i, value);
+}
+
 // Copies `count` bits from bit `from` of `src` (of `srcBytes` bytes) to bit `to` of `dst`.
 void CopyBits(const uint8_t* src, int64_t srcBytes, int64_t from, uint8_t* dst, int64_t to, int64_t count) noexcept
 {
@@ -314,6 +350,10 @@ inline uint64_t Transpose8(uint64_t x) noexcept
 std::array<uint8_t, 256> CurveOf(int32_t contrast, int32_t brightness, bool invert)
 {
     std::array<uint8_t, 256> curve{};
+    if (contrast == 127 && brightness == 127 && !invert) {
+        for (size_t v = 0; v < 256; ++v) curve[v] = static_cast<uint8_t>(v);
+        return curve;
+    }
     const double gain = contrast / 127.0;
     const double offset = (brightness - 127) * 2.0;
     for (int v = 0; v < 256; ++v) {
@@ -371,6 +411,8 @@ public:
         const Rect64 inPage = InPage();
         if (FitsBilevelCopy()) {
             RunBilevelCopy(inPage);
+        } else if (FitsPlainRows()) {
+            RunPlainRows(inPage);
         } else if (m_Out.kind == OutKind::Bilevel && m_Method == Method::Adaptive) {
             RunAdaptive(inPage);
         } else {
@@ -661,20 +703,66 @@ private:
         const Scale& sx = m_View.X();
         const Scale& sy = m_View.Y();
         const int64_t width = x1 - x0;
-        uint32_t* counts = Sized(m_Scratch.counts, width);
-        std::fill(counts, counts + width, 0u);
         const int64_t r0 = sy.Reduces() ? sy.First(oy) : sy.Nearest(oy);
         const int64_t r1 = sy.Reduces() ? sy.First(oy + 1) : r0 + 1;
-        const int64_t pageWidth = m_View.PageWidth();
-        const int64_t factor = sx.Reduces() ? sx.Factor() : 0;
-        const bool aligned = !m_View.FlipsX() && (factor == 4 || factor == 8) && (sx.First(x0) & 7) == 0;
-        for (int64_t dy = r0; dy < r1; ++dy) {
+        const bool onesAreWhite = m_Page.Format().photometric == KELM_PHOTOMETRIC_BLACK_IS_ZERO;
+        const int64_t rows = r1 - r0;
+        auto rowOf = [&](int64_t dy) {
             const int64_t py = m_View.FlipsY() ? m_View.DisplayedHeight() - 1 - dy : dy;
-            const uint8_t* row = m_Page.Store().Row(static_cast<int32_t>(py));
-            if (aligned) {
-                CountBlocks(row + (sx.First(x0) >> 3), factor, width, counts);
-                continue;
+            return m_Page.Store().Row(static_cast<int32_t>(py));
+        };
+        const int64_t factor = sx.Reduces() ? sx.Factor() : 0;
+        if (!m_View.FlipsX() && (factor == 4 || factor == 8) && (sx.First(x0) & 7) == 0 && rows * factor <= 64) {
+            // Whole blocks: every output pixel counts rows x factor bits; one table gives its grey.
+            std::array<uint8_t, 65> grey{};
+            const auto total = static_cast<uint64_t>(rows * factor);
+            for (uint64_t c = 0; c <= total; ++c) {
+                const uint64_t white = onesAreWhite ? c : total - c;
+                grey[c] = static_cast<uint8_t>((white * 255 + total / 2) / total);
             }
+            const int64_t firstByte = sx.First(x0) >> 3;
+            const int64_t stride = m_Page.Store().Stride();
+            std::array<const uint8_t*, 64> rowsUsed{};
+            for (int64_t dy = r0; dy < r1; ++dy) rowsUsed[static_cast<size_t>(dy - r0)] = rowOf(dy) + firstByte;
+            const int64_t perWord = factor == 4 ? 16 : 8;  // output pixels of 8 source bytes
+            int64_t i = 0;
+            for (; i + perWord <= width && firstByte + (i * factor >> 3) + 8 <= stride; i += perWord) {
+                const int64_t byte = firstByte + (i * factor >> 3);
+                uint64_t high = 0, low = 0;  // per byte lane: counts of its high and low half, or of all of it
+                for (int64_t k = 0; k < rows; ++k) {
+                    uint64_t w;
+                    std::memcpy(&w, rowsUsed[static_cast<size_t>(k)] + (byte - firstByte), 8);
+                    w = w - ((w >> 1) & 0x5555555555555555ull);
+                    w = (w & 0x3333333333333333ull) + ((w >> 2) & 0x3333333333333333ull);
+                    if (factor == 4) {
+                        high += (w >> 4) & 0x0F0F0F0F0F0F0F0Full;
+                        low += w & 0x0F0F0F0F0F0F0F0Full;
+                    } else {
+                        high += (w + (w >> 4)) & 0x0F0F0F0F0F0F0F0Full;
+                    }
+                }
+                for (int lane = 0; lane < 8; ++lane) {
+                    if (factor == 4) {
+                        out[i + 2 * lane] = grey[(high >> (8 * lane)) & 0xFF];
+                        out[i + 2 * lane + 1] = grey[(low >> (8 * lane)) & 0xFF];
+                    } else {
+                        out[i + lane] = grey[(high >> (8 * lane)) & 0xFF];
+                    }
+                }
+            }
+            if (i < width) {
+                uint32_t* counts = Sized(m_Scratch.counts, width - i);
+                std::fill(counts, counts + (width - i), 0u);
+                for (int64_t dy = r0; dy < r1; ++dy) CountBlocks(rowOf(dy) + firstByte + (i * factor >> 3), factor, width - i, counts);
+                for (int64_t j = i; j < width; ++j) out[j] = grey[counts[j - i]];
+            }
+            return;
+        }
+        uint32_t* counts = Sized(m_Scratch.counts, width);
+        std::fill(counts, counts + width, 0u);
+        const int64_t pageWidth = m_View.PageWidth();
+        for (int64_t dy = r0; dy < r1; ++dy) {
+            const uint8_t* row = rowOf(dy);
             for (int64_t i = 0; i < width; ++i) {
                 const int64_t o = x0 + i;
                 int64_t a = sx.Reduces() ? sx.First(o) : sx.Nearest(o);
@@ -687,8 +775,6 @@ private:
                 counts[i] += CountBits(row, a, b);
             }
         }
-        const bool onesAreWhite = m_Page.Format().photometric == KELM_PHOTOMETRIC_BLACK_IS_ZERO;
-        const int64_t rows = r1 - r0;
         for (int64_t i = 0; i < width; ++i) {
             const int64_t o = x0 + i;
             const int64_t columns = sx.Reduces() ? sx.First(o + 1) - sx.First(o) : 1;
@@ -878,6 +964,10 @@ private:
         const int64_t width = m_Rect.Width();
         switch (m_Out.kind) {
         case OutKind::Bilevel: {
+            if (m_Method == Method::Level) {
+                PackBelow(work, width, m_Level, dest);
+                break;
+            }
             std::memset(dest, 0, static_cast<size_t>(m_RowBytes));
             for (int64_t i = 0; i < width; ++i) {
                 const uint32_t level = m_Method == Method::Dither ? DitherLevel(m_Rect.left + i, oy) : m_Level;
@@ -1086,6 +1176,56 @@ private:
         return lhs * lhs < scale * scale * variance;
     }
 
+    // ---- Pages whose bytes are the output's, shown 1:1: rows copied, or turned in blocks ----
+
+    bool FitsPlainRows() const noexcept
+    {
+        return m_View.X().Unity() && m_View.Y().Unity() && m_Decoder.IsIdentity() && m_CurvesIdentity &&
+               m_Work != Work::Index &&
+               ((m_Out.kind == OutKind::Grey8 && m_Work == Work::Grey) || (m_Out.kind == OutKind::Rgb24 && m_Channels == 3));
+    }
+
+    void RunPlainRows(const Rect64& inPage)
+    {
+        const int64_t bytes = m_Channels;
+        const int64_t span = inPage.Width();
+        const int64_t from = inPage.left - m_Rect.left;
+        for (int64_t oy = m_Rect.top; oy < m_Rect.bottom; ++oy) {
+            uint8_t* dest = DestRow(oy);
+            if (oy < inPage.top || oy >= inPage.bottom || span == 0) {
+                FillOverscan(dest, 0, m_Rect.Width());
+                continue;
+            }
+            FillOverscan(dest, 0, from);
+            FillOverscan(dest, from + span, m_Rect.Width() - from - span);
+            if (!m_View.Exchanged()) FetchDisplayed(oy, inPage.left, inPage.right, dest + from * bytes);
+        }
+        if (m_View.Exchanged() && span > 0 && inPage.Height() > 0) {
+            // Along each page row once for all output rows: their pixels lie side by side in it.
+            int64_t px, py;
+            m_View.DisplayedToPage(inPage.left, inPage.top, px, py);
+            const int64_t columnStep = m_View.FlipsY() ? -bytes : bytes;  // page bytes from one output row to the next
+            const int64_t rowStep = m_View.FlipsX() ? -1 : 1;
+            const int64_t rows = inPage.Height();
+            if (bytes == 3) TurnPlain<3>(px, py, rowStep, columnStep, rows, span, DestRow(inPage.top) + from * 3);
+            else TurnPlain<1>(px, py, rowStep, columnStep, rows, span, DestRow(inPage.top) + from);
+        }
+        if (m_Invert)
+            for (int64_t oy = m_Rect.top; oy < m_Rect.bottom; ++oy) InvertRow(DestRow(oy));
+    }
+
+    template <int Bytes>
+    void TurnPlain(int64_t px, int64_t py, int64_t rowStep, int64_t columnStep, int64_t rows, int64_t span,
+                   uint8_t* first) const noexcept
+    {
+        for (int64_t i = 0; i < span; ++i) {
+            const uint8_t* source = m_Page.Store().Row(static_cast<int32_t>(py + i * rowStep)) + px * Bytes;
+            uint8_t* target = first + i * Bytes;
+            for (int64_t k = 0; k < rows; ++k, source += columnStep, target += m_BytesPerLine)
+                std::memcpy(target, source, Bytes);
+        }
+    }
+
     // ---- Bilevel pages shown 1:1 as bilevel: bits copied or turned ----
 
     bool FitsBilevelCopy() const noexcept
@@ -1109,14 +1249,15 @@ private:
         const int64_t pageBytes = m_Page.Store().RowBytes();
         const int64_t span = inPage.Width();
         auto finishRow = [&](int64_t oy, uint8_t* dest) {
-            for (int64_t i = 0; i < m_Rect.Width(); ++i) {
-                const int64_t ox = m_Rect.left + i;
-                const bool inside = oy >= inPage.top && oy < inPage.bottom && ox >= inPage.left && ox < inPage.right;
-                if (!inside) PutBit(dest, i, overscanBit);
-                else if (constant) PutBit(dest, i, constantBit);
+            const int64_t width = m_Rect.Width();
+            if (oy < inPage.top || oy >= inPage.bottom || span == 0) {
+                FillBits(dest, 0, width, overscanBit);
+                return;
             }
-            const int64_t tail = m_Rect.Width() % 8;
-            if (tail != 0) dest[m_RowBytes - 1] = static_cast<uint8_t>(dest[m_RowBytes - 1] & (0xFF00u >> tail));
+            const int64_t from = inPage.left - m_Rect.left;
+            FillBits(dest, 0, from, overscanBit);
+            FillBits(dest, from + span, width - from - span, overscanBit);
+            if (constant) FillBits(dest, from, span, constantBit);
         };
         auto flipBits = [&](uint8_t* dest) {
             if (flip == 0 || constant || span == 0) return;
@@ -1145,50 +1286,43 @@ private:
             }
             return;
         }
-        // Turned: groups of up to 8 output rows whose page columns share a byte, 8 x 8 blocks.
-        const int64_t chunks = (span + 7) / 8;
-        uint8_t* bits = Sized(m_Scratch.bits, 8 * std::max<int64_t>(chunks, 1));
-        int64_t oy = m_Rect.top;
-        while (oy < m_Rect.bottom) {
+        // Turned: 8 x 8 bit blocks. Each run of 8 page rows (8 output pixels) is visited once; its
+        // bytes at the page columns of the output rows are turned, each giving 8 output rows 8 pixels.
+        for (int64_t oy = m_Rect.top; oy < m_Rect.bottom; ++oy) {
             if (span == 0 || oy < inPage.top || oy >= inPage.bottom || constant) {
                 uint8_t* dest = DestRow(oy);
                 std::memset(dest, 0, static_cast<size_t>(m_RowBytes));
                 finishRow(oy, dest);
-                ++oy;
-                continue;
             }
-            int64_t px, py;
-            m_View.DisplayedToPage(inPage.left, oy, px, py);
-            const int64_t byteColumn = px >> 3;
-            int64_t groupEnd = oy + 1;
-            for (; groupEnd < inPage.bottom && groupEnd - oy < 8; ++groupEnd) {
-                int64_t qx, qy;
-                m_View.DisplayedToPage(inPage.left, groupEnd, qx, qy);
-                if ((qx >> 3) != byteColumn) break;
-            }
-            const int64_t rowStep = m_View.FlipsX() ? -1 : 1;  // page rows along the output row
-            for (int64_t chunk = 0; chunk < chunks; ++chunk) {
-                const int64_t n = std::min<int64_t>(8, span - chunk * 8);
+        }
+        if (span == 0 || inPage.Height() <= 0 || constant) return;
+        const int64_t rows = inPage.Height();
+        const int64_t chunks = (span + 7) / 8;
+        uint8_t* bits = Sized(m_Scratch.bits, rows * chunks);
+        int64_t* column = Sized(m_Scratch.xmap, rows);  // page column of each output row
+        int64_t px, py;
+        m_View.DisplayedToPage(inPage.left, inPage.top, px, py);
+        for (int64_t k = 0; k < rows; ++k) column[k] = m_View.FlipsY() ? px - k : px + k;
+        const int64_t rowStep = m_View.FlipsX() ? -1 : 1;  // page rows along the output row
+        for (int64_t chunk = 0; chunk < chunks; ++chunk) {
+            const int64_t n = std::min<int64_t>(8, span - chunk * 8);
+            const uint8_t* pageRows[8];
+            for (int64_t t = 0; t < n; ++t) pageRows[t] = m_Page.Store().Row(static_cast<int32_t>(py + (chunk * 8 + t) * rowStep));
+            for (int64_t k = 0; k < rows;) {
+                const int64_t byteColumn = column[k] >> 3;
                 uint64_t block = 0;
-                for (int64_t t = 0; t < n; ++t) {
-                    const int64_t pageRow = py + (chunk * 8 + t) * rowStep;
-                    block |= uint64_t{m_Page.Store().Row(static_cast<int32_t>(pageRow))[byteColumn]} << (56 - 8 * t);
-                }
+                for (int64_t t = 0; t < n; ++t) block |= uint64_t{pageRows[t][byteColumn]} << (56 - 8 * t);
                 const uint64_t turned = Transpose8(block);
-                for (int64_t g = oy; g < groupEnd; ++g) {
-                    int64_t gx, gy;
-                    m_View.DisplayedToPage(inPage.left, g, gx, gy);
-                    bits[(g - oy) * chunks + chunk] = static_cast<uint8_t>(turned >> (56 - 8 * (gx & 7)));
-                }
+                for (; k < rows && (column[k] >> 3) == byteColumn; ++k)
+                    bits[k * chunks + chunk] = static_cast<uint8_t>(turned >> (56 - 8 * (column[k] & 7)));
             }
-            for (int64_t g = oy; g < groupEnd; ++g) {
-                uint8_t* dest = DestRow(g);
-                std::memset(dest, 0, static_cast<size_t>(m_RowBytes));
-                CopyBits(bits + (g - oy) * chunks, chunks, 0, dest, inPage.left - m_Rect.left, span);
-                flipBits(dest);
-                finishRow(g, dest);
-            }
-            oy = groupEnd;
+        }
+        for (int64_t k = 0; k < rows; ++k) {
+            uint8_t* dest = DestRow(inPage.top + k);
+            std::memset(dest, 0, static_cast<size_t>(m_RowBytes));
+            CopyBits(bits + k * chunks, chunks, 0, dest, inPage.left - m_Rect.left, span);
+            flipBits(dest);
+            finishRow(inPage.top + k, dest);
         }
     }
 
