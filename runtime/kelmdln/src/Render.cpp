@@ -282,8 +282,9 @@ inline void PutBit(uint8_t* row, int64_t i, bool value) noexcept
 
 // Packs `count` samples as bits, 1 where a sample is below `level`, the first sample in the top bit:
 // a compare the compiler vectorises, then eight 0/1 bytes gathered into one by a multiplication.
-void PackBelow(const uint8_t* samples, int64_t count, uint32_t level, uint8_t* bits) noexcept
+void PackBelow(const uint8_t* __restrict samples, int64_t count, uint32_t level32, uint8_t* __restrict bits) noexcept
 {
+    const auto level = static_cast<uint8_t>(std::min<uint32_t>(level32, 255));
     constexpr int64_t kChunk = 256;
     uint8_t below[kChunk];
     for (int64_t start = 0; start < count; start += kChunk) {
@@ -296,6 +297,16 @@ void PackBelow(const uint8_t* samples, int64_t count, uint32_t level, uint8_t* b
             bits[(start + i) >> 3] = static_cast<uint8_t>((word * 0x8040201008040201ull) >> 56);
         }
     }
+}
+
+// 16-bit copies and sums of byte rows, for the box kernel.
+[[gnu::noinline]] void WidenBytes(const uint8_t* __restrict row, int64_t count, uint16_t* __restrict sums) noexcept
+{
+    for (int64_t i = 0; i < count; ++i) sums[i] = row[i];
+}
+[[gnu::noinline]] void AddBytes(const uint8_t* __restrict row, int64_t count, uint16_t* __restrict sums) noexcept
+{
+    for (int64_t i = 0; i < count; ++i) sums[i] = static_cast<uint16_t>(sums[i] + row[i]);
 }
 
 // Sets or clears bits [from, from + count) of a row.
@@ -813,39 +824,39 @@ private:
     template <int K>
     void Box(int64_t oy, int64_t x0, int64_t x1, uint8_t* out)
     {
+        // Columns first (K rows added byte by byte, a loop the compiler vectorises), then K
+        // neighbours of each sample along the row; 16-bit sums, one rounding.
         const int64_t channels = m_Channels;
         const int64_t samples = (x1 - x0) * channels;
-        uint16_t* sums = Sized(m_Scratch.box, samples);
-        std::fill(sums, sums + samples, uint16_t{0});
+        const int64_t sourceBytes = samples * K;
+        uint16_t* sums = Sized(m_Scratch.box, sourceBytes);
         const int64_t dy0 = m_View.Y().First(oy);
-        for (int64_t r = 0; r < K; ++r) {
+        const int64_t offset = m_View.X().First(x0) * channels;
+        auto rowOf = [&](int64_t r) {
             const int64_t dy = dy0 + r;
             const int64_t py = m_View.FlipsY() ? m_View.DisplayedHeight() - 1 - dy : dy;
-            const uint8_t* src = m_Page.Store().Row(static_cast<int32_t>(py)) + m_View.X().First(x0) * channels;
-            if (channels == 1) {
-                for (int64_t i = 0; i < samples; ++i) {
-                    uint32_t sum = 0;
-                    for (int j = 0; j < K; ++j) sum += src[i * K + j];
-                    sums[i] = static_cast<uint16_t>(sums[i] + sum);
-                }
-            } else {
-                for (int64_t i = 0; i < samples; i += 3) {
-                    const uint8_t* p = src + i * K;
-                    uint32_t r0 = 0, g0 = 0, b0 = 0;
-                    for (int j = 0; j < K; ++j) {
-                        r0 += p[3 * j];
-                        g0 += p[3 * j + 1];
-                        b0 += p[3 * j + 2];
-                    }
-                    sums[i] = static_cast<uint16_t>(sums[i] + r0);
-                    sums[i + 1] = static_cast<uint16_t>(sums[i + 1] + g0);
-                    sums[i + 2] = static_cast<uint16_t>(sums[i + 2] + b0);
-                }
-            }
-        }
+            return m_Page.Store().Row(static_cast<int32_t>(py)) + offset;
+        };
+        WidenBytes(rowOf(0), sourceBytes, sums);
+        for (int64_t r = 1; r < K; ++r) AddBytes(rowOf(r), sourceBytes, sums);
         constexpr int shift = K == 2 ? 2 : K == 4 ? 4 : 6;
-        for (int64_t i = 0; i < samples; ++i)
-            out[i] = static_cast<uint8_t>((sums[i] + (1u << (shift - 1))) >> shift);
+        constexpr uint32_t half = 1u << (shift - 1);
+        if (channels == 1) {
+            for (int64_t i = 0; i < samples; ++i) {
+                uint32_t sum = half;
+                for (int j = 0; j < K; ++j) sum += sums[i * K + j];
+                out[i] = static_cast<uint8_t>(sum >> shift);
+            }
+            return;
+        }
+        for (int64_t o = 0; o < samples / 3; ++o) {
+            const uint16_t* p = sums + o * 3 * K;
+            uint32_t r = half, g = half, b = half;
+            for (int j = 0; j < K; ++j) r += p[3 * j], g += p[3 * j + 1], b += p[3 * j + 2];
+            out[3 * o] = static_cast<uint8_t>(r >> shift);
+            out[3 * o + 1] = static_cast<uint8_t>(g >> shift);
+            out[3 * o + 2] = static_cast<uint8_t>(b >> shift);
+        }
     }
 
     // ---- Stage 2: output ----
