@@ -430,8 +430,7 @@ public:
             for (int64_t oy = m_Rect.top; oy < m_Rect.bottom; ++oy) {
                 const int64_t x0 = oy >= inPage.top && oy < inPage.bottom ? inPage.left : m_Rect.right;
                 const int64_t x1 = x0 == m_Rect.right ? m_Rect.right : inPage.right;
-                uint8_t* work = WorkingRow(oy, x0, x1);
-                WriteRow(oy, work, DestRow(oy));
+                WriteRow(oy, WorkingRow(oy, x0, x1), DestRow(oy));
             }
         }
     }
@@ -496,8 +495,14 @@ private:
 
     // The working samples of output row `oy` over output columns [x0, x1) inside the page, at
     // work + (x0 - rect.left) * channels; the curves are applied, the rest of the row is overscan.
-    uint8_t* WorkingRow(int64_t oy, int64_t x0, int64_t x1)
+    const uint8_t* WorkingRow(int64_t oy, int64_t x0, int64_t x1)
     {
+        if (x0 == m_Rect.left && x1 == m_Rect.right && x1 > x0 && m_View.X().Unity() && m_View.Y().Unity() &&
+            !m_View.Exchanged() && !m_View.FlipsX() && m_Decoder.IsIdentity() && m_CurvesIdentity && m_Work != Work::Index) {
+            int64_t px, py;
+            m_View.DisplayedToPage(x0, oy, px, py);
+            return m_Page.Store().Row(static_cast<int32_t>(py)) + px * m_Channels;
+        }
         const auto channels = static_cast<size_t>(m_Channels);
         uint8_t* work = Sized(m_Scratch.work, m_Rect.Width() * m_Channels);
         const auto offset = static_cast<size_t>(x0 - m_Rect.left) * channels;
@@ -1234,6 +1239,8 @@ private:
             uint8_t* target = first + i * Bytes;
             for (int64_t k = 0; k < rows; ++k, source += columnStep, target += m_BytesPerLine)
                 std::memcpy(target, source, Bytes);
+            // The page rows lie far apart: ask for the one needed a few steps on.
+            if (i + 32 < span) __builtin_prefetch(m_Page.Store().Row(static_cast<int32_t>(py + (i + 32) * rowStep)) + px * Bytes);
         }
     }
 
