@@ -10,7 +10,7 @@ packages=(
   libtiff-dev libtiff-tools libpng-dev libjpeg-dev zlib1g-dev
   clang libclang-rt-14-dev
   libdeflate-dev sane-utils
-  libleptonica-dev libopencv-imgproc-dev libhwy-dev python3-pil python3-numpy
+  libleptonica-dev libopencv-imgproc-dev python3-pil python3-numpy
 )
 
 missing=()

@@ -292,7 +292,7 @@ void HugePageToGrey8_PeakMemory(benchmark::State& state)
         benchmark::ClobberMemory();
     }
     const int64_t peak = StatusKib("VmHWM:");
-    state.counters["peak_above_page_MB"] = static_cast<double>(peak - before) / 1024.0;
+    state.counters["peak_above_page_KiB"] = static_cast<double>(peak - before);
     state.SetBytesProcessed(state.iterations() * int64_t{kSide} * kSide / 8);
     KelmPageFree(page);
 }
