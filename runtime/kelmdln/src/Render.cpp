@@ -481,12 +481,15 @@ private:
         return format.bitsPerSample == 1 ? 2 : format.bitsPerSample == 4 ? 16 : 256;
     }
 
+    // The part of the rectangle that lies on the output page; empty (at a corner of the rectangle)
+    // when none does.
     Rect64 InPage() const noexcept
     {
-        Rect64 r{std::max<int64_t>(m_Rect.left, 0), std::max<int64_t>(m_Rect.top, 0),
-                 std::min(m_Rect.right, m_View.OutputWidth()), std::min(m_Rect.bottom, m_View.OutputHeight())};
-        if (r.right < r.left) r.right = r.left;
-        if (r.bottom < r.top) r.bottom = r.top;
+        Rect64 r;
+        r.left = std::min(std::max<int64_t>(m_Rect.left, 0), m_Rect.right);
+        r.top = std::min(std::max<int64_t>(m_Rect.top, 0), m_Rect.bottom);
+        r.right = std::max(std::min(m_Rect.right, m_View.OutputWidth()), r.left);
+        r.bottom = std::max(std::min(m_Rect.bottom, m_View.OutputHeight()), r.top);
         return r;
     }
     uint8_t* DestRow(int64_t oy) const noexcept { return m_Dest + (oy - m_Rect.top) * m_BytesPerLine; }

@@ -577,6 +577,29 @@ TEST(ExtractionBands, BandByBandEqualsOneCall)
     }
 }
 
+TEST(ExtractionBands, RectanglesOffThePageAreAllOverscan)
+{
+    for (const PageFormat format : {PageFormat{1, 1, 0}, PageFormat{1, 8, 1}, PageFormat{3, 8, 2}}) {
+        const RefPage ref = RandomPage(format, 16, 12, 3);
+        OwnedPage page = LibraryPage(ref);
+        RefSettings s;
+        s.overscan = 0x00FFFFFFu;
+        s.thresholdType = 3;  // the adaptive path too, for the bilevel output
+        OwnedSettings settings = LibrarySettings(s);
+        for (const OutCase& out : {kOutputs[0], kOutputs[2], kOutputs[7]}) {
+            const Reference reference(ref, s, out);
+            for (const RECT rect : {RECT{-10, 0, -5, 4}, RECT{20, 0, 25, 4}, RECT{0, -9, 5, -2}, RECT{0, 13, 5, 20},
+                                    RECT{-40, -30, -20, -10}}) {
+                int32_t code = 0;
+                const auto got = Extract(page.Get(), settings.Get(), out, false, rect, 0, code);
+                ASSERT_KELM_OK(code);
+                EXPECT_EQ(got, reference.Render(rect.left, rect.top, rect.right, rect.bottom, false))
+                    << Describe(ref, s, out, false) << ", rect " << rect.left << ", " << rect.top;
+            }
+        }
+    }
+}
+
 TEST(ExtractionBands, RowsGoWhereBytesPerLineSays)
 {
     const RefPage ref = RandomPage({1, 8, 1}, 20, 10, 5);
