@@ -739,6 +739,17 @@ private:
                 const uint64_t white = onesAreWhite ? c : total - c;
                 grey[c] = static_cast<uint8_t>((white * 255 + total / 2) / total);
             }
+            // For blocks of 4 (counts up to 16): the two output bytes of a lane's high and low
+            // counts, in memory order; made once per call and count.
+            const bool paired = factor == 4 && total <= 16;
+            if (paired && m_PairsTotal != total) {
+                for (size_t a = 0; a <= total; ++a)
+                    for (size_t b = 0; b <= total; ++b) {
+                        const uint8_t bytes[2] = {grey[a], grey[b]};
+                        std::memcpy(&m_Pairs[a << 5 | b], bytes, 2);
+                    }
+                m_PairsTotal = total;
+            }
             const int64_t firstByte = sx.First(x0) >> 3;
             const int64_t stride = m_Page.Store().Stride();
             std::array<const uint8_t*, 64> rowsUsed{};
@@ -760,13 +771,19 @@ private:
                         high += (w + (w >> 4)) & 0x0F0F0F0F0F0F0F0Full;
                     }
                 }
-                for (int lane = 0; lane < 8; ++lane) {
-                    if (factor == 4) {
+                if (paired) {
+                    // Both pixels of a lane at once: one lookup of the pair table.
+                    for (int lane = 0; lane < 8; ++lane) {
+                        const uint16_t pair = m_Pairs[((high >> (8 * lane)) & 0xFF) << 5 | ((low >> (8 * lane)) & 0xFF)];
+                        std::memcpy(out + i + 2 * lane, &pair, 2);
+                    }
+                } else if (factor == 4) {
+                    for (int lane = 0; lane < 8; ++lane) {
                         out[i + 2 * lane] = grey[(high >> (8 * lane)) & 0xFF];
                         out[i + 2 * lane + 1] = grey[(low >> (8 * lane)) & 0xFF];
-                    } else {
-                        out[i + lane] = grey[(high >> (8 * lane)) & 0xFF];
                     }
+                } else {
+                    for (int lane = 0; lane < 8; ++lane) out[i + lane] = grey[(high >> (8 * lane)) & 0xFF];
                 }
             }
             if (i < width) {
@@ -1367,6 +1384,8 @@ private:
     uint8_t m_OverscanGrey = 0;
     uint8_t m_OverscanIndex = 0;
     std::array<uint8_t, 256> m_IndexMap{};
+    std::array<uint16_t, 17 * 32> m_Pairs{};  // the scale-to-grey pair table, for m_PairsTotal bits a block
+    uint64_t m_PairsTotal = 0;
     Method m_Method = Method::Level;
     uint32_t m_Level = 128;
     double m_SauvolaK = 0.34;

@@ -554,11 +554,14 @@ TEST(ExtractionBands, BandByBandEqualsOneCall)
         {{1, 8, 1}, kOutputs[0], 1, 1, 1, 0, 1, 0},            // dithering follows output coordinates
         {{1, 1, 0}, kOutputs[0], 6, 1, 1, 0, 0, 0},            // bilevel turned in 8 x 8 blocks
         {{1, 1, 1}, kOutputs[2], 3, 1, 4, TAG_SCALING_SMOOTHING, 0, 0},
+        {{1, 1, 0}, kOutputs[2], 1, 1, 4, TAG_SCALING_SMOOTHING, 0, 0},  // scale-to-grey in 64-bit words
+        {{1, 1, 1}, kOutputs[2], 4, 1, 8, TAG_SCALING_SMOOTHING, 0, 0},
+        {{1, 1, 0}, kOutputs[2], 1, 2, 8, TAG_SCALING_SMOOTHING, 0, 0},
         {{3, 8, 2}, kOutputs[7], 1, 1, 4, TAG_SCALING_SMOOTHING, 0, 0},
         {{1, 16, 1}, kOutputs[1], 8, 3, 2, TAG_SCALING_SMOOTHING, 1, 0},
     };
     for (const Case& c : cases) {
-        const RefPage ref = RandomPage(c.format, 83, 71, 11);
+        const RefPage ref = RandomPage(c.format, 283, 71, 11);
         OwnedPage page = LibraryPage(ref);
         RefSettings s;
         s.orientation = c.orientation;
