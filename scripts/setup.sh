@@ -12,6 +12,7 @@ packages=(
   libdeflate-dev sane-utils
   libpoppler-glib-dev libcairo2-dev qpdf poppler-utils
   libudev-dev
+  libleptonica-dev libopencv-imgproc-dev python3-pil python3-numpy
 )
 
 missing=()

@@ -23,7 +23,7 @@ AreaPreview RenderAreaPreview(const ImageSettings& settings)
     const int32_t fine = dpi * kOversampling;
     PageRenderer renderer(std::max(kOversampling, MilsToPixels(page.width, fine)),
                           std::max(kOversampling, MilsToPixels(page.height, fine)), ColorMode::Rgb24, {fine, fine}, 1,
-                          PageSide::Front, PageOptions{std::nullopt, settings.brightness, settings.contrast});
+                          PageSide::Front, PageOptions{std::nullopt, settings.brightness, settings.contrast, settings.realism});
     const int32_t width = std::min(renderer.Width() / kOversampling, AreaPreview::kWidth);
     const int32_t height = std::min(renderer.Height() / kOversampling, AreaPreview::kHeight);
     const int32_t left = (AreaPreview::kWidth - width) / 2;

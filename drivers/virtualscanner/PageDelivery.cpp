@@ -73,7 +73,7 @@ int32_t DeliverPage(intptr_t drv, const ImageSettings& settings, const SheetSide
     const auto [pageWidth, pageHeight] = PagePixels(settings);
     const PixelWindow window = ScanWindow(settings);
     PageRenderer renderer(pageWidth, pageHeight, settings.mode, settings.resolution, side.sheet, side.side,
-                          PageOptions{window, settings.brightness, settings.contrast});
+                          PageOptions{window, settings.brightness, settings.contrast, settings.realism});
     if (const int32_t code = SendPageTags(drv, settings, side); code < 0) return code;
     if (const int32_t code = KelDrvSendNext(drv, KEL_DRV_START_DATA, 0, 0); code < 0) return code;
 
@@ -88,7 +88,9 @@ int32_t DeliverPage(intptr_t drv, const ImageSettings& settings, const SheetSide
     if (repeat != nullptr) {
         const std::vector<int32_t> key{static_cast<int32_t>(settings.mode), settings.resolution.x, settings.resolution.y,
                                        window.left, window.top, window.width, window.height, settings.brightness,
-                                       settings.contrast};
+                                       settings.contrast, settings.realism.paperTint, settings.realism.unevenLight,
+                                       settings.realism.sensorNoise, settings.realism.skew,
+                                       static_cast<int32_t>(settings.realism.seed)};
         if (repeat->settingsKey != key) {
             repeat->rows.resize(rowBytes * static_cast<size_t>(renderer.Height()));
             renderRows(0, renderer.Height(), repeat->rows.data());

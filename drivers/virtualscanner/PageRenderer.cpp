@@ -109,7 +109,9 @@ PageRenderer::PageRenderer(int32_t width, int32_t height, ColorMode mode, Resolu
       m_Mode(mode),
       m_Resolution(resolution),
       m_Window(options.window.value_or(PixelWindow{0, 0, width, height})),
-      m_Channels(mode == ColorMode::Rgb24 ? 3 : 1)
+      m_Channels(mode == ColorMode::Rgb24 ? 3 : 1),
+      m_Realism(options.realism),
+      m_Sheet(sheet)
 {
     if (width < 1 || height < 1 || width > kMaxPagePixels || height > kMaxPagePixels)
         throw std::invalid_argument("page size " + std::to_string(width) + " x " + std::to_string(height) +
@@ -135,7 +137,18 @@ PageRenderer::PageRenderer(int32_t width, int32_t height, ColorMode mode, Resolu
         if (mode == ColorMode::Gray4) level = (toned * 15 + 127) / 255;
         m_Tone[static_cast<size_t>(v)] = static_cast<uint8_t>(level);
     }
+    const Realism& r = options.realism;
+    if (r.paperTint < 0 || r.paperTint > 100 || r.unevenLight < 0 || r.unevenLight > 100 || r.sensorNoise < 0 ||
+        r.sensorNoise > 100 || std::abs(r.skew) > 30)
+        throw std::invalid_argument("paper tint, uneven light and sensor noise are 0 .. 100, skew -30 .. 30");
     m_Row.resize(static_cast<size_t>(w.width) * static_cast<size_t>(m_Channels));
+    if (r.skew != 0) {
+        m_SkewSine = std::sin(r.skew * 3.14159265358979323846 / 1800.0);
+        m_SkewReach = static_cast<int32_t>(std::ceil(std::abs(m_SkewSine) * width / 2.0)) + 1;
+        const auto slots = static_cast<size_t>(2 * m_SkewReach + 1);
+        m_Ring.resize(slots * static_cast<size_t>(width) * static_cast<size_t>(m_Channels));
+        m_RingRows.assign(slots, -1);
+    }
     Layout(sheet, side);
 }
 
@@ -255,21 +268,41 @@ void PageRenderer::AddBox(int32_t left, int32_t top, int32_t right, int32_t bott
     if (right > left && bottom > top) m_Boxes.push_back(Box{left, top, right, bottom, color});
 }
 
-void PageRenderer::Fill(int32_t pageLeft, int32_t pageRight, Color color) noexcept
+void PageRenderer::Fill(uint8_t* samples, int32_t left, int32_t width, int32_t pageLeft, int32_t pageRight,
+                        Color color) const noexcept
 {
-    const int32_t from = std::max(pageLeft - m_Window.left, 0);
-    const int32_t to = std::min(pageRight - m_Window.left, m_Window.width);
+    const int32_t from = std::max(pageLeft - left, 0);
+    const int32_t to = std::min(pageRight - left, width);
     if (from >= to) return;
     if (m_Channels == 1) {
         const auto luminance = static_cast<uint8_t>((299 * color.r + 587 * color.g + 114 * color.b + 500) / 1000);
-        std::memset(m_Row.data() + from, luminance, static_cast<size_t>(to - from));
+        std::memset(samples + from, luminance, static_cast<size_t>(to - from));
         return;
     }
-    uint8_t* sample = m_Row.data() + static_cast<size_t>(from) * 3;
+    uint8_t* sample = samples + static_cast<size_t>(from) * 3;
     for (int32_t x = from; x < to; ++x) {
         *sample++ = color.r;
         *sample++ = color.g;
         *sample++ = color.b;
+    }
+}
+
+void PageRenderer::Compose(int32_t pageY, int32_t left, int32_t width, uint8_t* samples) const noexcept
+{
+    std::memset(samples, 0xFF, static_cast<size_t>(width) * static_cast<size_t>(m_Channels));  // white paper
+    for (const Box& box : m_Boxes) {
+        if (pageY >= box.top && pageY < box.bottom) Fill(samples, left, width, box.left, box.right, box.color);
+    }
+    for (const TextLine& line : m_Lines) {
+        if (pageY < line.top || pageY >= line.top + kGlyphRows * line.scaleY) continue;
+        const auto fontRow = static_cast<size_t>((pageY - line.top) / line.scaleY);
+        for (const Glyph& glyph : line.glyphs) {
+            const GlyphRuns& runs = kGlyphRuns[(*glyph.rows)[fontRow]];
+            for (uint8_t r = 0; r < runs.count; ++r) {
+                const int32_t start = glyph.left + runs.start[r] * line.scaleX;
+                Fill(samples, left, width, start, start + runs.length[r] * line.scaleX, line.ink);
+            }
+        }
     }
 }
 
@@ -280,22 +313,87 @@ void PageRenderer::RenderRow(int32_t y, std::span<uint8_t> row)
     if (row.size() < RowBytes()) throw std::invalid_argument("the row buffer is too short");
 
     const int32_t pageY = m_Window.top + y;
-    std::memset(m_Row.data(), 0xFF, m_Row.size());  // white paper
-    for (const Box& box : m_Boxes) {
-        if (pageY >= box.top && pageY < box.bottom) Fill(box.left, box.right, box.color);
+    if (m_Realism.skew != 0) ComposeSkewed(pageY);
+    else Compose(pageY, m_Window.left, m_Window.width, m_Row.data());
+    if (m_Realism.Any()) ApplyPaperLightAndNoise(pageY);
+    Pack(row);
+}
+
+const uint8_t* PageRenderer::ComposedRow(int32_t pageY)
+{
+    const auto slots = static_cast<int32_t>(m_RingRows.size());
+    const auto slot = static_cast<size_t>(((pageY % slots) + slots) % slots);
+    uint8_t* samples = m_Ring.data() + slot * static_cast<size_t>(m_PageWidth) * static_cast<size_t>(m_Channels);
+    if (m_RingRows[slot] != pageY) {
+        Compose(pageY, 0, m_PageWidth, samples);
+        m_RingRows[slot] = pageY;
     }
-    for (const TextLine& line : m_Lines) {
-        if (pageY < line.top || pageY >= line.top + kGlyphRows * line.scaleY) continue;
-        const auto fontRow = static_cast<size_t>((pageY - line.top) / line.scaleY);
-        for (const Glyph& glyph : line.glyphs) {
-            const GlyphRuns& runs = kGlyphRuns[(*glyph.rows)[fontRow]];
-            for (uint8_t r = 0; r < runs.count; ++r) {
-                const int32_t start = glyph.left + runs.start[r] * line.scaleX;
-                Fill(start, start + runs.length[r] * line.scaleX, line.ink);
+    return samples;
+}
+
+// A small turn about the page centre: the sample shown at (x, y) lies at
+// (x + (y - cy) sin a, y - (x - cx) sin a) on the drawn page; outside it is white paper.
+void PageRenderer::ComposeSkewed(int32_t pageY)
+{
+    const double cx = m_PageWidth / 2.0, cy = m_PageHeight / 2.0;
+    const auto shiftX = static_cast<int32_t>(std::lround((pageY - cy) * m_SkewSine));
+    const auto channels = static_cast<size_t>(m_Channels);
+    for (int32_t i = 0; i < m_Window.width; ++i) {
+        const int32_t x = m_Window.left + i;
+        const int32_t sourceX = x + shiftX;
+        const int32_t sourceY = pageY - static_cast<int32_t>(std::lround((x - cx) * m_SkewSine));
+        uint8_t* out = m_Row.data() + static_cast<size_t>(i) * channels;
+        if (sourceX < 0 || sourceX >= m_PageWidth || sourceY < 0 || sourceY >= m_PageHeight) {
+            std::memset(out, 0xFF, channels);
+            continue;
+        }
+        std::memcpy(out, ComposedRow(sourceY) + static_cast<size_t>(sourceX) * channels, channels);
+    }
+}
+
+namespace {
+
+// A well-mixed 32-bit value of the seed and a sample's place.
+uint32_t Hash(uint32_t seed, uint32_t sheet, uint32_t x, uint32_t y, uint32_t channel) noexcept
+{
+    uint64_t h = (uint64_t{seed} << 32 | sheet) ^ (uint64_t{x} << 40 | uint64_t{y} << 8 | channel) * 0x9E3779B97F4A7C15ull;
+    h ^= h >> 31;
+    h *= 0xBF58476D1CE4E5B9ull;
+    h ^= h >> 27;
+    h *= 0x94D049BB133111EBull;
+    return static_cast<uint32_t>(h >> 32);
+}
+
+}  // namespace
+
+void PageRenderer::ApplyPaperLightAndNoise(int32_t pageY) noexcept
+{
+    // Paper colour per channel, then the light at this row and column, then the noise.
+    const double tint = m_Realism.paperTint / 100.0;
+    const double paper[3] = {1.0, 1.0 - tint * 30.0 / 255.0, 1.0 - tint * 80.0 / 255.0};
+    const double greyPaper = (299 * paper[0] + 587 * paper[1] + 114 * paper[2]) / 1000.0;
+    const double falloff = m_Realism.unevenLight / 100.0 * 0.65;
+    const double amplitude = m_Realism.sensorNoise / 100.0 * 24.0;
+    const double v = static_cast<double>(pageY) / m_PageHeight;
+    const auto channels = static_cast<size_t>(m_Channels);
+    for (int32_t i = 0; i < m_Window.width; ++i) {
+        const int32_t x = m_Window.left + i;
+        const double u = static_cast<double>(x) / m_PageWidth;
+        const double distance = (u + v) / 2.0;
+        const double light = 1.0 - falloff * distance * distance;
+        for (size_t c = 0; c < channels; ++c) {
+            uint8_t& sample = m_Row[static_cast<size_t>(i) * channels + c];
+            double value = sample * (channels == 1 ? greyPaper : paper[c]) * light;
+            if (amplitude > 0) {
+                const uint32_t h = Hash(m_Realism.seed, static_cast<uint32_t>(m_Sheet), static_cast<uint32_t>(x),
+                                        static_cast<uint32_t>(pageY), static_cast<uint32_t>(c));
+                // Two uniform halves added: a triangle of -1 .. 1.
+                const double noise = ((h & 0xFFFF) + (h >> 16)) / 65535.0 - 1.0;
+                value += noise * amplitude;
             }
+            sample = static_cast<uint8_t>(ClampToByte(value));
         }
     }
-    Pack(row);
 }
 
 void PageRenderer::Pack(std::span<uint8_t> row) const noexcept

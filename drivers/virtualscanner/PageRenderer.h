@@ -49,11 +49,25 @@ struct PixelWindow {
     int32_t height = 0;
 };
 
+// What makes a page look scanned rather than drawn: all off (0) by default. The same seed and
+// settings always give the same bytes; rows depend on their page position only, so a window of the
+// page shows the same pixels as the whole page.
+struct Realism {
+    int32_t paperTint = 0;    // 0..100: the paper goes from white to a warm cream (255, 225, 175 at 100)
+    int32_t unevenLight = 0;  // 0..100: the light falls off towards the bottom right corner (to 35 % at 100)
+    int32_t sensorNoise = 0;  // 0..100: noise of each sample, up to +-24 levels at 100
+    int32_t skew = 0;         // -30..30 tenths of a degree, clockwise positive: the sheet lies turned
+    uint32_t seed = 0;        // the noise pattern
+
+    bool Any() const noexcept { return paperTint != 0 || unevenLight != 0 || sensorNoise != 0 || skew != 0; }
+};
+
 struct PageOptions {
     // The part of the page that the rows cover; the whole page when not set. Must lie inside it.
     std::optional<PixelWindow> window;
     int32_t brightness = 0;  // -100 .. 100, added to every sample
     int32_t contrast = 0;    // -100 .. 100, spreads (positive) or flattens samples around the middle
+    Realism realism;
 };
 
 // Renders one page of `width` x `height` pixels at `resolution`. Holds the page layout (positions
@@ -99,7 +113,13 @@ private:
     void AddText(int32_t left, int32_t top, int32_t scaleX, int32_t scaleY, Color ink, const char* text);
     void AddBody(int32_t top, int32_t bottom, int32_t left, int32_t right, uint64_t seed);
     void AddBox(int32_t left, int32_t top, int32_t right, int32_t bottom, Color color);
-    void Fill(int32_t pageLeft, int32_t pageRight, Color color) noexcept;
+    // Composes page row `pageY` over page columns [left, left + width) into `samples`.
+    void Compose(int32_t pageY, int32_t left, int32_t width, uint8_t* samples) const noexcept;
+    void Fill(uint8_t* samples, int32_t left, int32_t width, int32_t pageLeft, int32_t pageRight, Color color) const noexcept;
+    // The composed full-width page row `pageY`, from a ring of the rows a skewed row reads.
+    const uint8_t* ComposedRow(int32_t pageY);
+    void ComposeSkewed(int32_t pageY);
+    void ApplyPaperLightAndNoise(int32_t pageY) noexcept;
     void Pack(std::span<uint8_t> row) const noexcept;
 
     int32_t m_PageWidth;
@@ -112,6 +132,12 @@ private:
     std::vector<Box> m_Boxes;
     std::vector<TextLine> m_Lines;
     std::vector<uint8_t> m_Row;  // the window's part of the current page row, 8 bits per sample
+    Realism m_Realism;
+    int32_t m_Sheet;
+    double m_SkewSine = 0;
+    int32_t m_SkewReach = 0;                // rows a skewed row reaches above and below its own
+    std::vector<uint8_t> m_Ring;            // composed full-width rows, 2 * reach + 1 of them
+    std::vector<int32_t> m_RingRows;        // the page row each slot holds, -1 for none
 };
 
 }  // namespace virtualscanner

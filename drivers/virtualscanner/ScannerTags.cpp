@@ -50,6 +50,11 @@ constexpr TagSpec kTags[] = {
     {VS_TAG_AREA_HEIGHT, KELTAG_LONG, 0, "AreaHeight", kA4.height, nullptr},
     {VS_TAG_BRIGHTNESS, KELTAG_SHORT, 0, "Brightness", 0, nullptr},
     {VS_TAG_CONTRAST, KELTAG_SHORT, 0, "Contrast", 0, nullptr},
+    {VS_TAG_PAPER_TINT, KELTAG_SHORT, 0, "PaperTint", 0, nullptr},
+    {VS_TAG_UNEVEN_LIGHT, KELTAG_SHORT, 0, "UnevenLight", 0, nullptr},
+    {VS_TAG_SENSOR_NOISE, KELTAG_SHORT, 0, "SensorNoise", 0, nullptr},
+    {VS_TAG_SKEW, KELTAG_SHORT, 0, "Skew", 0, nullptr},
+    {VS_TAG_NOISE_SEED, KELTAG_LONG, 0, "NoiseSeed", 0, nullptr},
     {VS_TAG_SCANNER_CHOICE, KELTAG_ASCII, KELTAG_NOSAVE, "ScannerChoice", 0, VS_SCANNER_CHOICE_CONNECTED_DEVICE},
     // Any text is taken: a saved choice may name a device that is unplugged just now.
     {VS_TAG_CONNECTED_DEVICE, KELTAG_ASCII, KELTAG_ANYCHOICE, "ConnectedDevice", 0, ""},
@@ -324,6 +329,8 @@ void DeclareTags(intptr_t drv)
     DeclareList(drv, VS_TAG_PAGE_SIZE, {VS_PAGE_A4, VS_PAGE_LETTER, VS_PAGE_CUSTOM});
     DeclareRange(drv, VS_TAG_BRIGHTNESS, -100, 100);
     DeclareRange(drv, VS_TAG_CONTRAST, -100, 100);
+    for (int32_t tag : {VS_TAG_PAPER_TINT, VS_TAG_UNEVEN_LIGHT, VS_TAG_SENSOR_NOISE}) DeclareRange(drv, tag, 0, 100);
+    DeclareRange(drv, VS_TAG_SKEW, -30, 30);
     const char* const scannerChoice[] = {VS_SCANNER_CHOICE_CONNECTED_DEVICE};
     Checked(KelDrvDeclareChoiceList(drv, VS_TAG_SCANNER_CHOICE, 1, scannerChoice));
     for (int32_t tag : {VS_TAG_LOAD_SHEETS, VS_TAG_FEEDER_EMPTY, VS_TAG_COVER_OPEN, VS_TAG_DIALOG_ANSWER,
@@ -418,6 +425,11 @@ ImageSettings ReadImageSettings(intptr_t drv)
     settings.area = AreaOf(drv);
     settings.brightness = static_cast<int32_t>(ReadLong(drv, VS_TAG_BRIGHTNESS));
     settings.contrast = static_cast<int32_t>(ReadLong(drv, VS_TAG_CONTRAST));
+    settings.realism.paperTint = static_cast<int32_t>(ReadLong(drv, VS_TAG_PAPER_TINT));
+    settings.realism.unevenLight = static_cast<int32_t>(ReadLong(drv, VS_TAG_UNEVEN_LIGHT));
+    settings.realism.sensorNoise = static_cast<int32_t>(ReadLong(drv, VS_TAG_SENSOR_NOISE));
+    settings.realism.skew = static_cast<int32_t>(ReadLong(drv, VS_TAG_SKEW));
+    settings.realism.seed = static_cast<uint32_t>(ReadLong(drv, VS_TAG_NOISE_SEED));
     return settings;
 }
 

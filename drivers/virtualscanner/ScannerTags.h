@@ -64,6 +64,7 @@ struct ImageSettings {
     AreaMils area;
     int32_t brightness = 0;
     int32_t contrast = 0;
+    Realism realism;
 };
 ImageSettings ReadImageSettings(intptr_t drv);
 

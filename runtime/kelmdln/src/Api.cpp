@@ -9,6 +9,7 @@
 #include "EntryGuard.h"
 #include "PngFile.h"
 #include "Registry.h"
+#include "Render.h"
 #include <kelmdln/kelmdln.h>
 
 using kelmdln::Fail;
@@ -352,31 +353,176 @@ int32_t KELAPI KelmPaletteConvertToTiff(int32_t n, const uint8_t* rgb, uint16_t*
 
 // ---- Region extraction ------------------------------------------------------------------------
 
+namespace {
+
+// A copy of settings block `index`, taken under the settings' lock: an extraction then runs on
+// values that no other thread changes half-way.
+kelmdln::SettingsBlock BlockOf(int32_t settings, int32_t index)
+{
+    const auto object = Objects().settings.Find(settings);
+    std::lock_guard lock(object->Lock());
+    return object->Block(index);
+}
+
+void CheckComplete(const kelmdln::Page& page)
+{
+    if (!page.Ended()) Fail(KEL_ERR_NOTDONE, "the page is not complete: KelmPageEnd completes it");
+}
+
+kelmdln::Rect64 Rect64Of(const RECT& rect)
+{
+    return {rect.left, rect.top, rect.right, rect.bottom};
+}
+
+void CheckUnused(const char* name, int64_t value)
+{
+    if (value != 0) Fail(KEL_ERR_PARAM, "{0} {1} is not supported: pass 0", name, value);
+}
+
+// Shows the page through the block for every point: page to surface or back.
+template <class Convert>
+int32_t TransformPoints(int32_t page, int32_t settings, int32_t index, const RECT* rect, POINT* points, int32_t count,
+                        Convert&& convert) noexcept
+{
+    return Guarded([&] {
+        if (count < 0) Fail(KEL_ERR_PARAM, "point count {0} is negative", count);
+        if (count > 0) Required(points, "points");
+        const auto pageObject = Objects().pages.Find(page);
+        const kelmdln::SettingsBlock block = BlockOf(settings, index);
+        std::shared_lock lock(pageObject->Lock());
+        const kelmdln::View view = kelmdln::ViewOf(*pageObject, block);
+        const int64_t originX = (rect != nullptr ? rect->left : 0) - int64_t{block.offsetX};
+        const int64_t originY = (rect != nullptr ? rect->top : 0) - int64_t{block.offsetY};
+        for (int32_t i = 0; i < count; ++i) {
+            int64_t x = points[i].x, y = points[i].y;
+            convert(view, originX, originY, x, y);
+            if (x < INT32_MIN || x > INT32_MAX || y < INT32_MIN || y > INT32_MAX)
+                Fail(KEL_ERR_PARAM, "point {0}, {1} converts to {2}, {3}, outside 32-bit coordinates", points[i].x,
+                     points[i].y, x, y);
+        }
+        for (int32_t i = 0; i < count; ++i) {
+            int64_t x = points[i].x, y = points[i].y;
+            convert(view, originX, originY, x, y);
+            points[i] = {static_cast<int32_t>(x), static_cast<int32_t>(y)};
+        }
+        return 0;
+    });
+}
+
+}  // namespace
+
 int32_t KELAPI KelmRectGetEx(int32_t page, int32_t settings, int32_t index, const RECT* rect, void* dest,
                              int32_t bytesPerLine, int32_t invert, int32_t format)
 {
-    static_cast<void>(rect);  // the palette fill takes its colours from the format, not from a region
-    static_cast<void>(dest);
-    static_cast<void>(bytesPerLine);
     return Guarded([&] {
         if (format < 0) Fail(KEL_ERR_PARAM, "format {0:#x} has bit 31 set", format);
         if (invert != 0 && invert != 1) Fail(KEL_ERR_PARAM, "invert {0} is neither 0 nor 1", invert);
         const auto pageObject = Objects().pages.Find(page);
-        {
-            const auto settingsObject = Objects().settings.Find(settings);
-            std::lock_guard lock(settingsObject->Lock());
-            settingsObject->Block(index);
-        }
+        const kelmdln::SettingsBlock block = BlockOf(settings, index);
         const int32_t paletteHandle = KelmPaletteOf(format);
-        if (paletteHandle == 0) Fail(KEL_ERR_NOFUNC, "extraction of pixels is not available in this version");
+        if (paletteHandle == 0) {
+            const RECT& region = Required(rect, "rect");
+            Required(static_cast<uint8_t*>(dest), "dest");
+            std::shared_lock lock(pageObject->Lock());
+            CheckComplete(*pageObject);
+            kelmdln::Extract(*pageObject, block, KelmFormatOf(format), invert != 0, Rect64Of(region),
+                             static_cast<uint8_t*>(dest), bytesPerLine);
+            return 0;
+        }
         const auto palette = Objects().palettes.Find(paletteHandle);
         std::vector<kelmdln::Color16> colors;
         {
             std::shared_lock lock(pageObject->Lock());
             colors = kelmdln::PaletteOfPage(*pageObject, KelmFormatOf(format));
+            // A palette page's indexes are extracted unchanged; its colours carry the settings.
+            if (pageObject->Format().IsPalette()) {
+                const kelmdln::ChannelCurves curves = kelmdln::CurvesOf(block);
+                for (auto& color : colors)
+                    for (size_t c = 0; c < 3; ++c)
+                        color[c] = kelmdln::To16Bits(curves[c][kelmdln::To8Bits(color[c])]);
+            }
         }
         std::lock_guard lock(palette->Lock());
         palette->Assign(std::move(colors));
         return 0;
     });
+}
+
+int32_t KELAPI KelmRectPaint(intptr_t window, intptr_t dc, int32_t page, int32_t settings, int32_t index,
+                             const RECT* dest, const RECT* clip, void* scratch, int32_t scratchSize, int32_t options,
+                             int32_t rop, intptr_t callback)
+{
+    return Guarded([&] {
+        CheckUnused("window", window);
+        CheckUnused("options", options);
+        CheckUnused("raster operation", rop);
+        CheckUnused("callback", callback);
+        if (dc == 0) Fail(KEL_ERR_PARAM, "dc is null: it is the address of a KelmPaintSurface");
+        const auto& surface = *reinterpret_cast<const KelmPaintSurface*>(dc);
+        if (surface.width < 0 || surface.height < 0 || (surface.width > 0 && surface.height > 0 && surface.pixels == nullptr) ||
+            int64_t{surface.stride} < int64_t{surface.width} * 4)
+            Fail(KEL_ERR_PARAM, "surface of {0} x {1} pixels with stride {2} and pixels {3}", surface.width,
+                 surface.height, surface.stride, surface.pixels == nullptr ? "null" : "set");
+        const RECT& target = Required(dest, "dest");
+        if (scratchSize < 4) Fail(KEL_ERR_PARAM, "scratch of {0} bytes cannot hold a pixel", scratchSize);
+        Required(static_cast<uint8_t*>(scratch), "scratch");
+        auto* buffer = static_cast<uint8_t*>(scratch);
+        const auto pageObject = Objects().pages.Find(page);
+        const kelmdln::SettingsBlock block = BlockOf(settings, index);
+        std::shared_lock lock(pageObject->Lock());
+        CheckComplete(*pageObject);
+        // The surface pixels that change.
+        int64_t left = std::max<int64_t>({target.left, 0}), top = std::max<int64_t>({target.top, 0});
+        int64_t right = std::min<int64_t>(target.right, surface.width), bottom = std::min<int64_t>(target.bottom, surface.height);
+        if (clip != nullptr) {
+            left = std::max<int64_t>(left, clip->left), top = std::max<int64_t>(top, clip->top);
+            right = std::min<int64_t>(right, clip->right), bottom = std::min<int64_t>(bottom, clip->bottom);
+        }
+        if (right <= left || bottom <= top) return 0;
+        // Painting shows the output rows plainly: no threshold (a thresholded copy is painted instead).
+        kelmdln::SettingsBlock shown = block;
+        shown.thresholdType = 0;
+        const int64_t shiftX = int64_t{block.offsetX} - target.left, shiftY = int64_t{block.offsetY} - target.top;
+        const int64_t piece = std::min<int64_t>(right - left, scratchSize / 4);
+        for (int64_t y = top; y < bottom; ++y) {
+            for (int64_t x = left; x < right; x += piece) {
+                const int64_t count = std::min(piece, right - x);
+                const kelmdln::Rect64 region{x + shiftX, y + shiftY, x + shiftX + count, y + shiftY + 1};
+                kelmdln::Extract(*pageObject, shown, KELM_FORMAT_ARGB32, false, region, buffer, 0);
+                uint8_t* pixel = surface.pixels + y * surface.stride + x * 4;
+                for (int64_t i = 0; i < count; ++i, pixel += 4) {
+                    const uint8_t* argb = buffer + i * 4;
+                    pixel[0] = argb[1], pixel[1] = argb[2], pixel[2] = argb[3], pixel[3] = 255;
+                }
+            }
+        }
+        return 0;
+    });
+}
+
+int32_t KELAPI KelmTransPage2Client(intptr_t window, intptr_t dc, int32_t page, int32_t settings, int32_t index,
+                                    const RECT* rect, int32_t options, POINT* points, int32_t count)
+{
+    static_cast<void>(window);
+    static_cast<void>(dc);
+    static_cast<void>(options);
+    return TransformPoints(page, settings, index, rect, points, count,
+                           [](const kelmdln::View& view, int64_t originX, int64_t originY, int64_t& x, int64_t& y) {
+                               int64_t dx, dy;
+                               view.PageToDisplayed(x, y, dx, dy);
+                               x = view.X().Edge(dx) + originX;
+                               y = view.Y().Edge(dy) + originY;
+                           });
+}
+
+int32_t KELAPI KelmTransClient2Page(intptr_t window, intptr_t dc, int32_t page, int32_t settings, int32_t index,
+                                    const RECT* rect, int32_t options, POINT* points, int32_t count)
+{
+    static_cast<void>(window);
+    static_cast<void>(dc);
+    static_cast<void>(options);
+    return TransformPoints(page, settings, index, rect, points, count,
+                           [](const kelmdln::View& view, int64_t originX, int64_t originY, int64_t& x, int64_t& y) {
+                               view.DisplayedToPage(view.X().Nearest(x - originX), view.Y().Nearest(y - originY), x, y);
+                           });
 }

@@ -1,5 +1,7 @@
 #include "Page.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <cstring>
 
@@ -55,6 +57,21 @@ void RowStore::Start(int64_t rowBytes, int32_t expectedRows)
     m_Rows.reserve(static_cast<size_t>(expectedRows));
 }
 
+namespace {
+
+// Asks the kernel to back the whole 2 MiB pages inside a chunk with huge pages: a reader that walks
+// down a column (a quarter turn) touches one row per line, and with small pages one page per row.
+// Only a hint; the chunk is untouched yet, so the pages are made when the rows are written.
+void AdviseHugePages(uint8_t* chunk, int64_t bytes) noexcept
+{
+    constexpr uintptr_t kHugePage = uintptr_t{2} << 20;
+    const auto start = (reinterpret_cast<uintptr_t>(chunk) + kHugePage - 1) & ~(kHugePage - 1);
+    const auto end = (reinterpret_cast<uintptr_t>(chunk) + static_cast<uintptr_t>(bytes)) & ~(kHugePage - 1);
+    if (end > start) static_cast<void>(madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE));
+}
+
+}  // namespace
+
 void RowStore::AddChunk()
 {
     const int64_t fullChunkRows = std::max<int64_t>(1, kChunkBytes / m_Stride);
@@ -69,6 +86,7 @@ void RowStore::AddChunk()
     const int64_t bytes = rows * m_Stride;
     // Not zeroed: every row is written whole before it is read, and AddRow clears its padding.
     m_Chunks.push_back(std::make_unique_for_overwrite<uint8_t[]>(static_cast<size_t>(bytes)));
+    AdviseHugePages(m_Chunks.back().get(), bytes);
     m_ChunkRows.push_back(rows);
     m_FreeInLastChunk = rows;
     m_Allocated += bytes;

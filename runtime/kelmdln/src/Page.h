@@ -1,9 +1,11 @@
 // One image page: its tags, its colour map and its rows of packed pixels.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <shared_mutex>
 #include <vector>
 
@@ -73,6 +75,21 @@ public:
     // The colour map in the TIFF arrangement (n reds, n greens, n blues); empty for none.
     const std::vector<uint16_t>& ColorMap() const noexcept { return m_ColorMap; }
 
+    // How often each level occurs on a complete page (grey levels, 0 black; for palette pages the
+    // indexes): computed once by the renderer, which needs it for automatic thresholds. The rows
+    // of a complete page do not change, so the counts stay true.
+    using LevelCounts = std::array<uint64_t, 256>;
+    std::shared_ptr<const LevelCounts> CachedLevels() const
+    {
+        std::lock_guard lock(m_CacheLock);
+        return m_Levels;
+    }
+    void CacheLevels(std::shared_ptr<const LevelCounts> levels) const
+    {
+        std::lock_guard lock(m_CacheLock);
+        m_Levels = std::move(levels);
+    }
+
 private:
     int32_t CompleteRows() const noexcept;
     // Refuses a store call after which `rowsAfter` rows would be in use, before anything is copied.
@@ -93,6 +110,8 @@ private:
     bool m_Ended = false;
     int64_t m_PartialBytes = 0;  // bytes of the row being filled, the last row of m_Store
     RowStore m_Store;
+    mutable std::mutex m_CacheLock;
+    mutable std::shared_ptr<const LevelCounts> m_Levels;
 };
 
 }  // namespace kelmdln

@@ -72,7 +72,7 @@ TEST_P(PageModeTest, DeliversThePageTagsAndTheRendererRowsOfTheScanArea)
         EXPECT_EQ(page.Side(), side);
         // The same page computed by the renderer alone: A4 at 150 x 100 dpi.
         const auto expected = Expected(PageRenderer(1240, 1169, mode, {150, 100}, 1, static_cast<PageSide>(side),
-                                                    PageOptions{PixelWindow{150, 50, 450, 200}, -30, 40}));
+                                                    PageOptions{PixelWindow{150, 50, 450, 200}, -30, 40, {}}));
         EXPECT_TRUE(page.bytes == expected) << "side " << side;
     }
 }

@@ -81,7 +81,7 @@ TEST_P(RendererModeTest, AWindowShowsThatPartOfThePage)
     PageRenderer page = A4(mode);
     const std::vector<uint8_t> whole = RenderAll(page);
     const PixelWindow window{13, 95, 301, 210};  // an odd left edge: bilevel bits do not line up
-    PageRenderer part = A4(mode, 1, PageSide::Front, PageOptions{window, 0, 0});
+    PageRenderer part = A4(mode, 1, PageSide::Front, PageOptions{window, 0, 0, {}});
     ASSERT_EQ(part.Width(), window.width);
     ASSERT_EQ(part.Height(), window.height);
     const std::vector<uint8_t> cropped = RenderAll(part);
@@ -142,9 +142,9 @@ TEST(PageRenderer, PutsFrameRampAndColourBarsWhereTheLayoutSays)
 
 TEST(PageRenderer, BrightnessAndContrastChangeEverySample)
 {
-    PageRenderer bright = A4(ColorMode::Gray8, 1, PageSide::Front, PageOptions{std::nullopt, 100, 0});
+    PageRenderer bright = A4(ColorMode::Gray8, 1, PageSide::Front, PageOptions{std::nullopt, 100, 0, {}});
     for (uint8_t sample : RenderAll(bright)) ASSERT_EQ(sample, 255);
-    PageRenderer flat = A4(ColorMode::Gray8, 1, PageSide::Front, PageOptions{std::nullopt, 0, -100});
+    PageRenderer flat = A4(ColorMode::Gray8, 1, PageSide::Front, PageOptions{std::nullopt, 0, -100, {}});
     for (uint8_t sample : RenderAll(flat)) ASSERT_EQ(sample, 128);
 }
 
@@ -168,10 +168,10 @@ TEST(PageRenderer, RefusesWhatItCannotDraw)
         },
         [] {
             PageRenderer(10, 10, ColorMode::Gray8, {100, 100}, 1, PageSide::Front,
-                         PageOptions{PixelWindow{5, 0, 6, 10}, 0, 0});
+                         PageOptions{PixelWindow{5, 0, 6, 10}, 0, 0, {}});
         },
         [] {
-            PageRenderer(10, 10, ColorMode::Gray8, {100, 100}, 1, PageSide::Front, PageOptions{std::nullopt, 101, 0});
+            PageRenderer(10, 10, ColorMode::Gray8, {100, 100}, 1, PageSide::Front, PageOptions{std::nullopt, 101, 0, {}});
         },
     };
     for (const auto& make : refused) EXPECT_THROW(make(), std::invalid_argument);
@@ -216,6 +216,78 @@ TEST(PageRenderer, WritesPagesToLookAtWhenAskedTo)
         PageRenderer renderer((8268 * page.dpi + 500) / 1000, (11693 * page.dpi + 500) / 1000, page.mode,
                               {page.dpi, page.dpi}, page.sheet, page.side);
         WritePage(renderer, folder + "/" + page.name);
+    }
+}
+
+// ---- Realism ---------------------------------------------------------------------------------
+
+virtualscanner::Realism Scanned(uint32_t seed)
+{
+    virtualscanner::Realism realism;
+    realism.paperTint = 60;
+    realism.unevenLight = 80;
+    realism.sensorNoise = 40;
+    realism.skew = 15;
+    realism.seed = seed;
+    return realism;
+}
+
+TEST(PageRealism, IsDeterministicFromItsSeedAndAWindowShowsThePagesPixels)
+{
+    PageRenderer first = A4(ColorMode::Rgb24, 1, PageSide::Front, PageOptions{std::nullopt, 0, 0, Scanned(7)});
+    PageRenderer again = A4(ColorMode::Rgb24, 1, PageSide::Front, PageOptions{std::nullopt, 0, 0, Scanned(7)});
+    PageRenderer other = A4(ColorMode::Rgb24, 1, PageSide::Front, PageOptions{std::nullopt, 0, 0, Scanned(8)});
+    PageRenderer perfect = A4(ColorMode::Rgb24);
+    const auto image = RenderAll(first);
+    EXPECT_EQ(RenderAll(again), image);
+    EXPECT_NE(RenderAll(other), image) << "another seed gives other noise";
+    EXPECT_NE(RenderAll(perfect), image);
+    const PixelWindow window{300, 500, 200, 150};
+    PageRenderer part = A4(ColorMode::Rgb24, 1, PageSide::Front, PageOptions{window, 0, 0, Scanned(7)});
+    const auto cropped = RenderAll(part);
+    for (int32_t y = 0; y < window.height; ++y)
+        ASSERT_TRUE(std::equal(cropped.begin() + y * part.RowBytes(), cropped.begin() + (y + 1) * part.RowBytes(),
+                               image.begin() + (window.top + y) * first.RowBytes() + window.left * 3))
+            << "row " << y;
+}
+
+TEST(PageRealism, TintsThePaperDarkensTheFarCornerAndTurnsTheSheet)
+{
+    virtualscanner::Realism light;
+    light.paperTint = 100;
+    light.unevenLight = 100;
+    PageRenderer lit = A4(ColorMode::Rgb24, 1, PageSide::Front, PageOptions{std::nullopt, 0, 0, light});
+    const auto image = RenderAll(lit);
+    const size_t rowBytes = lit.RowBytes();
+    // The margin near the top left corner is cream; the bottom right one is dark.
+    EXPECT_EQ(Sample(ColorMode::Rgb24, image, rowBytes, 3, 3, 0), 255);
+    EXPECT_LT(Sample(ColorMode::Rgb24, image, rowBytes, 3, 3, 2), 190);
+    EXPECT_LT(Sample(ColorMode::Rgb24, image, rowBytes, kWidth - 3, kHeight - 3, 0), 100);
+    // A turned sheet: the first dark row of the frame lies lower on the right than on the left.
+    virtualscanner::Realism turned;
+    turned.skew = 30;
+    PageRenderer skewed = A4(ColorMode::Gray8, 1, PageSide::Front, PageOptions{std::nullopt, 0, 0, turned});
+    PageRenderer straight = A4(ColorMode::Gray8);
+    auto firstDarkRow = [](PageRenderer& renderer, int32_t x) {
+        const auto pixels = RenderAll(renderer);
+        for (int32_t y = 0; y < kHeight; ++y)
+            if (Sample(ColorMode::Gray8, pixels, renderer.RowBytes(), x, y) < 128) return y;
+        return -1;
+    };
+    const int32_t left = firstDarkRow(skewed, kWidth / 4), right = firstDarkRow(skewed, 3 * kWidth / 4);
+    EXPECT_EQ(firstDarkRow(straight, kWidth / 4), firstDarkRow(straight, 3 * kWidth / 4));
+    // sin 3 degrees x half the width: about 22 rows.
+    EXPECT_NEAR(right - left, 22, 2);
+}
+
+TEST(PageRealism, RefusesValuesOutsideItsRanges)
+{
+    for (const auto& change : std::vector<std::function<void(virtualscanner::Realism&)>>{
+             [](virtualscanner::Realism& r) { r.paperTint = 101; }, [](virtualscanner::Realism& r) { r.unevenLight = -1; },
+             [](virtualscanner::Realism& r) { r.sensorNoise = 101; }, [](virtualscanner::Realism& r) { r.skew = -31; }}) {
+        virtualscanner::Realism realism;
+        change(realism);
+        EXPECT_THROW(A4(ColorMode::Gray8, 1, PageSide::Front, PageOptions{std::nullopt, 0, 0, realism}), std::invalid_argument);
     }
 }
 

@@ -190,8 +190,8 @@ TEST_F(PaletteFill, ChecksPageSettingsAndPaletteHandles)
     EXPECT_EQ(KelmRectGetEx(page.Get(), m_Settings.Get(), 0, &rect, nullptr, 0, 0,
                             (palette.Get() + 1) | KELM_FORMAT_PALETTE8 | KELM_COLOR_FILLPALETTE),
               KEL_ERR_HANDLE);
-    // Without a palette handle it asks for pixels, which this version does not extract.
-    EXPECT_EQ(KelmRectGetEx(page.Get(), m_Settings.Get(), 0, &rect, nullptr, 0, 0, KELM_FORMAT_GRAY8), KEL_ERR_NOFUNC);
+    // Without a palette handle it asks for pixels, which need a destination.
+    EXPECT_EQ(KelmRectGetEx(page.Get(), m_Settings.Get(), 0, &rect, nullptr, 0, 0, KELM_FORMAT_GRAY8), KEL_ERR_PARAM);
 }
 
 // ---- Handles and format bits ----------------------------------------------------------------

@@ -47,7 +47,14 @@ enum {
     VS_TAG_DIALOG_ANSWER = 0x7424,        /* BYTE, 0: dialogs answer OK, 1: they answer cancel */
     /* BYTE, 1: the image is rendered once and the same rows are delivered for every side with the
      * same settings, so that a measurement sees the transport and not the renderer */
-    VS_TAG_REPEAT_CONTENT = 0x7425
+    VS_TAG_REPEAT_CONTENT = 0x7425,
+
+    /* Realism of the scanned image, all off (0) by default; the same seed gives the same pixels. */
+    VS_TAG_PAPER_TINT = 0x7440,   /* SHORT, 0..100: white paper to warm cream */
+    VS_TAG_UNEVEN_LIGHT = 0x7441, /* SHORT, 0..100: light falling off towards the bottom right corner */
+    VS_TAG_SENSOR_NOISE = 0x7442, /* SHORT, 0..100: noise of every sample, up to +-24 levels */
+    VS_TAG_SKEW = 0x7443,         /* SHORT, -30..30 tenths of a degree, clockwise positive */
+    VS_TAG_NOISE_SEED = 0x7444    /* LONG, the noise pattern */
 };
 
 /* A page tag of the scanner's own, sent with the standard page tags before the data of a zone: the

@@ -278,14 +278,57 @@ KELMDLN_EXPORT int32_t KELAPI KelmPaletteConvertToTiff(int32_t n, const uint8_t*
 KEL_INLINE int32_t KelmFormatOf(int32_t format) { return format & KELM_FORMAT_BITS; }
 KEL_INLINE int32_t KelmPaletteOf(int32_t format) { return format & KELM_PALETTE_HANDLE_BITS; }
 
-/* Region extraction. With a palette handle in `format` (handle | code | KELM_COLOR_FILLPALETTE)
- * it fills that palette with the colours of `page` as the format shows them, and writes no
- * pixels: a palette page gives its colour map (at most 2^bits colours of the format), a grey or
- * bilevel page a grey ramp of 2^bits colours in its own photometric order; colour pages have no
- * palette (KEL_ERR_COLOR). `rect`, `dest`, `bytesPerLine` are not used then. Extraction of
- * pixels is not available in this version (KEL_ERR_NOFUNC). */
+/* Region extraction. Writes the pixels of the output rectangle `rect` of `page` as the settings
+ * block `index` of `settings` shows it, in the format of `format` (a KELM_FORMAT_ code), at `dest`,
+ * rows `bytesPerLine` bytes apart (0: packed rows of the format's length; negative: rows at
+ * decreasing addresses). `rect` is in output coordinates: the page turned by TAG_ORIENTATION, then
+ * scaled by TAG_SCALE_X/Y, an edge e lying at floor(e * numerator / denominator); what lies
+ * outside the page is the overscan colour. Grey outputs are black-is-zero, the bilevel output is
+ * 1 for black; `invert` (0 or 1) inverts everything written. The page must be complete
+ * (KEL_ERR_NOTDONE). The settings' scaling flags, brightness, contrast, inversion, dithering and
+ * threshold type and mode apply as docs/image-page-runtime.md describes.
+ *
+ * With a palette handle in `format` (handle | code | KELM_COLOR_FILLPALETTE) it fills that palette
+ * with the colours of `page` as the format shows them, and writes no pixels: a palette page gives
+ * its colour map (at most 2^bits colours of the format, through the settings' brightness, contrast
+ * and inversion), a grey or bilevel page a grey ramp of 2^bits colours in its own photometric
+ * order; colour pages have no palette (KEL_ERR_COLOR). `rect`, `dest`, `bytesPerLine` are not
+ * used then. */
 KELMDLN_EXPORT int32_t KELAPI KelmRectGetEx(int32_t page, int32_t settings, int32_t index, const RECT* rect,
                                             void* dest, int32_t bytesPerLine, int32_t invert, int32_t format);
+
+/* ---- Painting and point transforms -------------------------------------------------------- */
+/* The memory that KelmRectPaint draws into, where other systems pass a device context: 4 bytes per
+ * pixel (red, green, blue, alpha), rows of `stride` bytes, top to bottom. Its address is the `dc`
+ * argument. */
+typedef struct KelmPaintSurface {
+    uint8_t* pixels;
+    int32_t width;
+    int32_t height;
+    int32_t stride;
+} KelmPaintSurface;
+KEL_STATIC_ASSERT(offsetof(KelmPaintSurface, width) == 8 && offsetof(KelmPaintSurface, stride) == 16 &&
+                      sizeof(KelmPaintSurface) == 24,
+                  "KelmPaintSurface layout");
+
+/* Paints `page` as settings block `index` shows it into the surface at `dc`: surface pixel
+ * (dest->left + i, dest->top + j) shows output pixel (TAG_OFFSET_X + i, TAG_OFFSET_Y + j), the
+ * overscan colour outside the page. Only pixels inside `dest`, inside `clip` (null: no clipping)
+ * and inside the surface change; alpha is written 255. `scratch` (at least 4 bytes, `scratchSize`
+ * long) holds the rows on their way; `window`, `options`, `rop` and `callback` must be 0. */
+KELMDLN_EXPORT int32_t KELAPI KelmRectPaint(intptr_t window, intptr_t dc, int32_t page, int32_t settings,
+                                            int32_t index, const RECT* dest, const RECT* clip, void* scratch,
+                                            int32_t scratchSize, int32_t options, int32_t rop, intptr_t callback);
+/* Converts `count` points in place between page pixels and the painted surface (relative to
+ * rect->left, rect->top; rect may be null for 0, 0), by the same maths as extraction and painting:
+ * a page pixel goes to the first surface pixel that shows it, a surface pixel to the page pixel it
+ * shows. Points off the page convert by the same formulas. `window`, `dc` and `options` are not used. */
+KELMDLN_EXPORT int32_t KELAPI KelmTransPage2Client(intptr_t window, intptr_t dc, int32_t page, int32_t settings,
+                                                   int32_t index, const RECT* rect, int32_t options, POINT* points,
+                                                   int32_t count);
+KELMDLN_EXPORT int32_t KELAPI KelmTransClient2Page(intptr_t window, intptr_t dc, int32_t page, int32_t settings,
+                                                   int32_t index, const RECT* rect, int32_t options, POINT* points,
+                                                   int32_t count);
 
 /* ---- Files and texts ---------------------------------------------------------------------- */
 /* A new, complete page from a PNG file: grey of 1, 4, 8, 16 bits (2 bits become 4), palette of 4
