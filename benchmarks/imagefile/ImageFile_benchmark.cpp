@@ -16,7 +16,7 @@
 
 namespace {
 
-constexpr uint32_t kWidth = 2480;   // A4 at 300 dpi
+constexpr uint32_t kWidth = 2480;  // A4 at 300 dpi
 constexpr uint32_t kLength = 3508;
 constexpr size_t kRowBytes = (kWidth + 7) / 8;
 constexpr int kPages = 50;
@@ -39,7 +39,8 @@ std::vector<uint8_t> LetterPage(uint32_t seed) {
             const uint32_t word = 40 + next() % 200;
             for (uint32_t y = line; y < line + 36; ++y)
                 for (uint32_t px = x; px < std::min(x + word, kWidth - 240); ++px)
-                    if ((px - x) % 14 < 9 && (y - line) % 12 > 1) page[y * kRowBytes + px / 8] |= uint8_t(0x80 >> (px % 8));
+                    if ((px - x) % 14 < 9 && (y - line) % 12 > 1)
+                        page[y * kRowBytes + px / 8] |= uint8_t(0x80 >> (px % 8));
             x += word + 30;
         }
     }

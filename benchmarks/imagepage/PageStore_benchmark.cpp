@@ -21,8 +21,7 @@ struct Shape {
 
 const Shape kShapes[] = {{1, 1, 0, 20000}, {1, 8, 1, 8000}, {3, 8, 2, 5000}};
 
-int32_t NewFilledPage(const Shape& shape, const std::vector<uint8_t>& band, int32_t rowsPerBand, int64_t rowBytes)
-{
+int32_t NewFilledPage(const Shape& shape, const std::vector<uint8_t>& band, int32_t rowsPerBand, int64_t rowBytes) {
     int32_t page = 0;
     if (KelmPageNew(&page) < 0) return 0;
     KelmPageSet(page, KELM_PAGE_WIDTH, shape.side);
@@ -42,16 +41,14 @@ struct Bands {
     int32_t rowsPerBand = 0;
     std::vector<uint8_t> band;
 
-    explicit Bands(const Shape& shape)
-    {
+    explicit Bands(const Shape& shape) {
         KelmFormatBytesPerLine(shape.samplesPerPixel, shape.bitsPerSample, shape.side, &rowBytes);
         rowsPerBand = static_cast<int32_t>(std::max<int64_t>(1, kBandBytes / rowBytes));
         band.assign(static_cast<size_t>(rowsPerBand * rowBytes), 0xA5);
     }
 };
 
-void StorePageInBands(benchmark::State& state)
-{
+void StorePageInBands(benchmark::State& state) {
     const Shape& shape = kShapes[state.range(0)];
     const Bands bands(shape);
     int32_t storageKib = 0;
@@ -70,8 +67,7 @@ void StorePageInBands(benchmark::State& state)
     state.counters["held_MiB"] = storageKib / 1024.0;
 }
 
-void ReadPageInBands(benchmark::State& state)
-{
+void ReadPageInBands(benchmark::State& state) {
     const Shape& shape = kShapes[state.range(0)];
     Bands bands(shape);
     const int32_t page = NewFilledPage(shape, bands.band, bands.rowsPerBand, bands.rowBytes);

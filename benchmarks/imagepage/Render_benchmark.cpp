@@ -25,8 +25,7 @@ constexpr int32_t kBandBytes = 32767;
 
 // Pixels with the statistics of a scanned letter: lines of dark strokes on a light, slightly
 // uneven background.
-uint8_t DocumentGrey(int32_t x, int32_t y, uint32_t& noise)
-{
+uint8_t DocumentGrey(int32_t x, int32_t y, uint32_t& noise) {
     noise = noise * 1664525u + 1013904223u;
     const bool textLine = (y / 12) % 4 != 3 && y > 200 && y < kHeight - 200 && x > 150 && x < kWidth - 150;
     const bool stroke = textLine && ((x * 7 + y * 3) / 5) % 9 < 2;
@@ -41,8 +40,7 @@ struct Image {
     int64_t rowBytes;
 };
 
-Image MakeImage(int32_t samples, int32_t bits, int32_t photometric)
-{
+Image MakeImage(int32_t samples, int32_t bits, int32_t photometric) {
     Image image{samples, bits, photometric, {}, 0};
     KelmFormatBytesPerLine(samples, bits, kWidth, &image.rowBytes);
     image.rows.assign(static_cast<size_t>(image.rowBytes * kHeight), 0);
@@ -65,12 +63,20 @@ Image MakeImage(int32_t samples, int32_t bits, int32_t photometric)
     return image;
 }
 
-const Image& Bilevel() { static const Image image = MakeImage(1, 1, 0); return image; }
-const Image& Grey() { static const Image image = MakeImage(1, 8, 1); return image; }
-const Image& Colour() { static const Image image = MakeImage(3, 8, 2); return image; }
+const Image& Bilevel() {
+    static const Image image = MakeImage(1, 1, 0);
+    return image;
+}
+const Image& Grey() {
+    static const Image image = MakeImage(1, 8, 1);
+    return image;
+}
+const Image& Colour() {
+    static const Image image = MakeImage(3, 8, 2);
+    return image;
+}
 
-int32_t PageOf(const Image& image)
-{
+int32_t PageOf(const Image& image) {
     int32_t page = 0;
     KelmPageNew(&page);
     KelmPageSet(page, KELM_PAGE_WIDTH, kWidth);
@@ -95,8 +101,7 @@ struct Job {
 // One extraction of the whole displayed page in bands; false on a failure.
 class Extraction {
 public:
-    Extraction(int32_t page, const Job& job) : m_Page(page), m_Job(job)
-    {
+    Extraction(int32_t page, const Job& job) : m_Page(page), m_Job(job) {
         KelmSettingsNew(&m_Settings, 1);
         int32_t scale = 0;
         KelmPackRational(1, job.scaleDenominator, &scale);
@@ -116,8 +121,7 @@ public:
     }
     ~Extraction() { KelmSettingsFree(m_Settings); }
 
-    bool Run()
-    {
+    bool Run() {
         const int32_t rowsPerBand = static_cast<int32_t>(std::max<int64_t>(1, kBandBytes / m_RowBytes));
         for (int32_t top = 0; top < m_Height; top += rowsPerBand) {
             const RECT band{0, top, m_Width, std::min(m_Height, top + rowsPerBand)};
@@ -137,8 +141,7 @@ private:
     std::vector<uint8_t> m_Output;
 };
 
-void RunOurs(benchmark::State& state, const Image& image, const Job& job)
-{
+void RunOurs(benchmark::State& state, const Image& image, const Job& job) {
     const int32_t page = PageOf(image);
     Extraction extraction(page, job);
     for (auto _ : state) {
@@ -153,8 +156,7 @@ void RunOurs(benchmark::State& state, const Image& image, const Job& job)
 }
 
 // A leptonica image of the same pixels (leptonica keeps 32-bit words, most significant byte first).
-PIX* PixOf(const Image& image)
-{
+PIX* PixOf(const Image& image) {
     PIX* pix = pixCreate(kWidth, kHeight, image.bits);
     l_uint32* data = pixGetData(pix);
     const l_int32 wpl = pixGetWpl(pix);
@@ -169,12 +171,10 @@ PIX* PixOf(const Image& image)
 
 // ---- bilevel -> 8-bit grey at 1/4 ----
 
-void ScaleToGray4_Ours(benchmark::State& state)
-{
+void ScaleToGray4_Ours(benchmark::State& state) {
     RunOurs(state, Bilevel(), {1, 4, TAG_SCALING_BINARY_TO_GRAY4, 0, KELM_FORMAT_GRAY8, 8});
 }
-void ScaleToGray4_Leptonica(benchmark::State& state)
-{
+void ScaleToGray4_Leptonica(benchmark::State& state) {
     PIX* pix = PixOf(Bilevel());
     for (auto _ : state) {
         PIX* grey = pixScaleToGray4(pix);
@@ -187,12 +187,8 @@ void ScaleToGray4_Leptonica(benchmark::State& state)
 
 // ---- 8-bit grey -> bilevel, adaptive (Sauvola, window 31 x 31, k 0.34) ----
 
-void Sauvola_Ours(benchmark::State& state)
-{
-    RunOurs(state, Grey(), {1, 1, 0, 3, KELM_FORMAT_BILEVEL, 1});
-}
-void Sauvola_Leptonica(benchmark::State& state)
-{
+void Sauvola_Ours(benchmark::State& state) { RunOurs(state, Grey(), {1, 1, 0, 3, KELM_FORMAT_BILEVEL, 1}); }
+void Sauvola_Leptonica(benchmark::State& state) {
     PIX* pix = PixOf(Grey());
     for (auto _ : state) {
         PIX* bilevel = nullptr;
@@ -206,12 +202,8 @@ void Sauvola_Leptonica(benchmark::State& state)
 
 // ---- a quarter turn ----
 
-void RotateBilevel_Ours(benchmark::State& state)
-{
-    RunOurs(state, Bilevel(), {6, 1, 0, 0, KELM_FORMAT_BILEVEL, 1});
-}
-void RotateBilevel_Leptonica(benchmark::State& state)
-{
+void RotateBilevel_Ours(benchmark::State& state) { RunOurs(state, Bilevel(), {6, 1, 0, 0, KELM_FORMAT_BILEVEL, 1}); }
+void RotateBilevel_Leptonica(benchmark::State& state) {
     PIX* pix = PixOf(Bilevel());
     for (auto _ : state) {
         PIX* turned = pixRotateOrth(pix, 1);
@@ -222,12 +214,8 @@ void RotateBilevel_Leptonica(benchmark::State& state)
     pixDestroy(&pix);
 }
 
-void RotateRgb_Ours(benchmark::State& state)
-{
-    RunOurs(state, Colour(), {6, 1, 0, 0, KELM_FORMAT_RGB24, 24});
-}
-void RotateRgb_OpenCv(benchmark::State& state)
-{
+void RotateRgb_Ours(benchmark::State& state) { RunOurs(state, Colour(), {6, 1, 0, 0, KELM_FORMAT_RGB24, 24}); }
+void RotateRgb_OpenCv(benchmark::State& state) {
     cv::setNumThreads(1);
     const Image& image = Colour();
     const cv::Mat source(kHeight, kWidth, CV_8UC3, const_cast<uint8_t*>(image.rows.data()));
@@ -241,8 +229,7 @@ void RotateRgb_OpenCv(benchmark::State& state)
 
 // ---- the floor: one plain pass over the page's bytes ----
 
-void MemoryPass_Rgb(benchmark::State& state)
-{
+void MemoryPass_Rgb(benchmark::State& state) {
     const Image& image = Colour();
     std::vector<uint8_t> copy(image.rows.size());
     for (auto _ : state) {
@@ -254,8 +241,7 @@ void MemoryPass_Rgb(benchmark::State& state)
 
 // ---- a 20000 x 20000 bilevel page to 8-bit grey at 1/8: memory above the page ----
 
-int64_t StatusKib(const char* field)
-{
+int64_t StatusKib(const char* field) {
     std::ifstream status("/proc/self/status");
     std::string line;
     while (std::getline(status, line))
@@ -263,8 +249,7 @@ int64_t StatusKib(const char* field)
     return -1;
 }
 
-void HugePageToGrey8_PeakMemory(benchmark::State& state)
-{
+void HugePageToGrey8_PeakMemory(benchmark::State& state) {
     constexpr int32_t kSide = 20000;
     int32_t page = 0;
     KelmPageNew(&page);

@@ -32,23 +32,20 @@ struct RootState {
     bool zoneOpened = false;  // the current page has had its zone
 };
 
-RootState& RootOf(intptr_t drv)
-{
+RootState& RootOf(intptr_t drv) {
     auto* root = static_cast<RootState*>(KelDrvGetPrivate(KelDrvGetRoot(drv)));
     if (root == nullptr) throw kelsdk::CodeError(KEL_PACKED(KEL_ERR_NOTREADY));
     return *root;
 }
 
-int32_t LongOf(KeltListRef tags, int32_t id, int32_t fallback)
-{
+int32_t LongOf(KeltListRef tags, int32_t id, int32_t fallback) {
     int32_t value = fallback;
     const KeltTagRef tag = KeltListFind(tags, id);
     if (tag == 0 || KeltTagGetData(tag, 0, KELT_LONG, 1, &value) != 1) return fallback;
     return value;
 }
 
-RAT RationalOf(KeltListRef tags, int32_t id)
-{
+RAT RationalOf(KeltListRef tags, int32_t id) {
     int32_t pair[2] = {0, 0};
     const KeltTagRef tag = KeltListFind(tags, id);
     if (tag == 0 || KeltTagGetData(tag, 0, KELT_RATIONAL, 1, pair) != 1) return {0, 0};
@@ -58,14 +55,12 @@ RAT RationalOf(KeltListRef tags, int32_t id)
 // Closes a page of the document once.
 struct OpenPage {
     KelIFPageRef page = 0;
-    ~OpenPage()
-    {
+    ~OpenPage() {
         if (page != 0) static_cast<void>(KelIFPageClose(page));  // a page read leaves nothing to keep
     }
 };
 
-int32_t Deliver(intptr_t drv, RootState& root)
-{
+int32_t Deliver(intptr_t drv, RootState& root) {
     const KelIFDocRef doc = root.document.Get();
     const int32_t number = root.next;
     OpenPage open;
@@ -88,8 +83,7 @@ int32_t Deliver(intptr_t drv, RootState& root)
 
     if (const int32_t code = kelprocessing::SendFormat(drv, format); code < 0) return code;
     if (const int32_t code = KelDrvSendNext(drv, KEL_TAG_SET_LONG, TAG_PAGE_SIDE, 0); code < 0) return code;
-    if (const int32_t code = KelDrvSendNext(drv, KEL_TAG_SET_LONG, TAG_SHEET_NUMBER, number + 1); code < 0)
-        return code;
+    if (const int32_t code = KelDrvSendNext(drv, KEL_TAG_SET_LONG, TAG_SHEET_NUMBER, number + 1); code < 0) return code;
     if (const int32_t code = KelDrvSendNext(drv, KEL_DRV_START_DATA, 0, 0); code < 0) return code;
 
     const auto rowsPerBlock = static_cast<int32_t>(std::max<size_t>(1, kBlockBytes / size_t(rowBytes)));
@@ -107,8 +101,7 @@ int32_t Deliver(intptr_t drv, RootState& root)
     return 0;
 }
 
-int32_t StartPage(intptr_t drv, int32_t msg, intptr_t param1, intptr_t param2)
-{
+int32_t StartPage(intptr_t drv, int32_t msg, intptr_t param1, intptr_t param2) {
     RootState& root = RootOf(drv);
     if (root.next >= root.stackPages)
         return Fail(drv, KEL_ERR_NOPAGE, FILEREADER_DETAIL_NO_PAGE, "Every page of the document was delivered.");
@@ -116,8 +109,7 @@ int32_t StartPage(intptr_t drv, int32_t msg, intptr_t param1, intptr_t param2)
     return KelDrvDefaultProc(drv, msg, param1, param2);
 }
 
-int32_t StartStack(intptr_t drv, int32_t msg, intptr_t param1, intptr_t param2)
-{
+int32_t StartStack(intptr_t drv, int32_t msg, intptr_t param1, intptr_t param2) {
     RootState& root = RootOf(drv);
     const KelIFDocRef doc = root.document.Get();
     if (doc == 0)
@@ -133,8 +125,7 @@ int32_t StartStack(intptr_t drv, int32_t msg, intptr_t param1, intptr_t param2)
     return code;
 }
 
-int32_t Dispatch(intptr_t drv, int32_t msg, intptr_t param1, intptr_t param2)
-{
+int32_t Dispatch(intptr_t drv, int32_t msg, intptr_t param1, intptr_t param2) {
     const int32_t depth = KelDrvGetDepth(drv);
     switch (msg) {
         case KEL_DRV_OPEN:
@@ -184,8 +175,7 @@ int32_t Dispatch(intptr_t drv, int32_t msg, intptr_t param1, intptr_t param2)
     }
 }
 
-int32_t KELAPI FileReaderEntry(intptr_t drv, int32_t msg, intptr_t param1, intptr_t param2) noexcept
-{
+int32_t KELAPI FileReaderEntry(intptr_t drv, int32_t msg, intptr_t param1, intptr_t param2) noexcept {
     return kelsdk::GuardedEntry([&] { return Dispatch(drv, msg, param1, param2); });
 }
 

@@ -38,18 +38,13 @@ struct ZoneState {
     int32_t nextAnswer = 0;  // the first failure of the next driver: it gets nothing more
 };
 
-RootState* RootOf(intptr_t drv)
-{
-    return static_cast<RootState*>(KelDrvGetPrivate(KelDrvGetRoot(drv)));
-}
+RootState* RootOf(intptr_t drv) { return static_cast<RootState*>(KelDrvGetPrivate(KelDrvGetRoot(drv))); }
 
-ZoneState* ZoneOf(intptr_t drv)
-{
+ZoneState* ZoneOf(intptr_t drv) {
     return KelDrvGetDepth(drv) == KEL_DRV_DEPTH_ZONE ? static_cast<ZoneState*>(KelDrvGetPrivate(drv)) : nullptr;
 }
 
-int32_t SetPageLong(KeltListRef list, int32_t id, int32_t type, int32_t value)
-{
+int32_t SetPageLong(KeltListRef list, int32_t id, int32_t type, int32_t value) {
     KeltTagRef tag = KeltListFind(list, id);
     if (tag == 0) {
         tag = KeltTagNew(id, type, KELT_FLAG_WRITE);
@@ -63,8 +58,7 @@ int32_t SetPageLong(KeltListRef list, int32_t id, int32_t type, int32_t value)
     return KeltTagSetData(tag, 0, KELT_LONG, 1, &value);
 }
 
-int32_t SetPageRational(KeltListRef list, int32_t id, const RAT& value)
-{
+int32_t SetPageRational(KeltListRef list, int32_t id, const RAT& value) {
     KeltTagRef tag = KeltTagNew(id, KELT_RATIONAL, KELT_FLAG_WRITE);
     if (tag == 0) return KEL_ERR_NOMEM;
     if (const int32_t code = KeltListInsert(list, tag); code < 0) return code;
@@ -73,8 +67,7 @@ int32_t SetPageRational(KeltListRef list, int32_t id, const RAT& value)
 }
 
 // Opens the zone's page in the document with the format of the page tags.
-int32_t OpenPage(intptr_t drv, ZoneState& zone)
-{
+int32_t OpenPage(intptr_t drv, ZoneState& zone) {
     const RootState* root = RootOf(drv);
     const KelIFDocRef doc = root != nullptr ? root->document.Get() : 0;
     if (doc == 0)
@@ -121,8 +114,7 @@ int32_t OpenPage(intptr_t drv, ZoneState& zone)
     return 0;
 }
 
-int32_t WriteRows(intptr_t drv, ZoneState& zone, const uint8_t* rows, size_t count)
-{
+int32_t WriteRows(intptr_t drv, ZoneState& zone, const uint8_t* rows, size_t count) {
     if (count == 0) return 0;
     if (const int32_t code = KelIFPageWriteRows(zone.page, static_cast<int32_t>(count), rows, count * zone.rowBytes);
         code < 0)
@@ -133,8 +125,7 @@ int32_t WriteRows(intptr_t drv, ZoneState& zone, const uint8_t* rows, size_t cou
 
 // Takes a data block: whole rows straight from the block, a row split between blocks through
 // the partial-row buffer; bytes past the page's last row are ignored.
-int32_t TakeData(intptr_t drv, ZoneState& zone, const uint8_t* bytes, size_t size)
-{
+int32_t TakeData(intptr_t drv, ZoneState& zone, const uint8_t* bytes, size_t size) {
     if (!zone.partialRow.empty()) {
         const size_t take = std::min(size, zone.rowBytes - zone.partialRow.size());
         zone.partialRow.insert(zone.partialRow.end(), bytes, bytes + take);
@@ -154,8 +145,7 @@ int32_t TakeData(intptr_t drv, ZoneState& zone, const uint8_t* bytes, size_t siz
 
 // Passes a message on unless the next driver has already failed; a failure other than the end of
 // the zone is the answer.
-int32_t PassOn(intptr_t drv, ZoneState& zone, int32_t msg, intptr_t param1, intptr_t param2)
-{
+int32_t PassOn(intptr_t drv, ZoneState& zone, int32_t msg, intptr_t param1, intptr_t param2) {
     if (zone.nextAnswer < 0) return 0;
     const int32_t answer = KelDrvSendNext(drv, msg, param1, param2);
     if (answer < 0) zone.nextAnswer = answer;
@@ -163,8 +153,7 @@ int32_t PassOn(intptr_t drv, ZoneState& zone, int32_t msg, intptr_t param1, intp
     return answer < 0 && !endOfZone ? answer : 0;
 }
 
-int32_t Data(intptr_t drv, ZoneState& zone, intptr_t size, intptr_t block)
-{
+int32_t Data(intptr_t drv, ZoneState& zone, intptr_t size, intptr_t block) {
     if (size < 0 || (size > 0 && block == 0)) return KEL_PACKED(KEL_ERR_PARAM);
     if (zone.page == 0) {
         if (const int32_t code = OpenPage(drv, zone); code < 0) return code;
@@ -176,8 +165,7 @@ int32_t Data(intptr_t drv, ZoneState& zone, intptr_t size, intptr_t block)
 }
 
 // Adds the zone's page to the document (a page that lacks rows is dropped by the document).
-int32_t ClosePage(intptr_t drv, ZoneState& zone)
-{
+int32_t ClosePage(intptr_t drv, ZoneState& zone) {
     if (zone.page == 0) return 0;
     const KelIFPageRef page = std::exchange(zone.page, 0);
     if (const int32_t code = KelIFPageClose(page); code < 0)
@@ -185,12 +173,11 @@ int32_t ClosePage(intptr_t drv, ZoneState& zone)
     return 0;
 }
 
-int32_t Open(intptr_t drv, int32_t msg, intptr_t param1, intptr_t param2)
-{
+int32_t Open(intptr_t drv, int32_t msg, intptr_t param1, intptr_t param2) {
     if (param1 == 0) {
         static const intptr_t noCompression = 0;
-        static const KelTagDeclaration compression{FILEWRITER_TAG_COMPRESSION, KELTAG_LONG, KELTAG_ANYCHOICE,
-                                                   "Compression", 1, &noCompression};
+        static const KelTagDeclaration compression{
+            FILEWRITER_TAG_COMPRESSION, KELTAG_LONG, KELTAG_ANYCHOICE, "Compression", 1, &noCompression};
         if (const int32_t code = kelfile::DeclareDocumentTag(drv); code < 0) return code;
         if (const int32_t code = KelDrvDeclareTag(drv, &compression); code < 0) return code;
         return KelDrvSetPrivate(drv, new RootState);
@@ -200,8 +187,7 @@ int32_t Open(intptr_t drv, int32_t msg, intptr_t param1, intptr_t param2)
     return 0;
 }
 
-void Close(intptr_t drv)
-{
+void Close(intptr_t drv) {
     const int32_t depth = KelDrvGetDepth(drv);
     if (depth == KEL_DRV_DEPTH_ROOT) {
         delete static_cast<RootState*>(KelDrvGetPrivate(drv));
@@ -213,8 +199,7 @@ void Close(intptr_t drv)
     static_cast<void>(KelDrvSetPrivate(drv, nullptr));
 }
 
-int32_t Dispatch(intptr_t drv, int32_t msg, intptr_t param1, intptr_t param2)
-{
+int32_t Dispatch(intptr_t drv, int32_t msg, intptr_t param1, intptr_t param2) {
     if (msg == KEL_DRV_OPEN) return Open(drv, msg, param1, param2);
     if (msg == KEL_DRV_CLOSE) {
         Close(drv);
@@ -253,8 +238,7 @@ int32_t Dispatch(intptr_t drv, int32_t msg, intptr_t param1, intptr_t param2)
     }
 }
 
-int32_t KELAPI FileWriterEntry(intptr_t drv, int32_t msg, intptr_t param1, intptr_t param2) noexcept
-{
+int32_t KELAPI FileWriterEntry(intptr_t drv, int32_t msg, intptr_t param1, intptr_t param2) noexcept {
     return kelsdk::GuardedEntry([&] { return Dispatch(drv, msg, param1, param2); });
 }
 

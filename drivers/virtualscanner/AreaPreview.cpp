@@ -10,8 +10,7 @@ constexpr uint8_t kFieldGrey = 0xD8;
 
 }  // namespace
 
-AreaPreview RenderAreaPreview(const ImageSettings& settings)
-{
+AreaPreview RenderAreaPreview(const ImageSettings& settings) {
     AreaPreview preview;
     preview.pixels.assign(static_cast<size_t>(AreaPreview::kWidth) * AreaPreview::kHeight * 4, kFieldGrey);
     for (size_t alpha = 3; alpha < preview.pixels.size(); alpha += 4) preview.pixels[alpha] = 0xFF;
@@ -23,7 +22,8 @@ AreaPreview RenderAreaPreview(const ImageSettings& settings)
     const int32_t fine = dpi * kOversampling;
     PageRenderer renderer(std::max(kOversampling, MilsToPixels(page.width, fine)),
                           std::max(kOversampling, MilsToPixels(page.height, fine)), ColorMode::Rgb24, {fine, fine}, 1,
-                          PageSide::Front, PageOptions{std::nullopt, settings.brightness, settings.contrast, settings.realism});
+                          PageSide::Front,
+                          PageOptions{std::nullopt, settings.brightness, settings.contrast, settings.realism});
     const int32_t width = std::min(renderer.Width() / kOversampling, AreaPreview::kWidth);
     const int32_t height = std::min(renderer.Height() / kOversampling, AreaPreview::kHeight);
     const int32_t left = (AreaPreview::kWidth - width) / 2;

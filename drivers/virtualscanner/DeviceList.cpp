@@ -16,16 +16,14 @@ namespace {
 constexpr size_t kMaxFieldBytes = 64;
 constexpr size_t kMaxFileBytes = 64 * 1024;
 
-std::string_view Trim(std::string_view text)
-{
+std::string_view Trim(std::string_view text) {
     const auto first = text.find_first_not_of(" \t\r");
     if (first == std::string_view::npos) return {};
     const auto last = text.find_last_not_of(" \t\r");
     return text.substr(first, last - first + 1);
 }
 
-bool IsGoodField(std::string_view field)
-{
+bool IsGoodField(std::string_view field) {
     return !field.empty() && field.size() <= kMaxFieldBytes && std::none_of(field.begin(), field.end(), [](char c) {
         const auto byte = static_cast<unsigned char>(c);
         return byte < 0x20 || byte == 0x7F;
@@ -33,8 +31,7 @@ bool IsGoodField(std::string_view field)
 }
 
 // The bytes of a regular file, at most kMaxFileBytes; empty when it cannot be read.
-std::string ReadSmallFile(const char* path)
-{
+std::string ReadSmallFile(const char* path) {
     // O_NONBLOCK: opening a FIFO put in the file's place must not hang the driver.
     const int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) return {};
@@ -54,13 +51,9 @@ std::string ReadSmallFile(const char* path)
 
 }  // namespace
 
-std::string Device::Identity() const
-{
-    return vendor + " " + model + " " + serial;
-}
+std::string Device::Identity() const { return vendor + " " + model + " " + serial; }
 
-std::vector<Device> ParseDevices(std::string_view text)
-{
+std::vector<Device> ParseDevices(std::string_view text) {
     std::vector<Device> devices;
     while (!text.empty() && devices.size() < kMaxDevices) {
         const auto end = text.find('\n');
@@ -82,15 +75,13 @@ std::vector<Device> ParseDevices(std::string_view text)
     return devices;
 }
 
-std::vector<Device> ReadConnectedDevices()
-{
+std::vector<Device> ReadConnectedDevices() {
     const char* path = std::getenv(VS_DEVICES_ENVIRONMENT);
     if (path == nullptr) return {Device{"Kelvane", "VS Virtual", "VS0000001"}};
     return ParseDevices(ReadSmallFile(path));
 }
 
-std::string DeviceSourceText()
-{
+std::string DeviceSourceText() {
     const char* path = std::getenv(VS_DEVICES_ENVIRONMENT);
     return path == nullptr ? std::string("the built-in device") : std::string(path);
 }

@@ -7,34 +7,29 @@
 
 namespace virtualscanner {
 
-Feeder::Fault Feeder::Load(int32_t sheets)
-{
+Feeder::Fault Feeder::Load(int32_t sheets) {
     m_SheetsLeft = sheets;
     m_NextSheet = 1;
     // A back that is still to come was captured in the same pass as its front: it stays.
     return std::exchange(m_Fault, Fault::None);
 }
 
-void Feeder::Clear(Fault fault)
-{
+void Feeder::Clear(Fault fault) {
     // The stopped sheet was never counted as fed, so it is simply the next one again.
     if (m_Fault == fault) m_Fault = Fault::None;
 }
 
-void Feeder::BeginStack() noexcept
-{
+void Feeder::BeginStack() noexcept {
     m_PendingBack.reset();
     m_FlatbedScanned = false;
     m_StackSheets = 0;
 }
 
-void Feeder::EndStack() noexcept
-{
+void Feeder::EndStack() noexcept {
     m_PendingBack.reset();  // a back that nobody asked for left the scanner with its sheet
 }
 
-std::optional<Failure> Feeder::FaultFailure() const
-{
+std::optional<Failure> Feeder::FaultFailure() const {
     const std::string sheet = std::to_string(m_FaultSheet);
     switch (m_Fault) {
         case Fault::Jam:
@@ -48,8 +43,7 @@ std::optional<Failure> Feeder::FaultFailure() const
     }
 }
 
-std::variant<SheetSide, Failure> Feeder::Next(const FeedSettings& settings)
-{
+std::variant<SheetSide, Failure> Feeder::Next(const FeedSettings& settings) {
     if (settings.coverOpen && !m_PendingBack)
         return Failure{KEL_ERR_COVER, VS_DETAIL_COVER_OPEN, "The scanner cover is open: close it to scan"};
     if (settings.flatbed) {
@@ -76,8 +70,7 @@ std::variant<SheetSide, Failure> Feeder::Next(const FeedSettings& settings)
     return SheetSide{sheet, m_StackSheets + 1, PageSide::Front, false};
 }
 
-void Feeder::Commit(const SheetSide& side, bool duplex) noexcept
-{
+void Feeder::Commit(const SheetSide& side, bool duplex) noexcept {
     if (side.flatbed) {
         m_FlatbedScanned = true;
     } else if (side.side == PageSide::Front) {
@@ -90,8 +83,7 @@ void Feeder::Commit(const SheetSide& side, bool duplex) noexcept
     }
 }
 
-bool Feeder::FeederHasSheet(bool feederEmpty) const noexcept
-{
+bool Feeder::FeederHasSheet(bool feederEmpty) const noexcept {
     return m_PendingBack.has_value() || (!feederEmpty && m_SheetsLeft > 0);
 }
 

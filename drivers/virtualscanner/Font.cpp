@@ -55,8 +55,7 @@ constexpr GlyphRows kSlash = {0x00, 0x01, 0x02, 0x04, 0x08, 0x10, 0x00};
 
 }  // namespace
 
-const GlyphRows& GlyphOf(char character) noexcept
-{
+const GlyphRows& GlyphOf(char character) noexcept {
     if (character >= '0' && character <= '9') return kDigits[character - '0'];
     if (character >= 'A' && character <= 'Z') return kLetters[character - 'A'];
     if (character >= 'a' && character <= 'z') return kLetters[character - 'a'];

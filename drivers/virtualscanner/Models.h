@@ -37,14 +37,12 @@ inline constexpr std::array<Model, 4> kModels = {{
 }};
 
 // The highest resolution of `model`.
-constexpr int16_t MaxResolution(const Model& model)
-{
+constexpr int16_t MaxResolution(const Model& model) {
     return kResolutions[static_cast<size_t>(model.resolutionCount) - 1];
 }
 
 // The index of the model named `name` (without marker), if there is one.
-constexpr std::optional<size_t> FindModel(std::string_view name)
-{
+constexpr std::optional<size_t> FindModel(std::string_view name) {
     for (size_t i = 0; i < kModels.size(); ++i) {
         if (kModels[i].name == name) return i;
     }
@@ -52,8 +50,7 @@ constexpr std::optional<size_t> FindModel(std::string_view name)
 }
 
 // Description `index` of the record's list, marker included.
-constexpr std::string_view ModelDescription(size_t index)
-{
+constexpr std::string_view ModelDescription(size_t index) {
     constexpr std::string_view all{VIRTUALSCANNER_MODEL_DESCRIPTIONS, sizeof(VIRTUALSCANNER_MODEL_DESCRIPTIONS) - 1};
     size_t begin = 0;
     for (size_t i = 0; i < index; ++i) begin = all.find('\0', begin) + 1;
@@ -61,8 +58,7 @@ constexpr std::string_view ModelDescription(size_t index)
     return all.substr(begin, end == std::string_view::npos ? std::string_view::npos : end - begin);
 }
 
-constexpr bool TableMatchesDescriptions()
-{
+constexpr bool TableMatchesDescriptions() {
     constexpr std::string_view all{VIRTUALSCANNER_MODEL_DESCRIPTIONS, sizeof(VIRTUALSCANNER_MODEL_DESCRIPTIONS) - 1};
     size_t separators = 0;
     for (char c : all) separators += c == '\0' ? 1 : 0;

@@ -10,21 +10,16 @@
 namespace virtualscanner {
 namespace {
 
-bool IsEndOfZone(int32_t code)
-{
-    return KelIsPacked(code) && KelErrorNumber(code) == KEL_ERR_ENDZONE;
-}
+bool IsEndOfZone(int32_t code) { return KelIsPacked(code) && KelErrorNumber(code) == KEL_ERR_ENDZONE; }
 
 // The page that `settings` scan, in pixels.
-std::pair<int32_t, int32_t> PagePixels(const ImageSettings& settings)
-{
+std::pair<int32_t, int32_t> PagePixels(const ImageSettings& settings) {
     return {std::max(1, MilsToPixels(settings.page.width, settings.resolution.x)),
             std::max(1, MilsToPixels(settings.page.height, settings.resolution.y))};
 }
 
 // The part of that page that `settings` scan, in its pixels.
-PixelWindow ScanWindow(const ImageSettings& settings)
-{
+PixelWindow ScanWindow(const ImageSettings& settings) {
     const Resolution& dpi = settings.resolution;
     const auto [pageWidth, pageHeight] = PagePixels(settings);
     PixelWindow window;
@@ -37,8 +32,7 @@ PixelWindow ScanWindow(const ImageSettings& settings)
 
 }  // namespace
 
-int32_t SendPageTags(intptr_t drv, const ImageSettings& settings, const SheetSide& side)
-{
+int32_t SendPageTags(intptr_t drv, const ImageSettings& settings, const SheetSide& side) {
     const PixelWindow window = ScanWindow(settings);
     const int32_t bits = BitsPerSample(settings.mode);
     const int32_t samples = SamplesPerPixel(settings.mode);
@@ -68,8 +62,7 @@ int32_t SendPageTags(intptr_t drv, const ImageSettings& settings, const SheetSid
     return sendLong(VS_PAGE_TAG_PAPER_SHEET, side.sheet);
 }
 
-int32_t DeliverPage(intptr_t drv, const ImageSettings& settings, const SheetSide& side, RepeatedContent* repeat)
-{
+int32_t DeliverPage(intptr_t drv, const ImageSettings& settings, const SheetSide& side, RepeatedContent* repeat) {
     const auto [pageWidth, pageHeight] = PagePixels(settings);
     const PixelWindow window = ScanWindow(settings);
     PageRenderer renderer(pageWidth, pageHeight, settings.mode, settings.resolution, side.sheet, side.side,
@@ -86,10 +79,19 @@ int32_t DeliverPage(intptr_t drv, const ImageSettings& settings, const SheetSide
 
     std::vector<uint8_t> block;
     if (repeat != nullptr) {
-        const std::vector<int32_t> key{static_cast<int32_t>(settings.mode), settings.resolution.x, settings.resolution.y,
-                                       window.left, window.top, window.width, window.height, settings.brightness,
-                                       settings.contrast, settings.realism.paperTint, settings.realism.unevenLight,
-                                       settings.realism.sensorNoise, settings.realism.skew,
+        const std::vector<int32_t> key{static_cast<int32_t>(settings.mode),
+                                       settings.resolution.x,
+                                       settings.resolution.y,
+                                       window.left,
+                                       window.top,
+                                       window.width,
+                                       window.height,
+                                       settings.brightness,
+                                       settings.contrast,
+                                       settings.realism.paperTint,
+                                       settings.realism.unevenLight,
+                                       settings.realism.sensorNoise,
+                                       settings.realism.skew,
                                        static_cast<int32_t>(settings.realism.seed)};
         if (repeat->settingsKey != key) {
             repeat->rows.resize(rowBytes * static_cast<size_t>(renderer.Height()));
@@ -103,8 +105,9 @@ int32_t DeliverPage(intptr_t drv, const ImageSettings& settings, const SheetSide
         const int32_t rows = std::min(rowsPerBlock, renderer.Height() - y);
         uint8_t* bytes = repeat != nullptr ? repeat->rows.data() + static_cast<size_t>(y) * rowBytes : block.data();
         if (repeat == nullptr) renderRows(y, rows, bytes);
-        const int32_t code = KelDrvSendNext(drv, KEL_DRV_DATA, static_cast<intptr_t>(rowBytes * static_cast<size_t>(rows)),
-                                            reinterpret_cast<intptr_t>(bytes));
+        const int32_t code =
+            KelDrvSendNext(drv, KEL_DRV_DATA, static_cast<intptr_t>(rowBytes * static_cast<size_t>(rows)),
+                           reinterpret_cast<intptr_t>(bytes));
         if (IsEndOfZone(code)) return 0;
         if (code < 0) return code;
     }

@@ -20,8 +20,7 @@ struct GlyphRuns {
     uint8_t length[3] = {};
 };
 
-constexpr std::array<GlyphRuns, 32> MakeGlyphRuns()
-{
+constexpr std::array<GlyphRuns, 32> MakeGlyphRuns() {
     std::array<GlyphRuns, 32> table{};
     for (int bits = 0; bits < 32; ++bits) {
         GlyphRuns runs;
@@ -48,8 +47,7 @@ constexpr std::array<GlyphRuns, 32> kGlyphRuns = MakeGlyphRuns();
 class Random {
 public:
     explicit Random(uint64_t seed) : m_State(seed) {}
-    uint64_t Next() noexcept
-    {
+    uint64_t Next() noexcept {
         uint64_t z = (m_State += 0x9E3779B97F4A7C15ULL);
         z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
         z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
@@ -65,15 +63,11 @@ private:
 // Letters in roughly the frequencies of English, so that lines of marks read like text.
 constexpr std::string_view kLetterPool = "EEEEEEEEETTTTTTAAAAAOOOOOIIIIINNNNNSSSSHHHHRRRRDDDLLLCCUUMMWWFFGGYYPPBVKJXQZ";
 
-int32_t ClampToByte(double value)
-{
-    return static_cast<int32_t>(std::clamp(std::lround(value), 0L, 255L));
-}
+int32_t ClampToByte(double value) { return static_cast<int32_t>(std::clamp(std::lround(value), 0L, 255L)); }
 
 }  // namespace
 
-int32_t BitsPerSample(ColorMode mode) noexcept
-{
+int32_t BitsPerSample(ColorMode mode) noexcept {
     switch (mode) {
         case ColorMode::Bilevel: return 1;
         case ColorMode::Gray4: return 4;
@@ -81,18 +75,11 @@ int32_t BitsPerSample(ColorMode mode) noexcept
     }
 }
 
-int32_t SamplesPerPixel(ColorMode mode) noexcept
-{
-    return mode == ColorMode::Rgb24 ? 3 : 1;
-}
+int32_t SamplesPerPixel(ColorMode mode) noexcept { return mode == ColorMode::Rgb24 ? 3 : 1; }
 
-int32_t Photometric(ColorMode mode) noexcept
-{
-    return mode == ColorMode::Rgb24 ? 2 : 1;
-}
+int32_t Photometric(ColorMode mode) noexcept { return mode == ColorMode::Rgb24 ? 2 : 1; }
 
-size_t PackedRowBytes(ColorMode mode, int32_t width) noexcept
-{
+size_t PackedRowBytes(ColorMode mode, int32_t width) noexcept {
     const auto pixels = static_cast<size_t>(std::max(width, 0));
     switch (mode) {
         case ColorMode::Bilevel: return (pixels + 7) / 8;
@@ -111,8 +98,7 @@ PageRenderer::PageRenderer(int32_t width, int32_t height, ColorMode mode, Resolu
       m_Window(options.window.value_or(PixelWindow{0, 0, width, height})),
       m_Channels(mode == ColorMode::Rgb24 ? 3 : 1),
       m_Realism(options.realism),
-      m_Sheet(sheet)
-{
+      m_Sheet(sheet) {
     if (width < 1 || height < 1 || width > kMaxPagePixels || height > kMaxPagePixels)
         throw std::invalid_argument("page size " + std::to_string(width) + " x " + std::to_string(height) +
                                     " is outside 1 .. " + std::to_string(kMaxPagePixels));
@@ -152,8 +138,7 @@ PageRenderer::PageRenderer(int32_t width, int32_t height, ColorMode mode, Resolu
     Layout(sheet, side);
 }
 
-void PageRenderer::Layout(int32_t sheet, PageSide side)
-{
+void PageRenderer::Layout(int32_t sheet, PageSide side) {
     const auto inchX = [this](double inches) { return static_cast<int32_t>(std::lround(inches * m_Resolution.x)); };
     const auto inchY = [this](double inches) { return static_cast<int32_t>(std::lround(inches * m_Resolution.y)); };
     const int32_t w = m_PageWidth;
@@ -214,8 +199,7 @@ void PageRenderer::Layout(int32_t sheet, PageSide side)
     if (footerTop > bodyTop) AddText(left, footerTop, sx, sy, kBlack, ("VS TEST DOCUMENT - PAGE " + label).c_str());
 }
 
-void PageRenderer::AddText(int32_t left, int32_t top, int32_t scaleX, int32_t scaleY, Color ink, const char* text)
-{
+void PageRenderer::AddText(int32_t left, int32_t top, int32_t scaleX, int32_t scaleY, Color ink, const char* text) {
     TextLine line{top, scaleX, scaleY, ink, {}};
     for (int32_t column = 0; text[column] != '\0'; ++column) {
         if (text[column] != ' ')
@@ -224,8 +208,7 @@ void PageRenderer::AddText(int32_t left, int32_t top, int32_t scaleX, int32_t sc
     m_Lines.push_back(std::move(line));
 }
 
-void PageRenderer::AddBody(int32_t top, int32_t bottom, int32_t left, int32_t right, uint64_t seed)
-{
+void PageRenderer::AddBody(int32_t top, int32_t bottom, int32_t left, int32_t right, uint64_t seed) {
     const int32_t sx = std::max(1, static_cast<int32_t>(std::lround(m_Resolution.x / 60.0)));
     const int32_t sy = std::max(1, static_cast<int32_t>(std::lround(m_Resolution.y / 60.0)));
     const int32_t cell = kCellColumns * sx;
@@ -263,14 +246,12 @@ void PageRenderer::AddBody(int32_t top, int32_t bottom, int32_t left, int32_t ri
     }
 }
 
-void PageRenderer::AddBox(int32_t left, int32_t top, int32_t right, int32_t bottom, Color color)
-{
+void PageRenderer::AddBox(int32_t left, int32_t top, int32_t right, int32_t bottom, Color color) {
     if (right > left && bottom > top) m_Boxes.push_back(Box{left, top, right, bottom, color});
 }
 
 void PageRenderer::Fill(uint8_t* samples, int32_t left, int32_t width, int32_t pageLeft, int32_t pageRight,
-                        Color color) const noexcept
-{
+                        Color color) const noexcept {
     const int32_t from = std::max(pageLeft - left, 0);
     const int32_t to = std::min(pageRight - left, width);
     if (from >= to) return;
@@ -287,8 +268,7 @@ void PageRenderer::Fill(uint8_t* samples, int32_t left, int32_t width, int32_t p
     }
 }
 
-void PageRenderer::Compose(int32_t pageY, int32_t left, int32_t width, uint8_t* samples) const noexcept
-{
+void PageRenderer::Compose(int32_t pageY, int32_t left, int32_t width, uint8_t* samples) const noexcept {
     std::memset(samples, 0xFF, static_cast<size_t>(width) * static_cast<size_t>(m_Channels));  // white paper
     for (const Box& box : m_Boxes) {
         if (pageY >= box.top && pageY < box.bottom) Fill(samples, left, width, box.left, box.right, box.color);
@@ -306,21 +286,21 @@ void PageRenderer::Compose(int32_t pageY, int32_t left, int32_t width, uint8_t* 
     }
 }
 
-void PageRenderer::RenderRow(int32_t y, std::span<uint8_t> row)
-{
+void PageRenderer::RenderRow(int32_t y, std::span<uint8_t> row) {
     if (y < 0 || y >= m_Window.height)
         throw std::invalid_argument("row " + std::to_string(y) + " is outside the image");
     if (row.size() < RowBytes()) throw std::invalid_argument("the row buffer is too short");
 
     const int32_t pageY = m_Window.top + y;
-    if (m_Realism.skew != 0) ComposeSkewed(pageY);
-    else Compose(pageY, m_Window.left, m_Window.width, m_Row.data());
+    if (m_Realism.skew != 0)
+        ComposeSkewed(pageY);
+    else
+        Compose(pageY, m_Window.left, m_Window.width, m_Row.data());
     if (m_Realism.Any()) ApplyPaperLightAndNoise(pageY);
     Pack(row);
 }
 
-const uint8_t* PageRenderer::ComposedRow(int32_t pageY)
-{
+const uint8_t* PageRenderer::ComposedRow(int32_t pageY) {
     const auto slots = static_cast<int32_t>(m_RingRows.size());
     const auto slot = static_cast<size_t>(((pageY % slots) + slots) % slots);
     uint8_t* samples = m_Ring.data() + slot * static_cast<size_t>(m_PageWidth) * static_cast<size_t>(m_Channels);
@@ -333,8 +313,7 @@ const uint8_t* PageRenderer::ComposedRow(int32_t pageY)
 
 // A small turn about the page centre: the sample shown at (x, y) lies at
 // (x + (y - cy) sin a, y - (x - cx) sin a) on the drawn page; outside it is white paper.
-void PageRenderer::ComposeSkewed(int32_t pageY)
-{
+void PageRenderer::ComposeSkewed(int32_t pageY) {
     const double cx = m_PageWidth / 2.0, cy = m_PageHeight / 2.0;
     const auto shiftX = static_cast<int32_t>(std::lround((pageY - cy) * m_SkewSine));
     const auto channels = static_cast<size_t>(m_Channels);
@@ -354,9 +333,9 @@ void PageRenderer::ComposeSkewed(int32_t pageY)
 namespace {
 
 // A well-mixed 32-bit value of the seed and a sample's place.
-uint32_t Hash(uint32_t seed, uint32_t sheet, uint32_t x, uint32_t y, uint32_t channel) noexcept
-{
-    uint64_t h = (uint64_t{seed} << 32 | sheet) ^ (uint64_t{x} << 40 | uint64_t{y} << 8 | channel) * 0x9E3779B97F4A7C15ull;
+uint32_t Hash(uint32_t seed, uint32_t sheet, uint32_t x, uint32_t y, uint32_t channel) noexcept {
+    uint64_t h =
+        (uint64_t{seed} << 32 | sheet) ^ (uint64_t{x} << 40 | uint64_t{y} << 8 | channel) * 0x9E3779B97F4A7C15ull;
     h ^= h >> 31;
     h *= 0xBF58476D1CE4E5B9ull;
     h ^= h >> 27;
@@ -366,8 +345,7 @@ uint32_t Hash(uint32_t seed, uint32_t sheet, uint32_t x, uint32_t y, uint32_t ch
 
 }  // namespace
 
-void PageRenderer::ApplyPaperLightAndNoise(int32_t pageY) noexcept
-{
+void PageRenderer::ApplyPaperLightAndNoise(int32_t pageY) noexcept {
     // Paper colour per channel, then the light at this row and column, then the noise.
     const double tint = m_Realism.paperTint / 100.0;
     const double paper[3] = {1.0, 1.0 - tint * 30.0 / 255.0, 1.0 - tint * 80.0 / 255.0};
@@ -396,8 +374,7 @@ void PageRenderer::ApplyPaperLightAndNoise(int32_t pageY) noexcept
     }
 }
 
-void PageRenderer::Pack(std::span<uint8_t> row) const noexcept
-{
+void PageRenderer::Pack(std::span<uint8_t> row) const noexcept {
     const uint8_t* sample = m_Row.data();
     const size_t samples = m_Row.size();
     uint8_t* out = row.data();

@@ -115,7 +115,8 @@ private:
     void AddBox(int32_t left, int32_t top, int32_t right, int32_t bottom, Color color);
     // Composes page row `pageY` over page columns [left, left + width) into `samples`.
     void Compose(int32_t pageY, int32_t left, int32_t width, uint8_t* samples) const noexcept;
-    void Fill(uint8_t* samples, int32_t left, int32_t width, int32_t pageLeft, int32_t pageRight, Color color) const noexcept;
+    void Fill(uint8_t* samples, int32_t left, int32_t width, int32_t pageLeft, int32_t pageRight,
+              Color color) const noexcept;
     // The composed full-width page row `pageY`, from a ring of the rows a skewed row reads.
     const uint8_t* ComposedRow(int32_t pageY);
     void ComposeSkewed(int32_t pageY);
@@ -135,9 +136,9 @@ private:
     Realism m_Realism;
     int32_t m_Sheet;
     double m_SkewSine = 0;
-    int32_t m_SkewReach = 0;                // rows a skewed row reaches above and below its own
-    std::vector<uint8_t> m_Ring;            // composed full-width rows, 2 * reach + 1 of them
-    std::vector<int32_t> m_RingRows;        // the page row each slot holds, -1 for none
+    int32_t m_SkewReach = 0;          // rows a skewed row reaches above and below its own
+    std::vector<uint8_t> m_Ring;      // composed full-width rows, 2 * reach + 1 of them
+    std::vector<int32_t> m_RingRows;  // the page row each slot holds, -1 for none
 };
 
 }  // namespace virtualscanner

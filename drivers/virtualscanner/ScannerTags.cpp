@@ -70,8 +70,7 @@ constexpr TagSpec kTags[] = {
 static_assert(std::string_view(kTags[0].text) == kModels[0].name, "the first model is the default");
 
 // The declarations of kTags: an integer default is the one value of its spec, a text default its text.
-constexpr std::array<KelTagDeclaration, std::size(kTags)> MakeDeclarations()
-{
+constexpr std::array<KelTagDeclaration, std::size(kTags)> MakeDeclarations() {
     std::array<KelTagDeclaration, std::size(kTags)> declarations{};
     for (size_t i = 0; i < declarations.size(); ++i) {
         const TagSpec& entry = kTags[i];
@@ -83,21 +82,18 @@ constexpr std::array<KelTagDeclaration, std::size(kTags)> MakeDeclarations()
 }
 constexpr std::array<KelTagDeclaration, std::size(kTags)> kDeclarations = MakeDeclarations();
 
-constexpr const TagSpec* FindSpec(int32_t tag)
-{
+constexpr const TagSpec* FindSpec(int32_t tag) {
     for (const TagSpec& entry : kTags) {
         if (entry.tag == tag) return &entry;
     }
     return nullptr;
 }
 
-void DeclareList(intptr_t drv, int32_t tag, const std::vector<intptr_t>& values)
-{
+void DeclareList(intptr_t drv, int32_t tag, const std::vector<intptr_t>& values) {
     Checked(KelDrvDeclareChoiceList(drv, tag, static_cast<int32_t>(values.size()), values.data()));
 }
 
-void DeclareRange(intptr_t drv, int32_t tag, intptr_t min, intptr_t max)
-{
+void DeclareRange(intptr_t drv, int32_t tag, intptr_t min, intptr_t max) {
     Checked(KelDrvDeclareChoiceRange(drv, tag, min, max, 1));
 }
 
@@ -131,16 +127,9 @@ constexpr int16_t kBitsOfMode[4] = {1, 4, 8, 8};
 constexpr int16_t kSamplesOfMode[4] = {1, 1, 1, 3};
 constexpr int16_t kPhotometricOfMode[4] = {1, 1, 1, 2};
 
-constexpr ValueList ResolutionsOf(size_t model)
-{
-    return {kResolutions.data(), kModels[model].resolutionCount};
-}
-constexpr ValueList DuplexOf(size_t model)
-{
-    return {kZeroOne, static_cast<int16_t>(kModels[model].duplex ? 2 : 1)};
-}
-constexpr ValueList SourcesOf(size_t model)
-{
+constexpr ValueList ResolutionsOf(size_t model) { return {kResolutions.data(), kModels[model].resolutionCount}; }
+constexpr ValueList DuplexOf(size_t model) { return {kZeroOne, static_cast<int16_t>(kModels[model].duplex ? 2 : 1)}; }
+constexpr ValueList SourcesOf(size_t model) {
     const Model& m = kModels[model];
     if (!m.feeder) return {&kZeroOne[VS_SOURCE_FLATBED], 1};
     return {kZeroOne, static_cast<int16_t>(m.flatbed ? 2 : 1)};
@@ -175,13 +164,9 @@ constexpr std::array<Group, 7> kGroups = {{
 }};
 constexpr size_t kNodeCount = kGroups.size() * 5;
 
-constexpr int16_t NodeNumber(size_t group, size_t offset)
-{
-    return static_cast<int16_t>(group * 5 + 1 + offset);
-}
+constexpr int16_t NodeNumber(size_t group, size_t offset) { return static_cast<int16_t>(group * 5 + 1 + offset); }
 
-constexpr std::array<ByteBranch, kGroups.size()> MakeBranches()
-{
+constexpr std::array<ByteBranch, kGroups.size()> MakeBranches() {
     std::array<ByteBranch, kGroups.size()> branches{};
     for (size_t g = 0; g < kGroups.size(); ++g) {
         for (size_t j = 0; j < 4; ++j) {
@@ -193,8 +178,7 @@ constexpr std::array<ByteBranch, kGroups.size()> MakeBranches()
 }
 constexpr std::array<ByteBranch, kGroups.size()> kBranches = MakeBranches();
 
-constexpr std::array<KelChoiceNode, kNodeCount> MakeNodes()
-{
+constexpr std::array<KelChoiceNode, kNodeCount> MakeNodes() {
     std::array<KelChoiceNode, kNodeCount> nodes{};
     for (size_t g = 0; g < kGroups.size(); ++g) {
         const Group& group = kGroups[g];
@@ -208,8 +192,7 @@ constexpr std::array<KelChoiceNode, kNodeCount> MakeNodes()
 }
 constexpr std::array<KelChoiceNode, kNodeCount> kNodes = MakeNodes();
 
-constexpr std::array<const KelChoiceNode*, kNodeCount + 1> MakeTable()
-{
+constexpr std::array<const KelChoiceNode*, kNodeCount + 1> MakeTable() {
     std::array<const KelChoiceNode*, kNodeCount + 1> table{};  // entry 0 is unused
     for (size_t i = 0; i < kNodeCount; ++i) table[i + 1] = &kNodes[i];
     return table;
@@ -218,8 +201,7 @@ constexpr std::array<const KelChoiceNode*, kNodeCount + 1> kTreeTable = MakeTabl
 
 // ---- Values that follow other tags -------------------------------------------------------------
 
-std::vector<intptr_t> Widened(const ValueList& list, int32_t type)
-{
+std::vector<intptr_t> Widened(const ValueList& list, int32_t type) {
     std::vector<intptr_t> values(static_cast<size_t>(list.count));
     for (size_t i = 0; i < values.size(); ++i) {
         values[i] =
@@ -230,8 +212,7 @@ std::vector<intptr_t> Widened(const ValueList& list, int32_t type)
 
 // Declares the flat list of a group for the tested value, and moves the tag's value into it: to
 // the highest allowed value below it, else the lowest allowed.
-void ApplyGroup(intptr_t drv, const Group& group, size_t testedValue)
-{
+void ApplyGroup(intptr_t drv, const Group& group, size_t testedValue) {
     const std::vector<intptr_t> allowed = Widened(group.lists[testedValue], group.type);
     DeclareList(drv, group.tag, allowed);
     const intptr_t current = ReadLong(drv, group.tag);
@@ -243,15 +224,13 @@ void ApplyGroup(intptr_t drv, const Group& group, size_t testedValue)
     WriteLong(drv, group.tag, replacement);
 }
 
-void ClampLong(intptr_t drv, int32_t tag, intptr_t min, intptr_t max)
-{
+void ClampLong(intptr_t drv, int32_t tag, intptr_t min, intptr_t max) {
     const intptr_t value = ReadLong(drv, tag);
     if (value < min || value > max) WriteLong(drv, tag, std::clamp(value, min, max));
 }
 
 // The model named by the text tag, or (after a write of the number) the number; both end equal.
-size_t SyncModel(intptr_t drv, int32_t changed)
-{
+size_t SyncModel(intptr_t drv, int32_t changed) {
     if (changed == VS_TAG_MODEL_NUMBER) {
         const auto index = std::min(static_cast<size_t>(ReadLong(drv, VS_TAG_MODEL_NUMBER)), kModels.size() - 1);
         WriteText(drv, VS_TAG_MODEL, std::string(kModels[index].name));
@@ -263,8 +242,7 @@ size_t SyncModel(intptr_t drv, int32_t changed)
     return index;
 }
 
-bool ApplyModel(intptr_t drv, size_t index, bool isRoot)
-{
+bool ApplyModel(intptr_t drv, size_t index, bool isRoot) {
     const Model& model = kModels[index];
     for (const Group& group : kGroups) {
         if (group.tested == VS_TAG_MODEL_NUMBER) ApplyGroup(drv, group, index);
@@ -281,16 +259,14 @@ bool ApplyModel(intptr_t drv, size_t index, bool isRoot)
     return true;
 }
 
-void ApplyColorMode(intptr_t drv)
-{
+void ApplyColorMode(intptr_t drv) {
     const auto mode = static_cast<size_t>(std::clamp<intptr_t>(ReadLong(drv, VS_TAG_COLOR_MODE), 0, 3));
     for (const Group& group : kGroups) {
         if (group.tested == VS_TAG_COLOR_MODE) ApplyGroup(drv, group, mode);
     }
 }
 
-void ApplyPage(intptr_t drv, PageExtent before)
-{
+void ApplyPage(intptr_t drv, PageExtent before) {
     const PageExtent page = PageOf(drv);
     DeclareRange(drv, VS_TAG_AREA_LEFT, 0, page.width - kMinAreaSide);
     DeclareRange(drv, VS_TAG_AREA_TOP, 0, page.height - kMinAreaSide);
@@ -311,15 +287,13 @@ void ApplyPage(intptr_t drv, PageExtent before)
     ClampLong(drv, VS_TAG_AREA_HEIGHT, kMinAreaSide, page.height - area.top);
 }
 
-std::string Inches(int32_t mils)
-{
+std::string Inches(int32_t mils) {
     return std::to_string(mils / 1000) + "." + std::to_string(1000 + mils % 1000).substr(1) + " inch";
 }
 
 }  // namespace
 
-void DeclareTags(intptr_t drv)
-{
+void DeclareTags(intptr_t drv) {
     Checked(KelDrvDeclareTags(drv, kDeclarations.data(), static_cast<int32_t>(kDeclarations.size())));
     std::vector<const char*> names;
     for (const Model& model : kModels) names.push_back(model.name.data());  // each ends in the literal's NUL
@@ -333,8 +307,8 @@ void DeclareTags(intptr_t drv)
     DeclareRange(drv, VS_TAG_SKEW, -30, 30);
     const char* const scannerChoice[] = {VS_SCANNER_CHOICE_CONNECTED_DEVICE};
     Checked(KelDrvDeclareChoiceList(drv, VS_TAG_SCANNER_CHOICE, 1, scannerChoice));
-    for (int32_t tag : {VS_TAG_LOAD_SHEETS, VS_TAG_FEEDER_EMPTY, VS_TAG_COVER_OPEN, VS_TAG_DIALOG_ANSWER,
-                        VS_TAG_REPEAT_CONTENT})
+    for (int32_t tag :
+         {VS_TAG_LOAD_SHEETS, VS_TAG_FEEDER_EMPTY, VS_TAG_COVER_OPEN, VS_TAG_DIALOG_ANSWER, VS_TAG_REPEAT_CONTENT})
         DeclareList(drv, tag, {0, 1});
     DeclareRange(drv, VS_TAG_JAM_AT_SHEET, 0, kMaxFaultSheet);
     DeclareRange(drv, VS_TAG_DOUBLE_FEED_AT_SHEET, 0, kMaxFaultSheet);
@@ -343,29 +317,22 @@ void DeclareTags(intptr_t drv)
     Normalise(drv, VS_TAG_MODEL, PageOf(drv), true);
 }
 
-bool IsOwnTag(int32_t tag)
-{
-    return FindSpec(tag) != nullptr;
-}
+bool IsOwnTag(int32_t tag) { return FindSpec(tag) != nullptr; }
 
-bool IsDeviceTag(int32_t tag)
-{
+bool IsDeviceTag(int32_t tag) {
     return tag >= VS_TAG_SHEET_COUNT || tag == VS_TAG_SCANNER_CHOICE || tag == VS_TAG_CONNECTED_DEVICE;
 }
 
-bool IsScalarTag(int32_t tag)
-{
+bool IsScalarTag(int32_t tag) {
     const TagSpec* entry = FindSpec(tag);
     return entry != nullptr && entry->type != KELTAG_ASCII;
 }
 
-size_t ModelIndexOf(intptr_t drv)
-{
+size_t ModelIndexOf(intptr_t drv) {
     return std::min(static_cast<size_t>(ReadLong(drv, VS_TAG_MODEL_NUMBER)), kModels.size() - 1);
 }
 
-PageExtent PageOf(intptr_t drv)
-{
+PageExtent PageOf(intptr_t drv) {
     switch (ReadLong(drv, VS_TAG_PAGE_SIZE)) {
         case VS_PAGE_LETTER: return kLetter;
         case VS_PAGE_CUSTOM:
@@ -375,15 +342,13 @@ PageExtent PageOf(intptr_t drv)
     }
 }
 
-AreaMils AreaOf(intptr_t drv)
-{
+AreaMils AreaOf(intptr_t drv) {
     return {static_cast<int32_t>(ReadLong(drv, VS_TAG_AREA_LEFT)), static_cast<int32_t>(ReadLong(drv, VS_TAG_AREA_TOP)),
             static_cast<int32_t>(ReadLong(drv, VS_TAG_AREA_WIDTH)),
             static_cast<int32_t>(ReadLong(drv, VS_TAG_AREA_HEIGHT))};
 }
 
-std::optional<Failure> CheckWrite(intptr_t drv, int32_t tag, intptr_t value)
-{
+std::optional<Failure> CheckWrite(intptr_t drv, int32_t tag, intptr_t value) {
     if (tag == VS_TAG_X_RESOLUTION || tag == VS_TAG_Y_RESOLUTION) {
         const Model& model = kModels[ModelIndexOf(drv)];
         if (value > MaxResolution(model))
@@ -405,16 +370,14 @@ std::optional<Failure> CheckWrite(intptr_t drv, int32_t tag, intptr_t value)
     return std::nullopt;
 }
 
-bool Normalise(intptr_t drv, int32_t changed, PageExtent before, bool isRoot)
-{
+bool Normalise(intptr_t drv, int32_t changed, PageExtent before, bool isRoot) {
     const bool sheetsChanged = ApplyModel(drv, SyncModel(drv, changed), isRoot);
     ApplyColorMode(drv);
     ApplyPage(drv, before);
     return sheetsChanged;
 }
 
-ImageSettings ReadImageSettings(intptr_t drv)
-{
+ImageSettings ReadImageSettings(intptr_t drv) {
     ImageSettings settings;
     settings.mode = static_cast<ColorMode>(std::clamp<intptr_t>(ReadLong(drv, VS_TAG_COLOR_MODE), 0, 3));
     // A sub-driver's copy may name a resolution that its model has since lost: scan at the highest.
@@ -433,8 +396,7 @@ ImageSettings ReadImageSettings(intptr_t drv)
     return settings;
 }
 
-int32_t MilsToPixels(int32_t mils, int32_t dpi)
-{
+int32_t MilsToPixels(int32_t mils, int32_t dpi) {
     return static_cast<int32_t>((static_cast<int64_t>(mils) * dpi + 500) / 1000);
 }
 

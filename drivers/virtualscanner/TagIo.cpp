@@ -6,15 +6,13 @@
 
 namespace virtualscanner {
 
-intptr_t ReadLong(intptr_t drv, int32_t tag)
-{
+intptr_t ReadLong(intptr_t drv, int32_t tag) {
     intptr_t value = 0;
     Checked(KelDrvDefaultProc(drv, KEL_TAG_GET_LONG, tag, reinterpret_cast<intptr_t>(&value)));
     return value;
 }
 
-std::string ReadText(intptr_t drv, int32_t tag)
-{
+std::string ReadText(intptr_t drv, int32_t tag) {
     int32_t length = 0;
     Checked(KelDrvDefaultProc(drv, KEL_TAG_GET_ASCIILEN, tag, reinterpret_cast<intptr_t>(&length)));
     if (length <= 0) return {};
@@ -24,13 +22,11 @@ std::string ReadText(intptr_t drv, int32_t tag)
     return std::string(bytes.data());  // up to the first terminator
 }
 
-void WriteLong(intptr_t drv, int32_t tag, intptr_t value)
-{
+void WriteLong(intptr_t drv, int32_t tag, intptr_t value) {
     Checked(KelDrvDefaultProc(drv, KEL_TAG_SET_LONG, tag, value));
 }
 
-void WriteText(intptr_t drv, int32_t tag, const std::string& text)
-{
+void WriteText(intptr_t drv, int32_t tag, const std::string& text) {
     Checked(KelDrvDefaultProc(drv, KEL_TAG_SET_ASCII, tag, reinterpret_cast<intptr_t>(text.c_str())));
 }
 

@@ -38,15 +38,13 @@ struct ScannerState {
     RepeatedContent repeated;       // the rows delivered again while VS_TAG_REPEAT_CONTENT is set
 };
 
-ScannerState& StateOf(intptr_t drv)
-{
+ScannerState& StateOf(intptr_t drv) {
     auto* state = static_cast<ScannerState*>(KelDrvGetPrivate(KelDrvGetRoot(drv)));
     if (state == nullptr) throw CodeError(KEL_PACKED(KEL_ERR_NOTOPEN));
     return *state;
 }
 
-int32_t Report(intptr_t drv, const Failure& failure)
-{
+int32_t Report(intptr_t drv, const Failure& failure) {
     // Without its description the code still tells what failed.
     static_cast<void>(KelDrvSetErrorDescription(drv, failure.detail, failure.description.c_str()));
     return KEL_PACK_ERROR(failure.error, failure.detail);
@@ -54,8 +52,7 @@ int32_t Report(intptr_t drv, const Failure& failure)
 
 // ---- Devices -------------------------------------------------------------------------------------
 
-void RefreshDevices(intptr_t root, ScannerState& state)
-{
+void RefreshDevices(intptr_t root, ScannerState& state) {
     state.devices = ReadConnectedDevices();
     std::vector<std::string> identities;
     for (const Device& device : state.devices) identities.push_back(device.Identity());
@@ -64,15 +61,13 @@ void RefreshDevices(intptr_t root, ScannerState& state)
     Checked(KelDrvDeclareChoiceList(root, VS_TAG_CONNECTED_DEVICE, static_cast<int32_t>(texts.size()), texts.data()));
 }
 
-bool IsConnected(const ScannerState& state, const std::string& identity)
-{
+bool IsConnected(const ScannerState& state, const std::string& identity) {
     return std::any_of(state.devices.begin(), state.devices.end(),
                        [&](const Device& device) { return device.Identity() == identity; });
 }
 
 // The chosen device must be connected; with none chosen, the first connected one is taken.
-std::optional<Failure> CheckDevice(intptr_t root, ScannerState& state)
-{
+std::optional<Failure> CheckDevice(intptr_t root, ScannerState& state) {
     RefreshDevices(root, state);
     if (state.devices.empty())
         return Failure{KEL_ERR_NODEV, VS_DETAIL_NO_DEVICE,
@@ -90,8 +85,7 @@ std::optional<Failure> CheckDevice(intptr_t root, ScannerState& state)
 
 // New paper: as many sheets as the sheet count says. The faults that the reload clears have their
 // tags set back, so that the next stack scans again.
-void Reload(intptr_t root, ScannerState& state)
-{
+void Reload(intptr_t root, ScannerState& state) {
     const intptr_t capacity = kModels[ModelIndexOf(root)].feederCapacity;
     intptr_t sheets = ReadLong(root, VS_TAG_SHEET_COUNT);
     if (sheets > capacity) WriteLong(root, VS_TAG_SHEET_COUNT, sheets = capacity);
@@ -105,8 +99,7 @@ void Reload(intptr_t root, ScannerState& state)
 
 // The settings that decide the next side: source and duplex as `drv` has them, the state of the
 // device as the root keeps it.
-FeedSettings FeedSettingsOf(intptr_t drv)
-{
+FeedSettings FeedSettingsOf(intptr_t drv) {
     const intptr_t root = KelDrvGetRoot(drv);
     FeedSettings settings;
     settings.flatbed = ReadLong(drv, VS_TAG_SOURCE) == VS_SOURCE_FLATBED;
@@ -121,16 +114,14 @@ FeedSettings FeedSettingsOf(intptr_t drv)
 // ---- Tags ------------------------------------------------------------------------------------------
 
 // Messages that leave the tag's current value as it is.
-bool IsReadMessage(int32_t msg)
-{
+bool IsReadMessage(int32_t msg) {
     return KelIsTagGetMessage(msg) || KelIsChoiceMessage(msg) || msg == KEL_TAG_SAVE_VALUE ||
            msg == KEL_TAG_FLUSH_VALUE;
 }
 
 // The one value that a write of a single-valued tag carries (a many-valued write of one value
 // included), if the message carries one.
-std::optional<intptr_t> WrittenValue(int32_t msg, intptr_t param1, intptr_t param2)
-{
+std::optional<intptr_t> WrittenValue(int32_t msg, intptr_t param1, intptr_t param2) {
     if (msg == KEL_TAG_SET_LONG) return param2;
     if (!KelIsTagSetManyMessage(msg) || KelParamIndex(param1) != 1 || param2 == 0) return std::nullopt;
     switch (msg) {
@@ -140,8 +131,7 @@ std::optional<intptr_t> WrittenValue(int32_t msg, intptr_t param1, intptr_t para
     }
 }
 
-void AfterDeviceWrite(intptr_t root, int32_t tag)
-{
+void AfterDeviceWrite(intptr_t root, int32_t tag) {
     ScannerState& state = StateOf(root);
     switch (tag) {
         case VS_TAG_SHEET_COUNT: Reload(root, state); break;
@@ -161,8 +151,7 @@ void AfterDeviceWrite(intptr_t root, int32_t tag)
     }
 }
 
-int32_t TagMessage(intptr_t drv, int32_t msg, intptr_t param1, intptr_t param2)
-{
+int32_t TagMessage(intptr_t drv, int32_t msg, intptr_t param1, intptr_t param2) {
     const int32_t tag = KelParamTag(param1);
     if (!IsOwnTag(tag)) return KelDrvDefaultProc(drv, msg, param1, param2);
     // The paper and the device are one for the whole chain, whatever level is asked.
@@ -193,8 +182,7 @@ int32_t TagMessage(intptr_t drv, int32_t msg, intptr_t param1, intptr_t param2)
 
 // ---- Life cycle ------------------------------------------------------------------------------------
 
-int32_t OpenRoot(intptr_t drv)
-{
+int32_t OpenRoot(intptr_t drv) {
     auto state = std::make_unique<ScannerState>();
     DeclareTags(drv);
     RefreshDevices(drv, *state);
@@ -204,15 +192,13 @@ int32_t OpenRoot(intptr_t drv)
     return 0;
 }
 
-void CloseRoot(intptr_t drv)
-{
+void CloseRoot(intptr_t drv) {
     const std::unique_ptr<ScannerState> owned(static_cast<ScannerState*>(KelDrvGetPrivate(drv)));  // freed here
     static_cast<void>(KelDrvSetPrivate(drv, nullptr));  // the driver ends: nobody reads it again
 }
 
 // The model stored for this driver in the configuration store (SetScannerModel writes it).
-void ApplyConfiguredModel(intptr_t root)
-{
+void ApplyConfiguredModel(intptr_t root) {
     char stored[256] = {};
     if (KelEnvGet(0, kDriverName, kConfigModelEntry, stored, sizeof stored) <= 0) return;  // none stored
     const auto index = FindModel(stored);
@@ -222,8 +208,7 @@ void ApplyConfiguredModel(intptr_t root)
     if (Normalise(root, VS_TAG_MODEL, before, true)) Reload(root, StateOf(root));
 }
 
-int32_t PageLoaded(intptr_t drv, intptr_t flags, intptr_t result)
-{
+int32_t PageLoaded(intptr_t drv, intptr_t flags, intptr_t result) {
     if (result == 0) return KEL_PACKED(KEL_ERR_PARAM);
     const intptr_t root = KelDrvGetRoot(drv);
     const ScannerState& state = StateOf(root);
@@ -242,8 +227,7 @@ int32_t PageLoaded(intptr_t drv, intptr_t flags, intptr_t result)
     return 0;
 }
 
-int32_t DriverString(intptr_t drv, int32_t msg, intptr_t id, intptr_t text)
-{
+int32_t DriverString(intptr_t drv, int32_t msg, intptr_t id, intptr_t text) {
     std::string answer;
     switch (id) {
         case kStringProduct: answer = "Kelvane Virtual Scanner"; break;
@@ -260,16 +244,14 @@ int32_t DriverString(intptr_t drv, int32_t msg, intptr_t id, intptr_t text)
 
 // ---- Dialogs (answered without a window) -----------------------------------------------------------
 
-int32_t DialogAnswer(intptr_t root)
-{
+int32_t DialogAnswer(intptr_t root) {
     if (ReadLong(root, VS_TAG_DIALOG_ANSWER) == 0) return 0;
     return Report(root, Failure{KEL_ERR_CANCEL, VS_DETAIL_CANCELLED, "The dialog was cancelled"});
 }
 
 // The configuration dialog: choosing OK with no connected device chosen takes the first one, as a
 // user picking from the list would.
-void Configure(intptr_t root)
-{
+void Configure(intptr_t root) {
     ScannerState& state = StateOf(root);
     RefreshDevices(root, state);
     if (!state.devices.empty() && !IsConnected(state, ReadText(root, VS_TAG_CONNECTED_DEVICE)))
@@ -277,8 +259,7 @@ void Configure(intptr_t root)
 }
 
 // The area dialog shows its preview through the paint callback, when one is set.
-void PaintArea(intptr_t root)
-{
+void PaintArea(intptr_t root) {
     KelAreaDialogCallback callback = nullptr;
     Checked(KelDrvGetAreaDialogCallback(root, &callback, nullptr));
     if (callback == nullptr) return;
@@ -290,8 +271,7 @@ void PaintArea(intptr_t root)
     static_cast<void>(KelDrvPaintArea(root, &surface, preview.pageRect.data(), preview.areaRect.data()));
 }
 
-int32_t Dialog(intptr_t drv, int32_t msg)
-{
+int32_t Dialog(intptr_t drv, int32_t msg) {
     const intptr_t root = KelDrvGetRoot(drv);
     if (msg == KEL_DRV_AREA_DIALOG) PaintArea(root);
     const int32_t answer = DialogAnswer(root);
@@ -302,8 +282,7 @@ int32_t Dialog(intptr_t drv, int32_t msg)
 // ---- Stack, page, zone, data ----------------------------------------------------------------------
 
 // The level that each pipeline message belongs to: the depth of the driver it must reach.
-std::optional<Failure> CheckLevel(intptr_t drv, int32_t msg, int32_t depth)
-{
+std::optional<Failure> CheckLevel(intptr_t drv, int32_t msg, int32_t depth) {
     const int32_t actual = Checked(KelDrvGetDepth(drv));
     if (actual == depth) return std::nullopt;
     static constexpr const char* kRule[] = {
@@ -314,8 +293,7 @@ std::optional<Failure> CheckLevel(intptr_t drv, int32_t msg, int32_t depth)
                        std::to_string(actual) + ")"};
 }
 
-int32_t StartStack(intptr_t drv, int32_t msg, intptr_t param1, intptr_t param2)
-{
+int32_t StartStack(intptr_t drv, int32_t msg, intptr_t param1, intptr_t param2) {
     ScannerState& state = StateOf(drv);
     if (auto failure = CheckDevice(drv, state)) return Report(drv, *failure);
     const FeedSettings settings = FeedSettingsOf(drv);
@@ -332,8 +310,7 @@ int32_t StartStack(intptr_t drv, int32_t msg, intptr_t param1, intptr_t param2)
     return KelDrvDefaultProc(drv, msg, param1, param2);
 }
 
-int32_t StartPage(intptr_t drv, int32_t msg, intptr_t param1, intptr_t param2)
-{
+int32_t StartPage(intptr_t drv, int32_t msg, intptr_t param1, intptr_t param2) {
     ScannerState& state = StateOf(drv);
     const FeedSettings settings = FeedSettingsOf(drv);
     auto next = state.feeder.Next(settings);
@@ -347,8 +324,7 @@ int32_t StartPage(intptr_t drv, int32_t msg, intptr_t param1, intptr_t param2)
     return code;
 }
 
-int32_t StartZone(intptr_t drv, int32_t msg, intptr_t param1, intptr_t param2)
-{
+int32_t StartZone(intptr_t drv, int32_t msg, intptr_t param1, intptr_t param2) {
     ScannerState& state = StateOf(drv);
     if (state.zoneOpened)
         return Report(
@@ -359,8 +335,7 @@ int32_t StartZone(intptr_t drv, int32_t msg, intptr_t param1, intptr_t param2)
     return code;
 }
 
-int32_t StartData(intptr_t drv)
-{
+int32_t StartData(intptr_t drv) {
     ScannerState& state = StateOf(drv);
     if (!state.page) throw CodeError(KEL_PACKED(KEL_ERR_NOTOPEN));  // a zone always has its page
     const bool repeat = ReadLong(KelDrvGetRoot(drv), VS_TAG_REPEAT_CONTENT) != 0;
@@ -369,16 +344,14 @@ int32_t StartData(intptr_t drv)
 }
 
 // A zone sends its page tags again; at any other level the message travels on.
-int32_t ForwardTags(intptr_t drv, int32_t msg, intptr_t param1, intptr_t param2)
-{
+int32_t ForwardTags(intptr_t drv, int32_t msg, intptr_t param1, intptr_t param2) {
     const ScannerState& state = StateOf(drv);
     if (Checked(KelDrvGetDepth(drv)) != KEL_DRV_DEPTH_ZONE || !state.page)
         return KelDrvDefaultProc(drv, msg, param1, param2);
     return SendPageTags(drv, ReadImageSettings(drv), *state.page);
 }
 
-int32_t Pipeline(intptr_t drv, int32_t msg, intptr_t param1, intptr_t param2)
-{
+int32_t Pipeline(intptr_t drv, int32_t msg, intptr_t param1, intptr_t param2) {
     const int32_t depth = msg == KEL_DRV_START_STACK  ? KEL_DRV_DEPTH_ROOT
                           : msg == KEL_DRV_START_PAGE ? KEL_DRV_DEPTH_STACK
                           : msg == KEL_DRV_START_ZONE ? KEL_DRV_DEPTH_PAGE
@@ -392,8 +365,7 @@ int32_t Pipeline(intptr_t drv, int32_t msg, intptr_t param1, intptr_t param2)
     }
 }
 
-int32_t EndMessage(intptr_t drv, int32_t msg, intptr_t param1, intptr_t param2)
-{
+int32_t EndMessage(intptr_t drv, int32_t msg, intptr_t param1, intptr_t param2) {
     const int32_t depth = Checked(KelDrvGetDepth(drv));
     ScannerState& state = StateOf(drv);
     // The SDK ends the sub-driver inside this call; the state belongs to the root and stays.
@@ -407,8 +379,7 @@ int32_t EndMessage(intptr_t drv, int32_t msg, intptr_t param1, intptr_t param2)
     return code;
 }
 
-int32_t Dispatch(intptr_t drv, int32_t msg, intptr_t param1, intptr_t param2)
-{
+int32_t Dispatch(intptr_t drv, int32_t msg, intptr_t param1, intptr_t param2) {
     switch (msg) {
         case KEL_DRV_OPEN:
             // A sub-driver arrives with its parent's tags and choices already declared.
@@ -440,8 +411,7 @@ int32_t Dispatch(intptr_t drv, int32_t msg, intptr_t param1, intptr_t param2)
 }
 
 // The one entry of the module: no exception leaves it.
-int32_t KELAPI VirtualScannerEntry(intptr_t drv, int32_t msg, intptr_t param1, intptr_t param2) noexcept
-{
+int32_t KELAPI VirtualScannerEntry(intptr_t drv, int32_t msg, intptr_t param1, intptr_t param2) noexcept {
     return kelsdk::GuardedEntry([&] { return Dispatch(drv, msg, param1, param2); });
 }
 

@@ -51,8 +51,8 @@ public:
 private:
     static int32_t KELAPI Create(void* user, const char16_t* fileName, uint32_t fileType, int32_t owner,
                                  int32_t location, int32_t attribute) noexcept;
-    static int32_t KELAPI Open(void* user, const char16_t* fileName, uint32_t fileType, int32_t owner,
-                               int32_t location, int32_t attribute) noexcept;
+    static int32_t KELAPI Open(void* user, const char16_t* fileName, uint32_t fileType, int32_t owner, int32_t location,
+                               int32_t attribute) noexcept;
     static int32_t KELAPI Close(void* user, int32_t hand) noexcept;
     static int32_t KELAPI Write(void* user, int32_t hand, const void* buffer, int32_t count) noexcept;
     static int32_t KELAPI Read(void* user, int32_t hand, void* buffer, int32_t count) noexcept;

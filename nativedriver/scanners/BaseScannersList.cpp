@@ -134,9 +134,8 @@ bool BaseScannersList::SendNotifyIfNeeded(int32_t driversCount, const std::strin
     if (!m_RefreshCallback) return true;
     if (m_TotalDriversCount < driversCount) m_TotalDriversCount = driversCount;
     // An expected total of 0 (nothing was counted, or counting failed) reports 0 %.
-    const int32_t percent = m_TotalDriversCount <= 0
-                                ? 0
-                                : static_cast<int32_t>(int64_t{driversCount} * 100 / m_TotalDriversCount);
+    const int32_t percent =
+        m_TotalDriversCount <= 0 ? 0 : static_cast<int32_t>(int64_t{driversCount} * 100 / m_TotalDriversCount);
     return m_RefreshCallback(driverPath, percent);
 }
 

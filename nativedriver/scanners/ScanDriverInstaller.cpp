@@ -44,15 +44,11 @@ std::string ScanDriverInstaller::GetTitle() const { return GetInstallString(Scan
 
 std::optional<std::string> ScanDriverInstaller::GetMessage() const {
     switch (m_BreakReason) {
-    case ScannerInstallBreakReason::YesNoQuestion:
-        return GetInstallString(ScannerInstallTags::YesNoMessage);
-    case ScannerInstallBreakReason::Message:
-    case ScannerInstallBreakReason::Notice:
-        return GetInstallString(ScannerInstallTags::ShowMessage);
-    case ScannerInstallBreakReason::AskString:
-        return GetInstallString(ScannerInstallTags::AskStringMessage);
-    default:
-        return std::nullopt;
+        case ScannerInstallBreakReason::YesNoQuestion: return GetInstallString(ScannerInstallTags::YesNoMessage);
+        case ScannerInstallBreakReason::Message:
+        case ScannerInstallBreakReason::Notice: return GetInstallString(ScannerInstallTags::ShowMessage);
+        case ScannerInstallBreakReason::AskString: return GetInstallString(ScannerInstallTags::AskStringMessage);
+        default: return std::nullopt;
     }
 }
 
@@ -68,7 +64,8 @@ std::string ScanDriverInstaller::GetInstallString(ScannerInstallTags tag) const 
 }
 
 void ScanDriverInstaller::SetYesNoAnswer(bool answer) {
-    static_cast<void>(keldflt().KelInstallDriverSetLong(m_hInstall, Tag(ScannerInstallTags::YesNoAnswer), answer ? 1 : 0));
+    static_cast<void>(
+        keldflt().KelInstallDriverSetLong(m_hInstall, Tag(ScannerInstallTags::YesNoAnswer), answer ? 1 : 0));
     static_cast<void>(keldflt().KelInstallDriverSetLong(m_hInstall, Tag(ScannerInstallTags::AnsweredTag), 1));
 }
 

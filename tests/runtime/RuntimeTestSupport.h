@@ -18,9 +18,7 @@ class LoadedDriver {
 public:
     explicit LoadedDriver(const char* name) : m_Code(KelDrvLoad(0, name, &m_Handle, 0)) {}
     explicit LoadedDriver(KelDrvEntry entry)
-        : m_Code(KelDrvLoad(0, reinterpret_cast<const void*>(entry), &m_Handle, 1))
-    {
-    }
+        : m_Code(KelDrvLoad(0, reinterpret_cast<const void*>(entry), &m_Handle, 1)) {}
     ~LoadedDriver() { KelDrvUnload(&m_Handle); }
     LoadedDriver(const LoadedDriver&) = delete;
     LoadedDriver& operator=(const LoadedDriver&) = delete;
@@ -39,16 +37,18 @@ private:
 // Sets an environment variable for the life of the object, then restores the old state.
 class ScopedEnv {
 public:
-    ScopedEnv(const char* name, const char* value) : m_Name(name)
-    {
+    ScopedEnv(const char* name, const char* value) : m_Name(name) {
         if (const char* old = std::getenv(name)) m_Old = old;
-        if (value != nullptr) setenv(name, value, 1);
-        else unsetenv(name);
+        if (value != nullptr)
+            setenv(name, value, 1);
+        else
+            unsetenv(name);
     }
-    ~ScopedEnv()
-    {
-        if (m_Old) setenv(m_Name.c_str(), m_Old->c_str(), 1);
-        else unsetenv(m_Name.c_str());
+    ~ScopedEnv() {
+        if (m_Old)
+            setenv(m_Name.c_str(), m_Old->c_str(), 1);
+        else
+            unsetenv(m_Name.c_str());
     }
     ScopedEnv(const ScopedEnv&) = delete;
     ScopedEnv& operator=(const ScopedEnv&) = delete;
@@ -65,8 +65,7 @@ protected:
 };
 
 // The 8-bit message that the library gives for a code (with `drv`, or without a driver).
-inline std::string ErrorMessage(const KelDrvHandle* drv, int32_t code)
-{
+inline std::string ErrorMessage(const KelDrvHandle* drv, int32_t code) {
     char text[512] = {};
     EXPECT_EQ(KelDrvGetError(nullptr, drv, code, text, sizeof text), 0);
     return text;

@@ -50,8 +50,8 @@ bool ModelHasDuplex(Drivers::NativeDriver& scanner) {
 void ChooseModel(Drivers::NativeDriver& scanner, const std::string& model) {
     const std::vector<std::string> models = scanner.DriverInformation()->SupportedModels();
     if (std::find(models.begin(), models.end(), model) == models.end())
-        throw ArgumentError(fmt::format("{0} has no model \"{1}\"; its models: {2}", kScannerDriver, model,
-                                        fmt::join(models, ", ")));
+        throw ArgumentError(
+            fmt::format("{0} has no model \"{1}\"; its models: {2}", kScannerDriver, model, fmt::join(models, ", ")));
     scanner.SetTag(std::make_shared<Tag<std::string>>(TagId(VS_TAG_MODEL), model));
 }
 
@@ -74,9 +74,9 @@ int RunScan(std::FILE* out, const ScanOptions& options) {
     SetSetting(*scanner, VS_TAG_SHEET_COUNT, options.sheets, "sheet count");
     // Only a scan whose settings all hold writes anything.
     std::filesystem::create_directories(options.outputFolder);
-    fmt::print(out, "scanning {0} {1}, {2}, with {3} at {4} dpi\n", options.sheets, options.sheets == 1 ? "sheet" : "sheets",
-               duplex ? "duplex" : "simplex",
-               TextTag(*scanner, VS_TAG_MODEL), options.resolution);
+    fmt::print(out, "scanning {0} {1}, {2}, with {3} at {4} dpi\n", options.sheets,
+               options.sheets == 1 ? "sheet" : "sheets", duplex ? "duplex" : "simplex", TextTag(*scanner, VS_TAG_MODEL),
+               options.resolution);
 
     int written = 0;
     PageWriter writer(PageWriter::DefaultWorkers(), [&](const PageImage& page, const std::filesystem::path& file) {

@@ -62,7 +62,9 @@ void TiffBatchWriter::Append(std::FILE* out, const PageImage& page, const std::s
     KelIFPageRef handle = 0;
     KelIFErrCode(doc, KelIFPageOpen(doc, &handle, 0, KEL_IF_MODE_APPEND));
     const KeltListRef tags = KelIFPageTags(handle);
-    const auto shortTag = [&](int32_t id, int32_t value) { Store(tags, Tag<int16_t>(TagId(id), static_cast<int16_t>(value))); };
+    const auto shortTag = [&](int32_t id, int32_t value) {
+        Store(tags, Tag<int16_t>(TagId(id), static_cast<int16_t>(value)));
+    };
     Store(tags, TagInt(TagId(KEL_IF_TAG_IMAGE_WIDTH), page.Width()));
     Store(tags, TagInt(TagId(KEL_IF_TAG_IMAGE_LENGTH), page.Height()));
     shortTag(KEL_IF_TAG_BITS_PER_SAMPLE, format.BitsPerSample());
@@ -123,7 +125,8 @@ int ReportTiffBatch(std::FILE* out, const std::filesystem::path& file, const std
         KelIFErrCode(doc, read);
         KelIFErrCode(doc, closed);
         const PageImage page(valueOf(KEL_IF_TAG_IMAGE_WIDTH), height, format, std::move(rows));
-        const bool matches = static_cast<size_t>(number) < checksums.size() && checksums[static_cast<size_t>(number)] == page.Checksum();
+        const bool matches =
+            static_cast<size_t>(number) < checksums.size() && checksums[static_cast<size_t>(number)] == page.Checksum();
         matching += matches ? 1 : 0;
         fmt::print(out, "  page {0}: {1}; pixels {2} the scanned page\n", number + 1, fmt::join(texts, "; "),
                    matches ? "match" : "DIFFER FROM");

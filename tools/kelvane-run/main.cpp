@@ -20,7 +20,9 @@ int main(int argc, char** argv) {
     std::string describe;
     bool simplex = false;
     bool noChoices = false;
-    const auto notEmpty = [](const std::string& value) { return value.empty() ? std::string("must not be empty") : std::string(); };
+    const auto notEmpty = [](const std::string& value) {
+        return value.empty() ? std::string("must not be empty") : std::string();
+    };
     app.add_option("-o,--output", scan.outputFolder, "folder for the page images")->capture_default_str();
     app.add_option("-s,--sheets", scan.sheets,
                    "sheets in the feeder: at least 1, at most what the model's feeder holds (its SheetCount "
@@ -30,7 +32,8 @@ int main(int argc, char** argv) {
     app.add_option("-c,--color-mode", scan.colorMode, "0 bilevel, 1 grey 4-bit, 2 grey 8-bit, 3 colour")
         ->capture_default_str()
         ->check(CLI::Range(0, 3));
-    app.add_option("-r,--resolution", scan.resolution, "dots per inch, up to the model's highest")->capture_default_str();
+    app.add_option("-r,--resolution", scan.resolution, "dots per inch, up to the model's highest")
+        ->capture_default_str();
     app.add_option("-m,--model", model,
                    "scan with this model of the virtual scanner (default: the model configured for the driver)")
         ->check(notEmpty);

@@ -29,8 +29,7 @@ constexpr size_t kMaxRulesPerDriver = 64;
 constexpr size_t kMaxStates = 20000;
 
 // Splits `text` at every `separator`.
-std::vector<std::string_view> Split(std::string_view text, char separator)
-{
+std::vector<std::string_view> Split(std::string_view text, char separator) {
     std::vector<std::string_view> parts;
     for (;;) {
         const size_t at = text.find(separator);
@@ -40,8 +39,7 @@ std::vector<std::string_view> Split(std::string_view text, char separator)
     }
 }
 
-std::optional<int32_t> ParseInteger(std::string_view text)
-{
+std::optional<int32_t> ParseInteger(std::string_view text) {
     int32_t value = 0;
     const char* end = text.data() + text.size();
     const auto [stop, error] = std::from_chars(text.data(), end, value);
@@ -50,8 +48,7 @@ std::optional<int32_t> ParseInteger(std::string_view text)
 }
 
 // "0x" and 1 to 4 hexadecimal digits, a tag number 1..0xFFFF.
-std::optional<int32_t> ParseTag(std::string_view text)
-{
+std::optional<int32_t> ParseTag(std::string_view text) {
     if (text.size() < 3 || text.size() > 6 || text.substr(0, 2) != "0x") return std::nullopt;
     int32_t tag = 0;
     const char* end = text.data() + text.size();
@@ -61,8 +58,7 @@ std::optional<int32_t> ParseTag(std::string_view text)
 }
 
 // tag ":" ( "*" | integer { "/" integer } ); alternatives only where `alternatives` allows them.
-std::optional<TagValues> ParseTagValues(std::string_view text, bool alternatives)
-{
+std::optional<TagValues> ParseTagValues(std::string_view text, bool alternatives) {
     const size_t colon = text.find(':');
     if (colon == std::string_view::npos) return std::nullopt;
     const auto tag = ParseTag(text.substr(0, colon));
@@ -80,8 +76,7 @@ std::optional<TagValues> ParseTagValues(std::string_view text, bool alternatives
     return entry;
 }
 
-std::optional<std::vector<TagValues>> ParseList(std::string_view text, bool alternatives)
-{
+std::optional<std::vector<TagValues>> ParseList(std::string_view text, bool alternatives) {
     const auto parts = Split(text, ',');
     if (parts.size() > kMaxListEntries) return std::nullopt;
     std::vector<TagValues> list;
@@ -94,22 +89,19 @@ std::optional<std::vector<TagValues>> ParseList(std::string_view text, bool alte
     return list;
 }
 
-const TagValues* FindTag(const std::vector<TagValues>& list, int32_t tag)
-{
+const TagValues* FindTag(const std::vector<TagValues>& list, int32_t tag) {
     const auto at = std::find_if(list.begin(), list.end(), [&](const TagValues& entry) { return entry.tag == tag; });
     return at == list.end() ? nullptr : &*at;
 }
 
-std::optional<int32_t> Requested(const std::vector<std::pair<int32_t, int32_t>>& request, int32_t tag)
-{
+std::optional<int32_t> Requested(const std::vector<std::pair<int32_t, int32_t>>& request, int32_t tag) {
     for (const auto& [requestedTag, value] : request) {
         if (requestedTag == tag) return value;
     }
     return std::nullopt;
 }
 
-bool Matches(const Capability& rule, const TagState& state)
-{
+bool Matches(const Capability& rule, const TagState& state) {
     return std::all_of(rule.in.begin(), rule.in.end(), [&](const TagValues& condition) {
         if (condition.IsAny()) return true;
         const auto known = state.find(condition.tag);
@@ -120,21 +112,18 @@ bool Matches(const Capability& rule, const TagState& state)
 
 // The value that an output tag of a rule takes: its own, or for "*" the requested one (none: the
 // input's value stays).
-std::optional<int32_t> OutputValue(const TagValues& output, const std::vector<std::pair<int32_t, int32_t>>& request)
-{
+std::optional<int32_t> OutputValue(const TagValues& output, const std::vector<std::pair<int32_t, int32_t>>& request) {
     return output.IsAny() ? Requested(request, output.tag) : std::optional<int32_t>(output.values.front());
 }
 
-TagState Apply(const Capability& rule, TagState state, const std::vector<std::pair<int32_t, int32_t>>& request)
-{
+TagState Apply(const Capability& rule, TagState state, const std::vector<std::pair<int32_t, int32_t>>& request) {
     for (const TagValues& output : rule.out) {
         if (const auto value = OutputValue(output, request)) state[output.tag] = *value;
     }
     return state;
 }
 
-bool Satisfies(const TagState& state, const std::vector<std::pair<int32_t, int32_t>>& request)
-{
+bool Satisfies(const TagState& state, const std::vector<std::pair<int32_t, int32_t>>& request) {
     return std::all_of(request.begin(), request.end(), [&](const auto& wanted) {
         const auto known = state.find(wanted.first);
         return known != state.end() && known->second == wanted.second;
@@ -152,8 +141,7 @@ struct Chain {
 
 // The drivers of `chain` with the settings that their rules give them for `request`.
 std::vector<PipeStep> StepsOf(const Chain& chain, const std::vector<ProcessingDriver>& drivers,
-                              const std::vector<std::pair<int32_t, int32_t>>& request)
-{
+                              const std::vector<std::pair<int32_t, int32_t>>& request) {
     std::vector<PipeStep> steps;
     for (const auto& [d, r] : chain.steps) {
         const Capability& rule = drivers[d].rules[r];
@@ -172,8 +160,7 @@ std::vector<PipeStep> StepsOf(const Chain& chain, const std::vector<ProcessingDr
 
 }  // namespace
 
-std::optional<Capability> ParseCapability(std::string_view text)
-{
+std::optional<Capability> ParseCapability(std::string_view text) {
     if (text.empty() || text.size() > kMaxRuleText) return std::nullopt;
     Capability rule;
     bool hasRank = false;
@@ -206,8 +193,7 @@ std::optional<Capability> ParseCapability(std::string_view text)
     return rule;
 }
 
-std::vector<int32_t> TagsOfRules(const std::vector<ProcessingDriver>& drivers)
-{
+std::vector<int32_t> TagsOfRules(const std::vector<ProcessingDriver>& drivers) {
     std::set<int32_t> tags;
     for (const ProcessingDriver& driver : drivers) {
         for (const Capability& rule : driver.rules) {
@@ -220,8 +206,7 @@ std::vector<int32_t> TagsOfRules(const std::vector<ProcessingDriver>& drivers)
 }
 
 std::optional<std::vector<PipeStep>> FindPipe(const std::vector<ProcessingDriver>& drivers, const TagState& start,
-                                              const std::vector<std::pair<int32_t, int32_t>>& request)
-{
+                                              const std::vector<std::pair<int32_t, int32_t>>& request) {
     if (Satisfies(start, request)) return std::vector<PipeStep>{};
 
     // Breadth first, one chain length at a time. Each state keeps only its best chain of the
@@ -257,8 +242,7 @@ std::optional<std::vector<PipeStep>> FindPipe(const std::vector<ProcessingDriver
     return std::nullopt;
 }
 
-std::string FormatPipe(const std::vector<PipeStep>& steps)
-{
+std::string FormatPipe(const std::vector<PipeStep>& steps) {
     std::string pipe;
     for (const PipeStep& step : steps) {
         if (!pipe.empty()) pipe += '|';
@@ -285,21 +269,18 @@ struct Catalogue {
 std::mutex g_CatalogueLock;
 std::shared_ptr<const Catalogue> g_Catalogue;  // null until KelAutoPipeInitEx succeeds
 
-std::shared_ptr<const Catalogue> CurrentCatalogue()
-{
+std::shared_ptr<const Catalogue> CurrentCatalogue() {
     const std::lock_guard lock(g_CatalogueLock);
     return g_Catalogue;
 }
 
-void SetCatalogue(std::shared_ptr<const Catalogue> catalogue)
-{
+void SetCatalogue(std::shared_ptr<const Catalogue> catalogue) {
     const std::lock_guard lock(g_CatalogueLock);
     g_Catalogue = std::move(catalogue);
 }
 
 // The driver name in a file name keldrv_<name>.so; none for any other file name.
-std::optional<std::string> DriverNameOf(const std::string& fileName)
-{
+std::optional<std::string> DriverNameOf(const std::string& fileName) {
     const std::string_view prefix = KEL_DRIVER_FILE_PREFIX;
     const std::string_view suffix = KEL_DRIVER_FILE_SUFFIX;
     if (fileName.size() <= prefix.size() + suffix.size() || fileName.compare(0, prefix.size(), prefix) != 0 ||
@@ -312,23 +293,23 @@ std::optional<std::string> DriverNameOf(const std::string& fileName)
 }
 
 // Reads the rules of one module file into `driver`; false when its record or a rule is damaged.
-bool ReadRules(const std::string& path, ProcessingDriver& driver)
-{
+bool ReadRules(const std::string& path, ProcessingDriver& driver) {
     const auto read = kelplatform::ReadModuleResources(path);
     const auto* resources = std::get_if<kelplatform::ModuleResources>(&read);
     if (resources == nullptr) return false;
     bool intact = resources->capabilities.size() <= kMaxRulesPerDriver;
     for (const std::string& text : resources->capabilities) {
         auto rule = ParseCapability(text);
-        if (!rule) intact = false;
-        else if (driver.rules.size() < kMaxRulesPerDriver) driver.rules.push_back(std::move(*rule));
+        if (!rule)
+            intact = false;
+        else if (driver.rules.size() < kMaxRulesPerDriver)
+            driver.rules.push_back(std::move(*rule));
     }
     return intact;
 }
 
 // Builds the catalogue of the driver directory: 0 and the catalogue, or a negative code.
-int32_t ReadCatalogue(bool strict, Catalogue& catalogue)
-{
+int32_t ReadCatalogue(bool strict, Catalogue& catalogue) {
     const auto directory = DriverDirectory();
     if (!directory) return KEL_ERR_NOTFOUND;
     std::error_code error;
@@ -354,8 +335,7 @@ int32_t ReadCatalogue(bool strict, Catalogue& catalogue)
 
 // The source's current value of `tag`, when it has one that a rule can compare: a whole number of
 // a BYTE, SHORT or LONG tag, or a rational with a whole value. KEL_ERR_HANDLE when the source is gone.
-int32_t ReadSourceValue(const KelDrvHandle* source, int32_t tag, TagState& state)
-{
+int32_t ReadSourceValue(const KelDrvHandle* source, int32_t tag, TagState& state) {
     int32_t type = 0;
     if (const int32_t code = KelTagGetType(source, tag, &type); code < 0) return code == KEL_ERR_HANDLE ? code : 0;
     if (type == KELTAG_RATIONAL) {
@@ -373,8 +353,7 @@ int32_t ReadSourceValue(const KelDrvHandle* source, int32_t tag, TagState& state
     return 0;
 }
 
-int32_t ComputePipe(const KelDrvHandle* source, const TAGLIST& outTags, char* pipe)
-{
+int32_t ComputePipe(const KelDrvHandle* source, const TAGLIST& outTags, char* pipe) {
     const auto catalogue = CurrentCatalogue();
     if (!catalogue) return KEL_ERR_NOTLOADED;
     if (!Find(source)) return KEL_ERR_HANDLE;
@@ -402,19 +381,16 @@ int32_t ComputePipe(const KelDrvHandle* source, const TAGLIST& outTags, char* pi
 }  // namespace
 }  // namespace keldflt
 
-int32_t KELAPI KelAutoPipeInitEx(int32_t checkDriver)
-{
+int32_t KELAPI KelAutoPipeInitEx(int32_t checkDriver) {
     return keldflt::Guarded([&]() -> int32_t {
         auto catalogue = std::make_shared<keldflt::Catalogue>();
-        if (const int32_t code = keldflt::ReadCatalogue(checkDriver != 0, *catalogue); code < 0)
-            return code;
+        if (const int32_t code = keldflt::ReadCatalogue(checkDriver != 0, *catalogue); code < 0) return code;
         keldflt::SetCatalogue(std::move(catalogue));
         return 0;
     });
 }
 
-int32_t KELAPI KelAutoPipeVarn(const KelDrvHandle* source, const TAGLIST* outTags, char* pipe)
-{
+int32_t KELAPI KelAutoPipeVarn(const KelDrvHandle* source, const TAGLIST* outTags, char* pipe) {
     if (pipe == nullptr) return KEL_ERR_PARAM;
     pipe[0] = '\0';
     if (outTags == nullptr || outTags->count < 0 || outTags->count > KEL_AUTOPIPE_MAX_TAGS) return KEL_ERR_PARAM;
@@ -422,7 +398,4 @@ int32_t KELAPI KelAutoPipeVarn(const KelDrvHandle* source, const TAGLIST* outTag
     return keldflt::Guarded([&] { return keldflt::ComputePipe(source, *outTags, pipe); });
 }
 
-void KELAPI KelAutoPipeDone(void)
-{
-    keldflt::SetCatalogue(nullptr);
-}
+void KELAPI KelAutoPipeDone(void) { keldflt::SetCatalogue(nullptr); }

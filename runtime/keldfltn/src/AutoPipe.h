@@ -25,10 +25,10 @@ struct TagValues {
 
 // One conversion that a driver can perform.
 struct Capability {
-    int32_t rank = 0;              // its cost; lower is preferred
-    std::vector<TagValues> in;     // the input must have one of the values of each tag ("*": any)
-    std::vector<TagValues> out;    // the output's value of each tag ("*": the requested value)
-    std::vector<TagValues> set;    // the driver's settings ("*": the value chosen for that output tag)
+    int32_t rank = 0;            // its cost; lower is preferred
+    std::vector<TagValues> in;   // the input must have one of the values of each tag ("*": any)
+    std::vector<TagValues> out;  // the output's value of each tag ("*": the requested value)
+    std::vector<TagValues> set;  // the driver's settings ("*": the value chosen for that output tag)
 };
 
 // Parses one capability rule; none when it does not follow the grammar or breaks a rule of it

@@ -13,24 +13,19 @@ using Successors = std::vector<std::vector<int16_t>>;  // by node number, entry 
 
 // The bytes of one value of a branch node's tested tag; none for the types whose branches have no
 // fixed layout.
-std::optional<size_t> BranchValueSize(int16_t type)
-{
+std::optional<size_t> BranchValueSize(int16_t type) {
     switch (type) {
-    case KELTAG_BYTE: return 1;
-    case KELTAG_SHORT: return 2;
-    case KELTAG_LONG: return 4;  // the tree stores 32-bit values
-    default: return std::nullopt;
+        case KELTAG_BYTE: return 1;
+        case KELTAG_SHORT: return 2;
+        case KELTAG_LONG: return 4;  // the tree stores 32-bit values
+        default: return std::nullopt;
     }
 }
 
-bool IsNodeNumber(int16_t number, int16_t count)
-{
-    return number >= 1 && number <= count;
-}
+bool IsNodeNumber(int16_t number, int16_t count) { return number >= 1 && number <= count; }
 
 // The child numbers of a branch node, which follow its values and may sit at an odd address.
-std::vector<int16_t> ChildNumbers(const KelChoiceNode& node, size_t valueSize)
-{
+std::vector<int16_t> ChildNumbers(const KelChoiceNode& node, size_t valueSize) {
     const auto* bytes = static_cast<const unsigned char*>(node.data);
     std::vector<int16_t> children(static_cast<size_t>(node.count));
     for (size_t j = 0; j < children.size(); ++j)
@@ -39,8 +34,7 @@ std::vector<int16_t> ChildNumbers(const KelChoiceNode& node, size_t valueSize)
 }
 
 // Checks one node on its own and gives its children; none for a bad node.
-std::optional<std::vector<int16_t>> CheckNode(const KelChoiceNode* node, int16_t count)
-{
+std::optional<std::vector<int16_t>> CheckNode(const KelChoiceNode* node, int16_t count) {
     if (node == nullptr || node->type < KELTAG_BYTE || node->type > KELTAG_RATIONAL || node->count < 0)
         return std::nullopt;
     if (node->count > 0 && node->data == nullptr) return std::nullopt;
@@ -59,8 +53,7 @@ std::optional<std::vector<int16_t>> CheckNode(const KelChoiceNode* node, int16_t
 // True when some node can be reached again from itself by following `successors`: a depth-first
 // walk that meets a node that is still on its path. Iterative, so that a long chain cannot exhaust
 // the stack.
-bool HasCycle(const Successors& successors)
-{
+bool HasCycle(const Successors& successors) {
     enum class Mark { Unseen, OnPath, Done };
     std::vector<Mark> marks(successors.size(), Mark::Unseen);
     std::vector<std::pair<size_t, size_t>> path;  // node, index of its next successor to follow
@@ -94,8 +87,7 @@ struct Expansion {
 };
 
 // The expansion of every node of a tree without circles, found bottom-up without recursion.
-std::vector<Expansion> Expansions(const Successors& children)
-{
+std::vector<Expansion> Expansions(const Successors& children) {
     std::vector<std::optional<Expansion>> known(children.size());
     std::vector<size_t> pending;
     for (size_t start = 1; start < children.size(); ++start) {
@@ -132,8 +124,7 @@ std::vector<Expansion> Expansions(const Successors& children)
 // True when reading the tree the way readers do, every path of every top-level node from node 1
 // on, stays within the bounds. Shared nodes multiply the paths: a handful of them, each shared by
 // two branches, would make a reader build millions of choices.
-bool ExpandsWithinBounds(const KelChoiceNode* const* table, int16_t count, const Successors& children)
-{
+bool ExpandsWithinBounds(const KelChoiceNode* const* table, int16_t count, const Successors& children) {
     const std::vector<Expansion> expansions = Expansions(children);
     uint64_t visits = 0;
     for (int16_t number = count > 0 ? 1 : 0; number != 0; number = table[number]->next) {
@@ -146,8 +137,7 @@ bool ExpandsWithinBounds(const KelChoiceNode* const* table, int16_t count, const
 
 }  // namespace
 
-int32_t CheckChoiceTree(const KelChoiceNode* const* table, int16_t count)
-{
+int32_t CheckChoiceTree(const KelChoiceNode* const* table, int16_t count) {
     if (count < 0 || (count > 0 && table == nullptr)) return KEL_ERR_PARAM;
     const auto nodes = static_cast<size_t>(count) + 1;
     Successors children(nodes), next(nodes);
@@ -164,8 +154,7 @@ int32_t CheckChoiceTree(const KelChoiceNode* const* table, int16_t count)
     return ExpandsWithinBounds(table, count, children) ? 0 : KEL_ERR_PARAM;
 }
 
-int32_t ChoiceTree::Set(const KelChoiceNode* const* table, int16_t count)
-{
+int32_t ChoiceTree::Set(const KelChoiceNode* const* table, int16_t count) {
     if (const int32_t refused = CheckChoiceTree(table, count); refused < 0) return refused;
     std::lock_guard lock(m_Lock);
     m_Table = count > 0 ? table : nullptr;

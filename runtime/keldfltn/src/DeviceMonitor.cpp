@@ -50,8 +50,7 @@ constexpr size_t kMaxSnapshotBytes = 64 * 1024;
 class Descriptor {
 public:
     explicit Descriptor(int fd = -1) noexcept : m_Fd(fd) {}
-    ~Descriptor()
-    {
+    ~Descriptor() {
         if (m_Fd >= 0) static_cast<void>(::close(m_Fd));  // nothing was written through it
     }
     Descriptor(const Descriptor&) = delete;
@@ -67,8 +66,7 @@ private:
 // needed). libudev is opened at run time, so the library also runs where it is not installed.
 class UsbEvents {
 public:
-    UsbEvents() noexcept
-    {
+    UsbEvents() noexcept {
         // libudev keeps process-wide state of its own unguarded (its random seed, for one): monitors
         // made on several threads at once take turns.
         const std::lock_guard lock(UdevLock());
@@ -77,13 +75,11 @@ public:
         m_Udev = m_New();
         if (m_Udev == nullptr) return;
         m_Monitor = m_MonitorNew(m_Udev, "kernel");
-        if (m_Monitor == nullptr || m_AddMatch(m_Monitor, "usb", "usb_device") < 0 ||
-            m_EnableReceiving(m_Monitor) < 0)
+        if (m_Monitor == nullptr || m_AddMatch(m_Monitor, "usb", "usb_device") < 0 || m_EnableReceiving(m_Monitor) < 0)
             return;
         m_Fd = m_GetFd(m_Monitor);
     }
-    ~UsbEvents()
-    {
+    ~UsbEvents() {
         const std::lock_guard lock(UdevLock());
         if (m_Monitor != nullptr) m_MonitorUnref(m_Monitor);
         if (m_Udev != nullptr) m_Unref(m_Udev);
@@ -96,8 +92,7 @@ public:
     int Fd() const noexcept { return m_Fd; }
 
     // Reads the waiting events; true when a USB device was added or removed.
-    bool Drain() noexcept
-    {
+    bool Drain() noexcept {
         bool changed = false;
         while (udev_device* device = m_Receive(m_Monitor)) {
             const char* action = m_GetAction(device);
@@ -109,20 +104,17 @@ public:
     }
 
 private:
-    static std::mutex& UdevLock() noexcept
-    {
+    static std::mutex& UdevLock() noexcept {
         static std::mutex lock;
         return lock;
     }
 
     template <class Function>
-    bool Symbol(Function& function, const char* name) noexcept
-    {
+    bool Symbol(Function& function, const char* name) noexcept {
         function = reinterpret_cast<Function>(::dlsym(m_Library, name));
         return function != nullptr;
     }
-    bool Resolve() noexcept
-    {
+    bool Resolve() noexcept {
         return Symbol(m_New, "udev_new") && Symbol(m_Unref, "udev_unref") &&
                Symbol(m_MonitorNew, "udev_monitor_new_from_netlink") &&
                Symbol(m_AddMatch, "udev_monitor_filter_add_match_subsystem_devtype") &&
@@ -160,8 +152,7 @@ public:
 // that the variable names.
 class DeviceListEvents {
 public:
-    DeviceListEvents()
-    {
+    DeviceListEvents() {
         const char* configured = std::getenv(kVirtualDevicesVariable);
         if (configured == nullptr || *configured == '\0') return;
         const std::filesystem::path path(configured);
@@ -172,16 +163,15 @@ public:
         if (!m_IsFolder) m_FileName = path.filename().string();
         m_Inotify = std::make_unique<Descriptor>(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
         if (m_Inotify->Get() < 0) return;
-        constexpr uint32_t kEvents = IN_CLOSE_WRITE | IN_MOVED_TO | IN_MOVED_FROM | IN_CREATE | IN_DELETE |
-                                     IN_ATTRIB | IN_MODIFY | IN_DELETE_SELF | IN_MOVE_SELF;
+        constexpr uint32_t kEvents = IN_CLOSE_WRITE | IN_MOVED_TO | IN_MOVED_FROM | IN_CREATE | IN_DELETE | IN_ATTRIB |
+                                     IN_MODIFY | IN_DELETE_SELF | IN_MOVE_SELF;
         if (::inotify_add_watch(m_Inotify->Get(), folder.c_str(), kEvents) < 0) m_Inotify.reset();
     }
 
     int Fd() const noexcept { return m_Inotify ? m_Inotify->Get() : -1; }
 
     // Reads the waiting events; true when one may have changed the list.
-    bool Drain() noexcept
-    {
+    bool Drain() noexcept {
         bool relevant = false;
         alignas(inotify_event) std::array<char, 4096> buffer{};
         for (;;) {
@@ -198,15 +188,13 @@ public:
     }
 
     // What the list holds now: the file's bytes, or the names, sizes and times of the folder's files.
-    std::string Snapshot() const
-    {
+    std::string Snapshot() const {
         if (m_Path.empty()) return {};
         return m_IsFolder ? FolderSnapshot() : FileSnapshot(m_Path);
     }
 
 private:
-    static std::string FileSnapshot(const std::string& path)
-    {
+    static std::string FileSnapshot(const std::string& path) {
         // O_NONBLOCK: a FIFO put in the list's place must not hang the monitor.
         const Descriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
         struct stat status {};
@@ -221,8 +209,7 @@ private:
         return text;
     }
 
-    std::string FolderSnapshot() const
-    {
+    std::string FolderSnapshot() const {
         std::string snapshot;
         std::error_code error;
         std::filesystem::directory_iterator entry(m_Path, error);
@@ -247,15 +234,12 @@ private:
 class Monitor {
 public:
     Monitor(KelConnectedScannerCallback callback, intptr_t param)
-        : m_Callback(callback), m_Param(param), m_Wake(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC))
-    {
-    }
+        : m_Callback(callback), m_Param(param), m_Wake(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {}
 
     // True when there is something to watch and a way to be woken.
     bool CanRun() const noexcept { return m_Wake.Get() >= 0 && (m_DeviceList.Fd() >= 0 || m_Usb.Fd() >= 0); }
 
-    void Start(const std::shared_ptr<Monitor>& self)
-    {
+    void Start(const std::shared_ptr<Monitor>& self) {
         m_LastSnapshot = m_DeviceList.Snapshot();
         // The thread holds the monitor, so that a monitor stopped from inside its callback lives on
         // until the callback has returned.
@@ -263,32 +247,34 @@ public:
     }
 
     // Asks the thread to end; waits for it unless called on the thread itself (from the callback).
-    void Stop()
-    {
+    void Stop() {
         if (!m_Thread.joinable()) return;  // never started
         m_Stopping.store(true);
         const uint64_t one = 1;
         // A failed write leaves the thread to notice m_Stopping at its next wake-up; the wait
         // below has a bounded poll timeout, so it still ends.
         static_cast<void>(::write(m_Wake.Get(), &one, sizeof one));
-        if (m_Thread.get_id() == std::this_thread::get_id()) m_Thread.detach();
-        else m_Thread.join();
+        if (m_Thread.get_id() == std::this_thread::get_id())
+            m_Thread.detach();
+        else
+            m_Thread.join();
     }
 
 private:
-    void Run() noexcept
-    {
+    void Run() noexcept {
         bool pending = false;  // a burst began and has not been reported
         Clock::time_point firstChange{};
         Clock::time_point lastChange{};
         bool usbChanged = false;
         while (!m_Stopping.load()) {
-            std::array<pollfd, 3> fds{{{m_Wake.Get(), POLLIN, 0}, {m_DeviceList.Fd(), POLLIN, 0}, {m_Usb.Fd(), POLLIN, 0}}};
+            std::array<pollfd, 3> fds{
+                {{m_Wake.Get(), POLLIN, 0}, {m_DeviceList.Fd(), POLLIN, 0}, {m_Usb.Fd(), POLLIN, 0}}};
             int timeout = 1000;  // also a bound on noticing a stop whose wake-up was lost
             if (pending) {
                 const auto now = Clock::now();
                 const auto due = std::min(lastChange + kSettleTime, firstChange + kLongestBurst);
-                timeout = due <= now ? 0 : static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(due - now).count());
+                timeout =
+                    due <= now ? 0 : static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(due - now).count());
             }
             const int ready = ::poll(fds.data(), fds.size(), timeout);
             if (ready < 0 && errno != EINTR) return;
@@ -325,8 +311,7 @@ private:
     std::thread m_Thread;
 };
 
-HandleTable<Monitor>& Monitors()
-{
+HandleTable<Monitor>& Monitors() {
     static HandleTable<Monitor> table;
     return table;
 }
@@ -335,31 +320,31 @@ HandleTable<Monitor>& Monitors()
 }  // namespace keldflt
 
 int32_t KELAPI KelConnectedScannerMonitorStart(intptr_t* monitor, KelConnectedScannerCallback callback,
-                                               uint32_t scannerType, intptr_t param)
-{
+                                               uint32_t scannerType, intptr_t param) {
     if (monitor == nullptr) return 0;
     *monitor = 0;
     if (callback == nullptr) return 0;
     // Every kind of scanner is watched: the events do not tell the kinds apart.
     static_cast<void>(scannerType);
     return keldflt::Guarded([&]() -> int32_t {
-        auto created = std::make_shared<keldflt::Monitor>(callback, param);
-        if (!created->CanRun()) return 0;
-        const auto handle = keldflt::Monitors().Add<intptr_t>(created);
-        if (handle == 0) return 0;
-        try {
-            created->Start(created);
-        } catch (...) {
-            static_cast<void>(keldflt::Monitors().Remove(handle));
-            throw;
-        }
-        *monitor = handle;
-        return 1;
-    }) > 0 ? 1 : 0;
+               auto created = std::make_shared<keldflt::Monitor>(callback, param);
+               if (!created->CanRun()) return 0;
+               const auto handle = keldflt::Monitors().Add<intptr_t>(created);
+               if (handle == 0) return 0;
+               try {
+                   created->Start(created);
+               } catch (...) {
+                   static_cast<void>(keldflt::Monitors().Remove(handle));
+                   throw;
+               }
+               *monitor = handle;
+               return 1;
+           }) > 0
+               ? 1
+               : 0;
 }
 
-void KELAPI KelConnectedScannerMonitorStop(intptr_t* monitor)
-{
+void KELAPI KelConnectedScannerMonitorStop(intptr_t* monitor) {
     if (monitor == nullptr) return;
     const intptr_t handle = *monitor;
     *monitor = 0;

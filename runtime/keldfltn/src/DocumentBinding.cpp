@@ -4,8 +4,7 @@
 
 extern "C" {
 
-int32_t KELAPI KelDrvCreateIF(const KelDrvHandle* driverHandle, intptr_t* ifDriverHandle, int32_t userOpen)
-{
+int32_t KELAPI KelDrvCreateIF(const KelDrvHandle* driverHandle, intptr_t* ifDriverHandle, int32_t userOpen) {
     if (ifDriverHandle == nullptr || userOpen != 1) return KEL_ERR_PARAM;
     return KelTagSetLong(driverHandle, KEL_TAG_IF_DOCUMENT, 0, *ifDriverHandle);
 }

@@ -18,22 +18,19 @@ struct Setting {
     std::optional<std::string> own;  // "" is the default folder; none: the environment counts
 };
 
-Setting& TheSetting()
-{
+Setting& TheSetting() {
     static Setting setting;
     return setting;
 }
 
-bool IsControl(char c)
-{
+bool IsControl(char c) {
     const auto byte = static_cast<unsigned char>(c);
     return byte < 0x20 || byte == 0x7F;
 }
 
 // Copies `text` with its terminator into `buffer` of `size` bytes; KEL_ERR_TOOSMALL when it does
 // not fit (the buffer is left alone).
-int32_t CopyOut(const std::string& text, char* buffer, int32_t size)
-{
+int32_t CopyOut(const std::string& text, char* buffer, int32_t size) {
     if (buffer == nullptr || size < 1) return KEL_ERR_PARAM;
     if (text.size() >= static_cast<size_t>(size)) return KEL_ERR_TOOSMALL;
     std::memcpy(buffer, text.c_str(), text.size() + 1);
@@ -42,15 +39,13 @@ int32_t CopyOut(const std::string& text, char* buffer, int32_t size)
 
 }  // namespace
 
-std::optional<std::string> DefaultDriverDirectory()
-{
+std::optional<std::string> DefaultDriverDirectory() {
     const auto library = kelplatform::ModuleFileNameOfAddress(reinterpret_cast<const void*>(&KelDriverDirGetDefault));
     if (!library) return std::nullopt;
     return (std::filesystem::path(*library).parent_path() / KELVANE_DRIVER_DIR_NAME).string();
 }
 
-std::optional<std::optional<std::string>> OwnDriverDirectory()
-{
+std::optional<std::optional<std::string>> OwnDriverDirectory() {
     Setting& setting = TheSetting();
     std::unique_lock lock(setting.lock);
     if (!setting.own) return std::nullopt;
@@ -61,8 +56,7 @@ std::optional<std::optional<std::string>> OwnDriverDirectory()
 
 }  // namespace keldflt
 
-int32_t KELAPI KelDriverDirSet(const char* directory)
-{
+int32_t KELAPI KelDriverDirSet(const char* directory) {
     return keldflt::Guarded([&]() -> int32_t {
         std::optional<std::string> own;
         if (directory != nullptr) {
@@ -78,8 +72,7 @@ int32_t KELAPI KelDriverDirSet(const char* directory)
     });
 }
 
-int32_t KELAPI KelDriverDirGet(char* directory, int32_t size)
-{
+int32_t KELAPI KelDriverDirGet(char* directory, int32_t size) {
     return keldflt::Guarded([&]() -> int32_t {
         keldflt::Setting& setting = keldflt::TheSetting();
         const std::lock_guard lock(setting.lock);
@@ -89,8 +82,7 @@ int32_t KELAPI KelDriverDirGet(char* directory, int32_t size)
     });
 }
 
-int32_t KELAPI KelDriverDirGetDefault(char* directory, int32_t size)
-{
+int32_t KELAPI KelDriverDirGetDefault(char* directory, int32_t size) {
     return keldflt::Guarded([&]() -> int32_t {
         const auto folder = keldflt::DefaultDriverDirectory();
         if (!folder) return KEL_ERR_NOTFOUND;

@@ -17,16 +17,14 @@ inline constexpr kelsdk::EntryFailureCodes kLibraryEntryFailures{KEL_ERR_NOMEM, 
 // Runs the body of an exported entry: no exception leaves the library, whatever the body (or a
 // driver module it calls) throws.
 template <class Body>
-int32_t Guarded(Body&& body) noexcept
-{
+int32_t Guarded(Body&& body) noexcept {
     return kelsdk::GuardedEntry(std::forward<Body>(body), kLibraryEntryFailures);
 }
 
 // Runs `action` on the instance that `record` names, holding it for the whole call, or answers
 // KEL_ERR_HANDLE for a null, zeroed, forged or stale record.
 template <class Action>
-int32_t WithInstance(const KelDrvHandle* record, Action&& action) noexcept
-{
+int32_t WithInstance(const KelDrvHandle* record, Action&& action) noexcept {
     return Guarded([&]() -> int32_t {
         const auto instance = Find(record);
         return instance ? action(*instance) : KEL_ERR_HANDLE;
@@ -34,9 +32,6 @@ int32_t WithInstance(const KelDrvHandle* record, Action&& action) noexcept
 }
 
 // The record that the `drv` argument of an entry or SDK function points to.
-inline const KelDrvHandle* RecordAt(intptr_t drv) noexcept
-{
-    return reinterpret_cast<const KelDrvHandle*>(drv);
-}
+inline const KelDrvHandle* RecordAt(intptr_t drv) noexcept { return reinterpret_cast<const KelDrvHandle*>(drv); }
 
 }  // namespace keldflt

@@ -97,9 +97,7 @@ ParsedLine ParseLine(std::string_view line) {
     return {LineKind::Entry, line.substr(0, equals), line.substr(equals + 1)};
 }
 
-bool IsBlank(std::string_view line) {
-    return line.find_first_not_of(" \t\r") == std::string_view::npos;
-}
+bool IsBlank(std::string_view line) { return line.find_first_not_of(" \t\r") == std::string_view::npos; }
 
 char AsciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
@@ -129,8 +127,7 @@ struct EntryLocation {
     std::optional<std::size_t> insertAt;   // else: after the last non-blank line of the first copy
 };
 
-EntryLocation FindEntry(const std::vector<std::string_view>& lines, std::string_view section,
-                        std::string_view entry) {
+EntryLocation FindEntry(const std::vector<std::string_view>& lines, std::string_view section, std::string_view entry) {
     EntryLocation location;
     bool inSection = false;
     bool inFirstCopy = false;
@@ -150,8 +147,7 @@ EntryLocation FindEntry(const std::vector<std::string_view>& lines, std::string_
 }
 
 // The store's text with `entry` of `section` set to `value`; every other line stays as it was.
-std::string WithEntry(std::string_view text, std::string_view section, std::string_view entry,
-                      std::string_view value) {
+std::string WithEntry(std::string_view text, std::string_view section, std::string_view entry, std::string_view value) {
     std::string out;
     out.reserve(text.size() + section.size() + entry.size() + value.size() + 8);
     if (text.starts_with(kByteOrderMark)) {
@@ -161,8 +157,7 @@ std::string WithEntry(std::string_view text, std::string_view section, std::stri
     const std::vector<std::string_view> lines = SplitLines(text);
     const EntryLocation location = FindEntry(lines, section, entry);
 
-    const auto emit = [&out](std::string_view first, std::string_view second = {},
-                             std::string_view third = {}) {
+    const auto emit = [&out](std::string_view first, std::string_view second = {}, std::string_view third = {}) {
         out.append(first).append(second).append(third).push_back('\n');
     };
     for (std::size_t index = 0; index < lines.size(); ++index) {
@@ -224,8 +219,8 @@ std::optional<std::string> ReadStore(const std::filesystem::path& path, std::str
         failure = SystemError(path, errno);
         return std::nullopt;
     }
-    const std::string tooLarge =
-        path.string() + ": larger than the limit of the configuration store, " + std::to_string(kMaxStoreBytes) + " bytes";
+    const std::string tooLarge = path.string() + ": larger than the limit of the configuration store, " +
+                                 std::to_string(kMaxStoreBytes) + " bytes";
     if (!S_ISREG(info.st_mode)) {
         failure = path.string() + ": not a regular file";
         return std::nullopt;
@@ -307,18 +302,16 @@ bool WriteAll(int fd, std::string_view text) {
 // Replaces the store by `text` so that a reader sees either the old file or the new one, never a
 // partial one, also after a crash.
 // A new store is private to the user; a replaced one keeps the permissions it had.
-bool ReplaceStore(const std::filesystem::path& path, const std::filesystem::path& folder,
-                  std::string_view text) {
+bool ReplaceStore(const std::filesystem::path& path, const std::filesystem::path& folder, std::string_view text) {
     static std::atomic<unsigned> counter{0};
-    const std::string temporary = path.string() + ".tmp." + std::to_string(::getpid()) + "." +
-                                  std::to_string(counter.fetch_add(1));
+    const std::string temporary =
+        path.string() + ".tmp." + std::to_string(::getpid()) + "." + std::to_string(counter.fetch_add(1));
     struct stat old {};
     const mode_t mode = ::stat(path.c_str(), &old) == 0 ? (old.st_mode & 07777) : 0600;
     UniqueFd out(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
     if (!out.Valid()) return false;
-    const bool replaced = ::fchmod(out.Get(), mode) == 0 && WriteAll(out.Get(), text) &&
-                          ::fsync(out.Get()) == 0 && out.Close() &&
-                          ::rename(temporary.c_str(), path.c_str()) == 0;
+    const bool replaced = ::fchmod(out.Get(), mode) == 0 && WriteAll(out.Get(), text) && ::fsync(out.Get()) == 0 &&
+                          out.Close() && ::rename(temporary.c_str(), path.c_str()) == 0;
     if (!replaced) {
         static_cast<void>(::unlink(temporary.c_str()));  // best effort: the old store is untouched
         return false;
@@ -377,7 +370,7 @@ int32_t EnvPut(std::string_view section, std::string_view entry, std::string_vie
     const std::filesystem::path& path = *replaced;
     const std::filesystem::path folder = path.has_parent_path() ? path.parent_path() : ".";
     // Refused before its lock file is created beside it: a device or a FIFO never becomes a store.
-    if (struct stat info {}; ::stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode))
+    if (struct stat info{}; ::stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode))
         return fail(path.string() + ": not a regular file");
 
     // The mutex orders the writers of this process; the file lock orders them with other processes.

@@ -49,8 +49,7 @@ std::string ErrorText(int32_t code) {
     const int32_t number = code > KEL_SUCCESS_DONE ? KEL_SUCCESS : KelErrorNumber(code);
     if (const ErrorEntry* entry = FindError(number)) return std::string(entry->message);
     if (number <= kFirstModelError && number >= kLastModelError) {
-        return "The scanner model " + std::to_string(kFirstModelError - number) +
-               " is not supported by this driver.";
+        return "The scanner model " + std::to_string(kFirstModelError - number) + " is not supported by this driver.";
     }
     return "Unknown error " + std::to_string(number) + ".";
 }

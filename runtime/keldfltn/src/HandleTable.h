@@ -15,8 +15,7 @@ class HandleTable {
 public:
     // The new object's number (1, 2, ...); 0 when the numbers that `Handle` can hold ran out.
     template <class Handle>
-    Handle Add(std::shared_ptr<Object> object)
-    {
+    Handle Add(std::shared_ptr<Object> object) {
         const std::lock_guard lock(m_Lock);
         if (m_Last >= static_cast<uint64_t>(std::numeric_limits<Handle>::max())) return 0;
         const auto handle = static_cast<Handle>(++m_Last);
@@ -25,16 +24,14 @@ public:
     }
 
     // The object of `handle`, or null.
-    std::shared_ptr<Object> Find(int64_t handle) const
-    {
+    std::shared_ptr<Object> Find(int64_t handle) const {
         const std::lock_guard lock(m_Lock);
         const auto found = m_Objects.find(handle);
         return found == m_Objects.end() ? nullptr : found->second;
     }
 
     // Takes the object of `handle` out of the table: null when there is none (a second release).
-    std::shared_ptr<Object> Remove(int64_t handle)
-    {
+    std::shared_ptr<Object> Remove(int64_t handle) {
         const std::lock_guard lock(m_Lock);
         const auto found = m_Objects.find(handle);
         if (found == m_Objects.end()) return nullptr;

@@ -32,27 +32,21 @@ constexpr size_t kMaxText = KEL_INSTALL_TEXT_SIZE - 1;
 constexpr size_t kMaxFileName = 255;
 constexpr size_t kMaxListed = 32;  // models, messages or settings of one manifest
 
-bool IsControl(char c)
-{
+bool IsControl(char c) {
     const auto byte = static_cast<unsigned char>(c);
     return byte < 0x20 || byte == 0x7F;
 }
 
-bool HasControl(std::string_view text)
-{
-    return std::any_of(text.begin(), text.end(), IsControl);
-}
+bool HasControl(std::string_view text) { return std::any_of(text.begin(), text.end(), IsControl); }
 
-std::string_view Trim(std::string_view text)
-{
+std::string_view Trim(std::string_view text) {
     const auto first = text.find_first_not_of(" \t\r");
     if (first == std::string_view::npos) return {};
     return text.substr(first, text.find_last_not_of(" \t\r") - first + 1);
 }
 
 // A file name that stays in its folder: letters, digits, '.', '_' and '-', not starting with '.'.
-bool IsPlainFileName(std::string_view name)
-{
+bool IsPlainFileName(std::string_view name) {
     return !name.empty() && name.size() <= kMaxFileName && name.front() != '.' &&
            std::all_of(name.begin(), name.end(), [](char c) {
                return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' ||
@@ -61,22 +55,21 @@ bool IsPlainFileName(std::string_view name)
 }
 
 // "entry | prompt | default" (the default may be left out).
-std::optional<AskedSetting> ParseAsked(std::string_view text)
-{
+std::optional<AskedSetting> ParseAsked(std::string_view text) {
     const auto first = text.find('|');
     if (first == std::string_view::npos) return std::nullopt;
     const auto second = text.find('|', first + 1);
-    AskedSetting asked{std::string(Trim(text.substr(0, first))),
-                       std::string(Trim(text.substr(first + 1, second == std::string_view::npos ? second : second - first - 1))),
-                       second == std::string_view::npos ? std::string() : std::string(Trim(text.substr(second + 1)))};
+    AskedSetting asked{
+        std::string(Trim(text.substr(0, first))),
+        std::string(Trim(text.substr(first + 1, second == std::string_view::npos ? second : second - first - 1))),
+        second == std::string_view::npos ? std::string() : std::string(Trim(text.substr(second + 1)))};
     if (!IsPlainDriverName(asked.entry.c_str()) || asked.prompt.empty()) return std::nullopt;
     return asked;
 }
 
 }  // namespace
 
-std::optional<std::array<uint16_t, 4>> ParseVersion(std::string_view text)
-{
+std::optional<std::array<uint16_t, 4>> ParseVersion(std::string_view text) {
     std::array<uint16_t, 4> version{};
     for (size_t i = 0; i < version.size(); ++i) {
         const auto dot = text.find('.');
@@ -89,13 +82,11 @@ std::optional<std::array<uint16_t, 4>> ParseVersion(std::string_view text)
     return version;
 }
 
-std::string FormatVersion(const std::array<uint16_t, 4>& version)
-{
+std::string FormatVersion(const std::array<uint16_t, 4>& version) {
     return fmt::format("{}.{}.{}.{}", version[0], version[1], version[2], version[3]);
 }
 
-bool IsSafeFolderPath(std::string_view path)
-{
+bool IsSafeFolderPath(std::string_view path) {
     if (path.empty() || path.size() >= KEL_PATH_SIZE || HasControl(path)) return false;
     for (const auto& part : std::filesystem::path(path)) {
         if (part == "..") return false;
@@ -103,8 +94,7 @@ bool IsSafeFolderPath(std::string_view path)
     return true;
 }
 
-int32_t ParseManifest(std::string_view text, Manifest& manifest)
-{
+int32_t ParseManifest(std::string_view text, Manifest& manifest) {
     bool hasName = false, hasVersion = false, hasModule = false, hasRestart = false;
     while (!text.empty()) {
         const auto end = text.find('\n');
@@ -154,16 +144,14 @@ namespace {
 class File {
 public:
     explicit File(int fd = -1) noexcept : m_Fd(fd) {}
-    ~File()
-    {
+    ~File() {
         if (m_Fd >= 0) static_cast<void>(::close(m_Fd));  // data that counts is flushed before
     }
     File(const File&) = delete;
     File& operator=(const File&) = delete;
     int Get() const noexcept { return m_Fd; }
     // Closes now and answers whether that worked.
-    bool Close() noexcept
-    {
+    bool Close() noexcept {
         const int fd = m_Fd;
         m_Fd = -1;
         return ::close(fd) == 0;
@@ -174,8 +162,7 @@ private:
 };
 
 // Reads a small regular file whole; none when it is missing, not regular or too big.
-std::optional<std::string> ReadSmallFile(const std::string& path, size_t limit)
-{
+std::optional<std::string> ReadSmallFile(const std::string& path, size_t limit) {
     const File file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     struct stat status {};
     if (file.Get() < 0 || ::fstat(file.Get(), &status) != 0 || !S_ISREG(status.st_mode) ||
@@ -193,8 +180,7 @@ std::optional<std::string> ReadSmallFile(const std::string& path, size_t limit)
 
 // The resource record of `path` says what the manifest says: its version and, when the manifest
 // lists models, exactly those models; at least one model in any case.
-bool RecordMatches(const std::string& path, const Manifest& manifest)
-{
+bool RecordMatches(const std::string& path, const Manifest& manifest) {
     const auto read = kelplatform::ReadModuleResources(path);
     const auto* resources = std::get_if<kelplatform::ModuleResources>(&read);
     if (resources == nullptr || resources->version != manifest.version || resources->models.empty()) return false;
@@ -202,8 +188,7 @@ bool RecordMatches(const std::string& path, const Manifest& manifest)
 }
 
 // The version of an installed module, when there is one with a readable record.
-std::optional<std::array<uint16_t, 4>> InstalledVersion(const std::string& path)
-{
+std::optional<std::array<uint16_t, 4>> InstalledVersion(const std::string& path) {
     const auto read = kelplatform::ReadModuleResources(path);
     const auto* resources = std::get_if<kelplatform::ModuleResources>(&read);
     if (resources == nullptr) return std::nullopt;
@@ -214,8 +199,7 @@ std::optional<std::array<uint16_t, 4>> InstalledVersion(const std::string& path)
 // verified, renamed over the target and the folder flushed, so that the target is at every moment
 // the old module or the whole verified new one. The temporary file goes again on failure.
 int32_t InstallFile(const std::string& source, const std::string& folder, const std::string& name,
-                    const Manifest& manifest)
-{
+                    const Manifest& manifest) {
     const File input(::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
     struct stat status {};
     if (input.Get() < 0 || ::fstat(input.Get(), &status) != 0) return KEL_ERR_NOTFOUND;
@@ -249,9 +233,9 @@ int32_t InstallFile(const std::string& source, const std::string& folder, const 
 }
 
 enum class Phase {
-    AskInstall,    // next: ask whether to install
-    AskReplace,    // next: ask whether to replace the installed version (when there is one)
-    AskSettings,   // next: the asked settings, then the messages
+    AskInstall,   // next: ask whether to install
+    AskReplace,   // next: ask whether to replace the installed version (when there is one)
+    AskSettings,  // next: the asked settings, then the messages
     ShowMessages,
     Copy,
     Finished,
@@ -260,14 +244,13 @@ enum class Phase {
 
 class Installation {
 public:
-    Installation(std::string package, Manifest manifest) : m_Package(std::move(package)), m_Manifest(std::move(manifest))
-    {
+    Installation(std::string package, Manifest manifest)
+        : m_Package(std::move(package)), m_Manifest(std::move(manifest)) {
         m_Texts[KEL_INSTALL_DRIVER_NAME] = m_Manifest.name;
         m_Texts[KEL_INSTALL_DRIVER_VERSION] = FormatVersion(m_Manifest.version);
     }
 
-    int32_t Step()
-    {
+    int32_t Step() {
         if (m_Phase == Phase::Finished) return 0;
         if (m_Phase == Phase::Failed) return m_Result;
         if (m_Asked) {
@@ -275,73 +258,69 @@ public:
         }
         for (;;) {
             switch (m_Phase) {
-            case Phase::AskInstall:
-                m_Phase = Phase::AskReplace;
-                return AskYesNo("Driver installation",
-                                fmt::format("Install the driver \"{}\" version {}?", m_Manifest.name,
-                                            m_Texts[KEL_INSTALL_DRIVER_VERSION]),
-                                true);
-            case Phase::AskReplace: {
-                m_Phase = Phase::AskSettings;
-                if (const int32_t code = ChooseTarget(); code < 0) return Fail(code);
-                const auto installed = InstalledVersion(TargetPath());
-                if (!installed) break;
-                const bool older = *installed < m_Manifest.version;
-                return AskYesNo("Driver installation",
-                                fmt::format("Version {} of \"{}\" is installed{}. Replace it by version {}?",
-                                            FormatVersion(*installed), m_Manifest.name,
-                                            older ? "" : *installed == m_Manifest.version ? " already" : ", which is newer",
-                                            m_Texts[KEL_INSTALL_DRIVER_VERSION]),
-                                older);
-            }
-            case Phase::AskSettings:
-                if (m_NextSetting < m_Manifest.settings.size()) {
-                    const AskedSetting& asked = m_Manifest.settings[m_NextSetting];
-                    return Ask(KEL_INSTALL_ASK_STRING, "Driver setting", KEL_INSTALL_ASKSTRING_MESSAGE, asked.prompt,
-                               asked.defaultText);
+                case Phase::AskInstall:
+                    m_Phase = Phase::AskReplace;
+                    return AskYesNo("Driver installation",
+                                    fmt::format("Install the driver \"{}\" version {}?", m_Manifest.name,
+                                                m_Texts[KEL_INSTALL_DRIVER_VERSION]),
+                                    true);
+                case Phase::AskReplace: {
+                    m_Phase = Phase::AskSettings;
+                    if (const int32_t code = ChooseTarget(); code < 0) return Fail(code);
+                    const auto installed = InstalledVersion(TargetPath());
+                    if (!installed) break;
+                    const bool older = *installed < m_Manifest.version;
+                    return AskYesNo("Driver installation",
+                                    fmt::format("Version {} of \"{}\" is installed{}. Replace it by version {}?",
+                                                FormatVersion(*installed), m_Manifest.name,
+                                                older                              ? ""
+                                                : *installed == m_Manifest.version ? " already"
+                                                                                   : ", which is newer",
+                                                m_Texts[KEL_INSTALL_DRIVER_VERSION]),
+                                    older);
                 }
-                m_Phase = Phase::ShowMessages;
-                break;
-            case Phase::ShowMessages:
-                if (m_NextMessage < m_Manifest.messages.size())
-                    return Ask(KEL_INSTALL_ASK_MESSAGE, "Driver installation", KEL_INSTALL_SHOW_MESSAGE,
-                               m_Manifest.messages[m_NextMessage++], {});
-                m_Phase = Phase::Copy;
-                break;
-            case Phase::Copy:
-                return Copy();
-            case Phase::Finished:
-                return 0;
-            case Phase::Failed:
-                return m_Result;
+                case Phase::AskSettings:
+                    if (m_NextSetting < m_Manifest.settings.size()) {
+                        const AskedSetting& asked = m_Manifest.settings[m_NextSetting];
+                        return Ask(KEL_INSTALL_ASK_STRING, "Driver setting", KEL_INSTALL_ASKSTRING_MESSAGE,
+                                   asked.prompt, asked.defaultText);
+                    }
+                    m_Phase = Phase::ShowMessages;
+                    break;
+                case Phase::ShowMessages:
+                    if (m_NextMessage < m_Manifest.messages.size())
+                        return Ask(KEL_INSTALL_ASK_MESSAGE, "Driver installation", KEL_INSTALL_SHOW_MESSAGE,
+                                   m_Manifest.messages[m_NextMessage++], {});
+                    m_Phase = Phase::Copy;
+                    break;
+                case Phase::Copy: return Copy();
+                case Phase::Finished: return 0;
+                case Phase::Failed: return m_Result;
             }
         }
     }
 
     // Done's answer.
-    int32_t Result() const
-    {
+    int32_t Result() const {
         if (m_Phase == Phase::Failed) return m_Result;
         return m_Phase == Phase::Finished && m_Manifest.restart ? KEL_INSTALL_RESTART : 0;
     }
 
-    int32_t SetLong(int32_t tag, int32_t value)
-    {
-        if (tag != KEL_INSTALL_ANSWERED && tag != KEL_INSTALL_YESNO_ANSWER) return IsTag(tag) ? KEL_ERR_NOTNOW : KEL_ERR_BADTAG;
+    int32_t SetLong(int32_t tag, int32_t value) {
+        if (tag != KEL_INSTALL_ANSWERED && tag != KEL_INSTALL_YESNO_ANSWER)
+            return IsTag(tag) ? KEL_ERR_NOTNOW : KEL_ERR_BADTAG;
         m_Longs[tag] = value;
         return 0;
     }
 
-    int32_t GetLong(int32_t tag, int32_t& value) const
-    {
+    int32_t GetLong(int32_t tag, int32_t& value) const {
         const auto found = m_Longs.find(tag);
         if (found == m_Longs.end()) return IsTag(tag) ? KEL_ERR_NOTFOUND : KEL_ERR_BADTAG;
         value = found->second;
         return 0;
     }
 
-    int32_t SetAscii(int32_t tag, std::string_view text)
-    {
+    int32_t SetAscii(int32_t tag, std::string_view text) {
         if (tag == KEL_INSTALL_TARGET) {
             if (m_Phase != Phase::AskInstall && m_Phase != Phase::AskReplace) return KEL_ERR_NOTNOW;
             if (!IsSafeFolderPath(text) || text.front() != '/') return KEL_ERR_IMPROPER_PATH;
@@ -353,8 +332,7 @@ public:
         return 0;
     }
 
-    int32_t GetAscii(int32_t tag, char* text, int32_t size) const
-    {
+    int32_t GetAscii(int32_t tag, char* text, int32_t size) const {
         if (!IsTag(tag)) return KEL_ERR_BADTAG;
         const auto found = m_Texts.find(tag);
         const std::string value = found == m_Texts.end() ? std::string() : found->second;
@@ -367,21 +345,26 @@ public:
     }
 
 private:
-    static bool IsTag(int32_t tag)
-    {
+    static bool IsTag(int32_t tag) {
         switch (tag) {
-        case KEL_INSTALL_REQUEST: case KEL_INSTALL_TITLE: case KEL_INSTALL_DRIVER_NAME: case KEL_INSTALL_DRIVER_VERSION:
-        case KEL_INSTALL_TARGET: case KEL_INSTALL_ANSWERED: case KEL_INSTALL_YESNO_MESSAGE: case KEL_INSTALL_YESNO_DEFAULT:
-        case KEL_INSTALL_YESNO_ANSWER: case KEL_INSTALL_SHOW_MESSAGE: case KEL_INSTALL_ASKSTRING_MESSAGE:
-        case KEL_INSTALL_ASKSTRING_DEFAULT: case KEL_INSTALL_ASKSTRING_ANSWER:
-            return true;
-        default:
-            return false;
+            case KEL_INSTALL_REQUEST:
+            case KEL_INSTALL_TITLE:
+            case KEL_INSTALL_DRIVER_NAME:
+            case KEL_INSTALL_DRIVER_VERSION:
+            case KEL_INSTALL_TARGET:
+            case KEL_INSTALL_ANSWERED:
+            case KEL_INSTALL_YESNO_MESSAGE:
+            case KEL_INSTALL_YESNO_DEFAULT:
+            case KEL_INSTALL_YESNO_ANSWER:
+            case KEL_INSTALL_SHOW_MESSAGE:
+            case KEL_INSTALL_ASKSTRING_MESSAGE:
+            case KEL_INSTALL_ASKSTRING_DEFAULT:
+            case KEL_INSTALL_ASKSTRING_ANSWER: return true;
+            default: return false;
         }
     }
 
-    int32_t Fail(int32_t code)
-    {
+    int32_t Fail(int32_t code) {
         m_Phase = Phase::Failed;
         m_Result = code;
         return code;
@@ -389,8 +372,7 @@ private:
 
     // Puts a request: its kind, title and text; the answers of the last one are forgotten.
     int32_t Ask(int32_t kind, const std::string& title, int32_t textTag, const std::string& text,
-                const std::string& defaultText)
-    {
+                const std::string& defaultText) {
         for (const int32_t tag : {KEL_INSTALL_YESNO_MESSAGE, KEL_INSTALL_SHOW_MESSAGE, KEL_INSTALL_ASKSTRING_MESSAGE,
                                   KEL_INSTALL_ASKSTRING_DEFAULT, KEL_INSTALL_ASKSTRING_ANSWER})
             m_Texts.erase(tag);
@@ -404,16 +386,14 @@ private:
         return 1;
     }
 
-    int32_t AskYesNo(const std::string& title, const std::string& question, bool yes)
-    {
+    int32_t AskYesNo(const std::string& title, const std::string& question, bool yes) {
         const int32_t code = Ask(KEL_INSTALL_ASK_YESNO, title, KEL_INSTALL_YESNO_MESSAGE, question, {});
         m_Longs[KEL_INSTALL_YESNO_DEFAULT] = yes ? 1 : 0;
         return code;
     }
 
     // Takes the answer to the request put last: a "no" ends the installation (KEL_ERR_CANCEL).
-    int32_t TakeAnswer()
-    {
+    int32_t TakeAnswer() {
         const int32_t asked = m_Asked;
         m_Asked = 0;
         if (asked == KEL_INSTALL_ASK_YESNO) {
@@ -429,8 +409,7 @@ private:
         return 0;
     }
 
-    int32_t ChooseTarget()
-    {
+    int32_t ChooseTarget() {
         if (m_Texts.count(KEL_INSTALL_TARGET) == 0) {
             const auto directory = DriverDirectory();
             if (!directory) return KEL_ERR_NOTFOUND;
@@ -443,12 +422,12 @@ private:
     std::string ModuleFileName() const { return KEL_DRIVER_FILE_PREFIX + m_Manifest.name + KEL_DRIVER_FILE_SUFFIX; }
     std::string TargetPath() const { return m_Texts.at(KEL_INSTALL_TARGET) + "/" + ModuleFileName(); }
 
-    int32_t Copy()
-    {
+    int32_t Copy() {
         const std::string source = m_Package + "/" + m_Manifest.module;
         // The package is judged before anything is written, and the copy again before it is visible.
         if (!RecordMatches(source, m_Manifest)) return Fail(KEL_ERR_EXEHDR_BAD);
-        if (const int32_t code = InstallFile(source, m_Texts.at(KEL_INSTALL_TARGET), ModuleFileName(), m_Manifest); code < 0)
+        if (const int32_t code = InstallFile(source, m_Texts.at(KEL_INSTALL_TARGET), ModuleFileName(), m_Manifest);
+            code < 0)
             return Fail(code);
         for (size_t i = 0; i < m_Answers.size(); ++i) {
             if (const int32_t code = EnvPut(m_Manifest.name, m_Manifest.settings[i].entry, m_Answers[i]); code < 0)
@@ -477,15 +456,13 @@ struct Entry {
     Installation installation;
 };
 
-HandleTable<Entry>& Installations()
-{
+HandleTable<Entry>& Installations() {
     static HandleTable<Entry> table;
     return table;
 }
 
 template <class Action>
-int32_t WithInstallation(int32_t handle, Action&& action) noexcept
-{
+int32_t WithInstallation(int32_t handle, Action&& action) noexcept {
     return Guarded([&]() -> int32_t {
         const auto entry = Installations().Find(handle);
         if (!entry) return KEL_ERR_HANDLE;
@@ -497,8 +474,7 @@ int32_t WithInstallation(int32_t handle, Action&& action) noexcept
 }  // namespace
 }  // namespace keldflt::install
 
-int32_t KELAPI KelInstallDriverInit(int32_t* install, const char* package)
-{
+int32_t KELAPI KelInstallDriverInit(int32_t* install, const char* package) {
     using namespace keldflt::install;
     if (install == nullptr) return KEL_ERR_PARAM;
     *install = 0;
@@ -511,20 +487,19 @@ int32_t KELAPI KelInstallDriverInit(int32_t* install, const char* package)
         if (!text) return KEL_ERR_NOTFOUND;
         Manifest manifest;
         if (const int32_t code = ParseManifest(*text, manifest); code < 0) return code;
-        const auto handle = Installations().Add<int32_t>(std::make_shared<Entry>(std::string(folder), std::move(manifest)));
+        const auto handle =
+            Installations().Add<int32_t>(std::make_shared<Entry>(std::string(folder), std::move(manifest)));
         if (handle == 0) return KEL_ERR_TOOMANY;
         *install = handle;
         return 0;
     });
 }
 
-int32_t KELAPI KelInstallDriverStep(int32_t install)
-{
+int32_t KELAPI KelInstallDriverStep(int32_t install) {
     return keldflt::install::WithInstallation(install, [](auto& installation) { return installation.Step(); });
 }
 
-int32_t KELAPI KelInstallDriverDone(int32_t install)
-{
+int32_t KELAPI KelInstallDriverDone(int32_t install) {
     return keldflt::Guarded([&]() -> int32_t {
         const auto entry = keldflt::install::Installations().Remove(install);
         if (!entry) return KEL_ERR_HANDLE;
@@ -533,26 +508,25 @@ int32_t KELAPI KelInstallDriverDone(int32_t install)
     });
 }
 
-int32_t KELAPI KelInstallDriverSetLong(int32_t install, int32_t tag, int32_t value)
-{
-    return keldflt::install::WithInstallation(install, [&](auto& installation) { return installation.SetLong(tag, value); });
+int32_t KELAPI KelInstallDriverSetLong(int32_t install, int32_t tag, int32_t value) {
+    return keldflt::install::WithInstallation(install,
+                                              [&](auto& installation) { return installation.SetLong(tag, value); });
 }
 
-int32_t KELAPI KelInstallDriverGetLong(int32_t install, int32_t tag, int32_t* value)
-{
+int32_t KELAPI KelInstallDriverGetLong(int32_t install, int32_t tag, int32_t* value) {
     if (value == nullptr) return KEL_ERR_PARAM;
-    return keldflt::install::WithInstallation(install, [&](auto& installation) { return installation.GetLong(tag, *value); });
+    return keldflt::install::WithInstallation(install,
+                                              [&](auto& installation) { return installation.GetLong(tag, *value); });
 }
 
-int32_t KELAPI KelInstallDriverSetAscii(int32_t install, int32_t tag, const char* text)
-{
+int32_t KELAPI KelInstallDriverSetAscii(int32_t install, int32_t tag, const char* text) {
     if (text == nullptr) return KEL_ERR_PARAM;
     return keldflt::install::WithInstallation(install, [&](auto& installation) {
         return installation.SetAscii(tag, std::string_view(text, strnlen(text, KEL_INSTALL_TEXT_SIZE)));
     });
 }
 
-int32_t KELAPI KelInstallDriverGetAscii(int32_t install, int32_t tag, char* text, int32_t size)
-{
-    return keldflt::install::WithInstallation(install, [&](auto& installation) { return installation.GetAscii(tag, text, size); });
+int32_t KELAPI KelInstallDriverGetAscii(int32_t install, int32_t tag, char* text, int32_t size) {
+    return keldflt::install::WithInstallation(
+        install, [&](auto& installation) { return installation.GetAscii(tag, text, size); });
 }

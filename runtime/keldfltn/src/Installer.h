@@ -15,16 +15,16 @@ namespace keldflt::install {
 inline constexpr const char* kManifestName = "kelvane-driver.manifest";
 
 struct AskedSetting {
-    std::string entry;   // entry of the driver's section in the configuration store
+    std::string entry;  // entry of the driver's section in the configuration store
     std::string prompt;
     std::string defaultText;
 };
 
 struct Manifest {
-    std::string name;                    // the driver name: a plain name
-    std::array<uint16_t, 4> version{};   // major, minor, build, revision
-    std::string module;                  // the module's file name inside the package
-    std::vector<std::string> models;     // as the module's resource record lists them; may be empty
+    std::string name;                   // the driver name: a plain name
+    std::array<uint16_t, 4> version{};  // major, minor, build, revision
+    std::string module;                 // the module's file name inside the package
+    std::vector<std::string> models;    // as the module's resource record lists them; may be empty
     bool restart = false;
     std::vector<std::string> messages;   // shown before the files are copied
     std::vector<AskedSetting> settings;  // asked before the files are copied

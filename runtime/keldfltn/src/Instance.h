@@ -52,8 +52,8 @@ constexpr int kMaxNestedSends = 256;
 class Instance {
 public:
     // A root driver; `module` is null for a driver loaded by entry point.
-    static std::shared_ptr<Instance> Create(std::shared_ptr<ModuleHandle> module, KelDrvEntry entry,
-                                            int32_t level, std::shared_ptr<DriverFamily> family);
+    static std::shared_ptr<Instance> Create(std::shared_ptr<ModuleHandle> module, KelDrvEntry entry, int32_t level,
+                                            std::shared_ptr<DriverFamily> family);
     // A sub-driver of `parent`: the same module and entry, one level deeper, its tag store a copy
     // of the parent's current values.
     static std::shared_ptr<Instance> CreateSubDriver(Instance& parent);

@@ -41,28 +41,21 @@ struct LoadFailure {
 };
 thread_local std::optional<LoadFailure> t_LastLoadFailure;
 
-int32_t Fail(int32_t code, std::string detail)
-{
+int32_t Fail(int32_t code, std::string detail) {
     RecordLoadFailure(code, std::move(detail));
     return code;
 }
 
-bool IsNameCharacter(char c)
-{
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' ||
-           c == '-';
+bool IsNameCharacter(char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
 }
 
-std::string Shown(const char* text)
-{
-    return std::string(text, strnlen(text, kShownNameMax));
-}
+std::string Shown(const char* text) { return std::string(text, strnlen(text, kShownNameMax)); }
 
 class UniqueFd {
 public:
     explicit UniqueFd(int fd) noexcept : m_Fd(fd) {}
-    ~UniqueFd()
-    {
+    ~UniqueFd() {
         if (m_Fd >= 0) static_cast<void>(::close(m_Fd));  // read-only: nothing to lose on close
     }
     UniqueFd(const UniqueFd&) = delete;
@@ -84,14 +77,12 @@ struct LoadedFiles {
     std::map<FileId, std::weak_ptr<ModuleHandle>> handles;
 };
 
-LoadedFiles& TheLoadedFiles()
-{
+LoadedFiles& TheLoadedFiles() {
     static auto* files = new LoadedFiles;  // never destroyed: modules may be closed during exit
     return *files;
 }
 
-int32_t FailOpen(const std::string& path, int error)
-{
+int32_t FailOpen(const std::string& path, int error) {
     const int32_t code = error == ENOENT || error == ENOTDIR ? KEL_ERR_NOTFOUND : KEL_ERR_CANT_LOAD_DRIVER;
     return Fail(code, fmt::format("{0}: {1}", path, std::strerror(error)));
 }
@@ -99,8 +90,7 @@ int32_t FailOpen(const std::string& path, int error)
 // Anybody who can write to the driver folder could put a file there or swap one. A folder that
 // every user may write to is safe only when it is root's and sticky (like /tmp): then nobody can
 // remove or rename a file that is not theirs, and the file check refuses the files of others.
-int32_t CheckFolder(int folder, const std::string& path)
-{
+int32_t CheckFolder(int folder, const std::string& path) {
     struct stat info {};
     if (::fstat(folder, &info) != 0) return FailOpen(path, errno);
     if ((info.st_mode & S_IWOTH) != 0 && !(info.st_uid == 0 && (info.st_mode & S_ISVTX) != 0))
@@ -110,38 +100,34 @@ int32_t CheckFolder(int folder, const std::string& path)
 
 // Judged on the open file itself, not on its path, so that nobody can swap the file between the
 // check and the load.
-int32_t CheckFile(int fd, const std::string& path, struct stat& info)
-{
+int32_t CheckFile(int fd, const std::string& path, struct stat& info) {
     if (::fstat(fd, &info) != 0) return FailOpen(path, errno);
     if (!S_ISREG(info.st_mode)) return Fail(KEL_ERR_UNSAFE_DRIVER, path + ": not a regular file");
-    if ((info.st_mode & S_IWOTH) != 0)
-        return Fail(KEL_ERR_UNSAFE_DRIVER, path + ": writable by other users");
+    if ((info.st_mode & S_IWOTH) != 0) return Fail(KEL_ERR_UNSAFE_DRIVER, path + ": writable by other users");
     if (info.st_uid != 0 && info.st_uid != geteuid())
         return Fail(KEL_ERR_UNSAFE_DRIVER,
-                    fmt::format("{0}: owned by user {1}, neither root nor the current user", path,
-                                info.st_uid));
+                    fmt::format("{0}: owned by user {1}, neither root nor the current user", path, info.st_uid));
     return 0;
 }
 
 // Library constructors run inside dlopen, so the file must be fit to load and carry its record
 // function before the loader sees it: a cut file kills the process inside the loader, and a record
 // that is data would be called.
-int32_t CheckContents(int fd, const std::string& file)
-{
+int32_t CheckContents(int fd, const std::string& file) {
     const auto error = kelplatform::CheckModuleFile(fd, KEL_DRIVER_MODULE_SYMBOL);
     if (!error) return 0;
     switch (*error) {
-    case kelplatform::ModuleFileError::NoSymbol:
-        return Fail(KEL_ERR_EXEHDR_BAD, fmt::format("{0}: no module record (symbol {1})", file, KEL_DRIVER_MODULE_SYMBOL));
-    case kelplatform::ModuleFileError::NotAFunction:
-        return Fail(KEL_ERR_EXEHDR_BAD,
-                    fmt::format("{0}: the module record symbol {1} is not a function", file, KEL_DRIVER_MODULE_SYMBOL));
-    default: return Fail(KEL_ERR_CANT_LOAD_DRIVER, fmt::format("{0}: {1}", file, kelplatform::Describe(*error)));
+        case kelplatform::ModuleFileError::NoSymbol:
+            return Fail(KEL_ERR_EXEHDR_BAD,
+                        fmt::format("{0}: no module record (symbol {1})", file, KEL_DRIVER_MODULE_SYMBOL));
+        case kelplatform::ModuleFileError::NotAFunction:
+            return Fail(KEL_ERR_EXEHDR_BAD, fmt::format("{0}: the module record symbol {1} is not a function", file,
+                                                        KEL_DRIVER_MODULE_SYMBOL));
+        default: return Fail(KEL_ERR_CANT_LOAD_DRIVER, fmt::format("{0}: {1}", file, kelplatform::Describe(*error)));
     }
 }
 
-bool IsLoadedName(const std::string& name)
-{
+bool IsLoadedName(const std::string& name) {
     const auto matches = [](dl_phdr_info* info, size_t, void* wanted) noexcept -> int {
         return info->dlpi_name != nullptr && *static_cast<const std::string*>(wanted) == info->dlpi_name ? 1 : 0;
     };
@@ -153,30 +139,26 @@ bool IsLoadedName(const std::string& name)
 // keeps the descriptors of its modules open, but other code of the process may have loaded a
 // module by a /proc name whose descriptor number has been reused since: such a name gets another
 // slash, which names the same file.
-std::string LoaderPath(int fd)
-{
+std::string LoaderPath(int fd) {
     std::string path = "/proc/self/fd/" + std::to_string(fd);
     while (IsLoadedName(path)) path.insert(path.rfind('/'), "/");
     return path;
 }
 
-int32_t CheckRecord(const KelDriverModule* record, const char* name, const std::string& file)
-{
+int32_t CheckRecord(const KelDriverModule* record, const char* name, const std::string& file) {
     if (record == nullptr) return Fail(KEL_ERR_EXEHDR_BAD, file + ": the module gives no record");
     if (record->struct_size < kRecordSizeV1)
-        return Fail(KEL_ERR_EXEHDR_BAD, fmt::format("{0}: module record of {1} bytes, at least {2} expected",
-                                                    file, record->struct_size, kRecordSizeV1));
+        return Fail(KEL_ERR_EXEHDR_BAD, fmt::format("{0}: module record of {1} bytes, at least {2} expected", file,
+                                                    record->struct_size, kRecordSizeV1));
     if (record->abi_major != KEL_DRIVER_ABI_MAJOR)
-        return Fail(KEL_ERR_VERSION, fmt::format("{0}: ABI major {1}, library supports {2}", file,
-                                                 record->abi_major, KEL_DRIVER_ABI_MAJOR));
+        return Fail(KEL_ERR_VERSION, fmt::format("{0}: ABI major {1}, library supports {2}", file, record->abi_major,
+                                                 KEL_DRIVER_ABI_MAJOR));
     if (record->abi_minor > KEL_DRIVER_ABI_MINOR)
-        return Fail(KEL_ERR_VERSION128,
-                    fmt::format("{0}: ABI {1}.{2}, library supports up to {1}.{3}", file,
-                                record->abi_major, record->abi_minor, KEL_DRIVER_ABI_MINOR));
+        return Fail(KEL_ERR_VERSION128, fmt::format("{0}: ABI {1}.{2}, library supports up to {1}.{3}", file,
+                                                    record->abi_major, record->abi_minor, KEL_DRIVER_ABI_MINOR));
     if (record->name == nullptr || std::strncmp(record->name, name, KEL_DRIVER_NAME_MAX + 1) != 0)
-        return Fail(KEL_ERR_NAME,
-                    fmt::format("{0}: module record names driver \"{1}\"", file,
-                                record->name == nullptr ? std::string() : Shown(record->name)));
+        return Fail(KEL_ERR_NAME, fmt::format("{0}: module record names driver \"{1}\"", file,
+                                              record->name == nullptr ? std::string() : Shown(record->name)));
     if (record->entry == nullptr) return Fail(KEL_ERR_EXEHDR_BAD, file + ": module record has no entry");
     return 0;
 }
@@ -184,12 +166,9 @@ int32_t CheckRecord(const KelDriverModule* record, const char* name, const std::
 }  // namespace
 
 ModuleHandle::ModuleHandle(int fd, FileId file, std::string name) noexcept
-    : m_Fd(fd), m_File(file), m_Name(std::move(name)), m_Handle(dlopen(m_Name.c_str(), RTLD_NOW | RTLD_LOCAL))
-{
-}
+    : m_Fd(fd), m_File(file), m_Name(std::move(name)), m_Handle(dlopen(m_Name.c_str(), RTLD_NOW | RTLD_LOCAL)) {}
 
-ModuleHandle::~ModuleHandle()
-{
+ModuleHandle::~ModuleHandle() {
     LoadedFiles& loaded = TheLoadedFiles();
     std::unique_lock<std::mutex> lock;
     if (m_Shared) lock = std::unique_lock(loaded.lock);
@@ -212,29 +191,26 @@ ModuleHandle::~ModuleHandle()
     }
 }
 
-bool IsPlainDriverName(const char* name) noexcept
-{
+bool IsPlainDriverName(const char* name) noexcept {
     if (name == nullptr) return false;
     const size_t length = strnlen(name, KEL_DRIVER_NAME_MAX + 1);
     return length > 0 && length <= KEL_DRIVER_NAME_MAX && std::all_of(name, name + length, IsNameCharacter);
 }
 
-std::optional<std::string> DriverDirectory()
-{
+std::optional<std::string> DriverDirectory() {
     if (auto own = OwnDriverDirectory()) return std::move(*own);
     if (const char* configured = std::getenv("KELVANE_DRIVER_DIR"); configured != nullptr && *configured != '\0')
         return std::string(configured);
-    const auto library =
-        kelplatform::ModuleFileNameOfAddress(reinterpret_cast<const void*>(&DriverDirectory));
+    const auto library = kelplatform::ModuleFileNameOfAddress(reinterpret_cast<const void*>(&DriverDirectory));
     if (!library) return std::nullopt;
     return (std::filesystem::path(*library).parent_path() / KELVANE_DRIVER_DIR_NAME).string();
 }
 
-int32_t OpenDriverModule(const char* name, OpenedModule& opened)
-{
+int32_t OpenDriverModule(const char* name, OpenedModule& opened) {
     if (!IsPlainDriverName(name))
-        return Fail(KEL_ERR_IMPROPER_PATH, name == nullptr ? std::string("no driver name")
-                                                           : fmt::format("\"{0}\" is not a plain driver name", Shown(name)));
+        return Fail(KEL_ERR_IMPROPER_PATH, name == nullptr
+                                               ? std::string("no driver name")
+                                               : fmt::format("\"{0}\" is not a plain driver name", Shown(name)));
     const auto directory = DriverDirectory();
     if (!directory) return Fail(KEL_ERR_NOTFOUND, "the file of the driver-chain library is unknown");
     const std::string file = std::string(KEL_DRIVER_FILE_PREFIX) + name + KEL_DRIVER_FILE_SUFFIX;
@@ -288,20 +264,14 @@ int32_t OpenDriverModule(const char* name, OpenedModule& opened)
     return 0;
 }
 
-void ClearLoadFailure() noexcept
-{
-    t_LastLoadFailure.reset();
-}
+void ClearLoadFailure() noexcept { t_LastLoadFailure.reset(); }
 
-void RecordLoadFailure(int32_t code, std::string detail)
-{
+void RecordLoadFailure(int32_t code, std::string detail) {
     t_LastLoadFailure = LoadFailure{KelErrorNumber(code), std::move(detail)};
 }
 
-std::optional<std::string> LoadFailureDetail(int32_t code)
-{
-    if (code >= 0 || !t_LastLoadFailure || KelErrorNumber(code) != t_LastLoadFailure->number)
-        return std::nullopt;
+std::optional<std::string> LoadFailureDetail(int32_t code) {
+    if (code >= 0 || !t_LastLoadFailure || KelErrorNumber(code) != t_LastLoadFailure->number) return std::nullopt;
     return t_LastLoadFailure->detail;
 }
 

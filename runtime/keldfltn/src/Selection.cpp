@@ -27,9 +27,9 @@ struct Candidate {
 
 struct Selection {
     bool connected = false;
-    std::vector<Candidate> candidates;  // in name order
-    size_t next = 0;                    // the first candidate not yet taken
-    std::vector<KELDRIVERINFO> entries; // one per model of the drivers built so far
+    std::vector<Candidate> candidates;   // in name order
+    size_t next = 0;                     // the first candidate not yet taken
+    std::vector<KELDRIVERINFO> entries;  // one per model of the drivers built so far
     std::mutex lock;
 };
 
@@ -39,21 +39,18 @@ struct Iteration {
     size_t next = 0;
 };
 
-HandleTable<Selection>& Selections()
-{
+HandleTable<Selection>& Selections() {
     static HandleTable<Selection> table;
     return table;
 }
 
-HandleTable<Iteration>& Iterations()
-{
+HandleTable<Iteration>& Iterations() {
     static HandleTable<Iteration> table;
     return table;
 }
 
 // The driver name of a module file name keldrv_<name>.so; empty for any other name.
-std::string DriverNameOfFile(const std::string& fileName)
-{
+std::string DriverNameOfFile(const std::string& fileName) {
     const std::string_view prefix = KEL_DRIVER_FILE_PREFIX;
     const std::string_view suffix = KEL_DRIVER_FILE_SUFFIX;
     if (fileName.size() <= prefix.size() + suffix.size() || fileName.compare(0, prefix.size(), prefix) != 0 ||
@@ -65,8 +62,7 @@ std::string DriverNameOfFile(const std::string& fileName)
 
 // The module files of `directory` (regular files, also behind a link, as the loader takes them).
 // A directory that cannot be read is one without candidates.
-std::vector<Candidate> CandidatesIn(const std::string& directory)
-{
+std::vector<Candidate> CandidatesIn(const std::string& directory) {
     std::vector<Candidate> candidates;
     std::error_code error;
     std::filesystem::directory_iterator entry(directory, error);
@@ -83,8 +79,7 @@ std::vector<Candidate> CandidatesIn(const std::string& directory)
 
 // Copies `text` into a field with its terminator; false (field untouched) when it does not fit.
 template <size_t Size>
-bool Fill(char (&field)[Size], const std::string& text)
-{
+bool Fill(char (&field)[Size], const std::string& text) {
     if (text.size() >= Size || text.find('\0') != std::string::npos) return false;
     std::memcpy(field, text.c_str(), text.size() + 1);
     return true;
@@ -92,11 +87,11 @@ bool Fill(char (&field)[Size], const std::string& text)
 
 // The model's name in a description of the resource record: without the mark of its kind that may
 // stand first ('+', '|', '~' or another ASCII sign that is no letter or digit).
-std::string ModelName(const std::string& description)
-{
+std::string ModelName(const std::string& description) {
     if (description.empty()) return description;
     const auto first = static_cast<unsigned char>(description.front());
-    const bool letterOrDigit = (first >= 'a' && first <= 'z') || (first >= 'A' && first <= 'Z') || (first >= '0' && first <= '9');
+    const bool letterOrDigit =
+        (first >= 'a' && first <= 'z') || (first >= 'A' && first <= 'Z') || (first >= '0' && first <= '9');
     const bool mark = first > 0x20 && first < 0x7F && !letterOrDigit;
     return mark ? description.substr(1) : description;
 }
@@ -104,8 +99,7 @@ std::string ModelName(const std::string& description)
 // The entries of a scanner driver, one per model; none for a module that is no scanner driver, whose
 // record cannot be read, or whose path or name does not fit an entry (a cut path could name another
 // file). A model description too long for its field is left out for the same reason.
-std::vector<KELDRIVERINFO> EntriesOf(const Candidate& candidate)
-{
+std::vector<KELDRIVERINFO> EntriesOf(const Candidate& candidate) {
     if (candidate.name == kStubDriverName) return {};
     const auto read = kelplatform::ReadModuleResources(candidate.path);
     const auto* resources = std::get_if<kelplatform::ModuleResources>(&read);
@@ -121,8 +115,7 @@ std::vector<KELDRIVERINFO> EntriesOf(const Candidate& candidate)
 }
 
 // True when the driver, loaded for a moment, lists at least one connected device.
-bool HasConnectedDevice(const Candidate& candidate)
-{
+bool HasConnectedDevice(const Candidate& candidate) {
     KelDrvHandle block{};
     if (KelDrvLoad(0, candidate.name.c_str(), &block, 0) < 0) return false;
     int32_t count = 0;
@@ -131,8 +124,7 @@ bool HasConnectedDevice(const Candidate& candidate)
     return connected;
 }
 
-int32_t Init(intptr_t* handle, bool connected, const std::string& directory)
-{
+int32_t Init(intptr_t* handle, bool connected, const std::string& directory) {
     auto selection = std::make_shared<Selection>();
     selection->connected = connected;
     selection->candidates = CandidatesIn(directory);
@@ -141,15 +133,13 @@ int32_t Init(intptr_t* handle, bool connected, const std::string& directory)
     return *handle == 0 ? KEL_ERR_TOOMANY : count;
 }
 
-std::shared_ptr<Selection> FindSelection(const intptr_t* handle, bool connected)
-{
+std::shared_ptr<Selection> FindSelection(const intptr_t* handle, bool connected) {
     if (handle == nullptr || *handle == 0) return nullptr;
     auto selection = Selections().Find(*handle);
     return selection && selection->connected == connected ? selection : nullptr;
 }
 
-int32_t Build(intptr_t* handle, char* path, int32_t size, bool connected)
-{
+int32_t Build(intptr_t* handle, char* path, int32_t size, bool connected) {
     if (path == nullptr || size < 1) return KEL_ERR_PARAM;
     const auto selection = FindSelection(handle, connected);
     if (!selection) return KEL_ERR_HANDLE;
@@ -167,22 +157,19 @@ int32_t Build(intptr_t* handle, char* path, int32_t size, bool connected)
     return KEL_ERR_NOTFOUND;
 }
 
-void Done(intptr_t* handle, bool connected)
-{
+void Done(intptr_t* handle, bool connected) {
     if (FindSelection(handle, connected)) static_cast<void>(Selections().Remove(*handle));
     if (handle != nullptr) *handle = 0;
 }
 
 // Writes the iteration's next entry; KEL_ERR_NOTFOUND past the last.
-int32_t Next(Iteration& iteration, KELDRIVERINFO* record)
-{
+int32_t Next(Iteration& iteration, KELDRIVERINFO* record) {
     if (iteration.next >= iteration.entries.size()) return KEL_ERR_NOTFOUND;
     *record = iteration.entries[iteration.next++];
     return 0;
 }
 
-int32_t IterateInit(const intptr_t* selectionHandle, intptr_t* iterationHandle, KELDRIVERINFO* record, bool connected)
-{
+int32_t IterateInit(const intptr_t* selectionHandle, intptr_t* iterationHandle, KELDRIVERINFO* record, bool connected) {
     if (iterationHandle == nullptr || record == nullptr) return KEL_ERR_PARAM;
     *iterationHandle = 0;
     const auto selection = FindSelection(selectionHandle, connected);
@@ -199,22 +186,19 @@ int32_t IterateInit(const intptr_t* selectionHandle, intptr_t* iterationHandle, 
     return Next(started, record);
 }
 
-std::shared_ptr<Iteration> FindIteration(const intptr_t* handle, bool connected)
-{
+std::shared_ptr<Iteration> FindIteration(const intptr_t* handle, bool connected) {
     if (handle == nullptr || *handle == 0) return nullptr;
     auto iteration = Iterations().Find(*handle);
     return iteration && iteration->connected == connected ? iteration : nullptr;
 }
 
-int32_t IterateNext(intptr_t* handle, KELDRIVERINFO* record, bool connected)
-{
+int32_t IterateNext(intptr_t* handle, KELDRIVERINFO* record, bool connected) {
     if (record == nullptr) return KEL_ERR_PARAM;
     const auto iteration = FindIteration(handle, connected);
     return iteration ? Next(*iteration, record) : KEL_ERR_HANDLE;
 }
 
-void IterateDone(intptr_t* handle, bool connected)
-{
+void IterateDone(intptr_t* handle, bool connected) {
     if (FindIteration(handle, connected)) static_cast<void>(Iterations().Remove(*handle));
     if (handle != nullptr) *handle = 0;
 }
@@ -222,8 +206,7 @@ void IterateDone(intptr_t* handle, bool connected)
 }  // namespace
 }  // namespace keldflt
 
-int32_t KELAPI KelSelectionInit(intptr_t* selection, int32_t selectionType, const char* directory)
-{
+int32_t KELAPI KelSelectionInit(intptr_t* selection, int32_t selectionType, const char* directory) {
     if (selection == nullptr) return KEL_ERR_PARAM;
     *selection = 0;
     return keldflt::Guarded([&]() -> int32_t {
@@ -239,39 +222,33 @@ int32_t KELAPI KelSelectionInit(intptr_t* selection, int32_t selectionType, cons
     });
 }
 
-int32_t KELAPI KelSelectionBuild(intptr_t* selection, char* path, int32_t size)
-{
+int32_t KELAPI KelSelectionBuild(intptr_t* selection, char* path, int32_t size) {
     return keldflt::Guarded([&] { return keldflt::Build(selection, path, size, false); });
 }
 
-void KELAPI KelSelectionDone(intptr_t* selection)
-{
+void KELAPI KelSelectionDone(intptr_t* selection) {
     static_cast<void>(keldflt::Guarded([&] {
         keldflt::Done(selection, false);
         return 0;
     }));
 }
 
-int32_t KELAPI KelSelectionIterateInit(const intptr_t* selection, intptr_t* iteration, KELDRIVERINFO* record)
-{
+int32_t KELAPI KelSelectionIterateInit(const intptr_t* selection, intptr_t* iteration, KELDRIVERINFO* record) {
     return keldflt::Guarded([&] { return keldflt::IterateInit(selection, iteration, record, false); });
 }
 
-int32_t KELAPI KelSelectionIterateNext(intptr_t* iteration, KELDRIVERINFO* record)
-{
+int32_t KELAPI KelSelectionIterateNext(intptr_t* iteration, KELDRIVERINFO* record) {
     return keldflt::Guarded([&] { return keldflt::IterateNext(iteration, record, false); });
 }
 
-void KELAPI KelSelectionIterateDone(intptr_t* iteration)
-{
+void KELAPI KelSelectionIterateDone(intptr_t* iteration) {
     static_cast<void>(keldflt::Guarded([&] {
         keldflt::IterateDone(iteration, false);
         return 0;
     }));
 }
 
-int32_t KELAPI KelSelectionConnectedInit(intptr_t* selection, uint32_t scannerType)
-{
+int32_t KELAPI KelSelectionConnectedInit(intptr_t* selection, uint32_t scannerType) {
     if (selection == nullptr) return KEL_ERR_PARAM;
     *selection = 0;
     // Drivers do not tell their scanner kinds apart yet: every type selects every driver.
@@ -283,31 +260,26 @@ int32_t KELAPI KelSelectionConnectedInit(intptr_t* selection, uint32_t scannerTy
     });
 }
 
-int32_t KELAPI KelSelectionConnectedBuild(intptr_t* selection, char* path, int32_t size)
-{
+int32_t KELAPI KelSelectionConnectedBuild(intptr_t* selection, char* path, int32_t size) {
     return keldflt::Guarded([&] { return keldflt::Build(selection, path, size, true); });
 }
 
-void KELAPI KelSelectionConnectedDone(intptr_t* selection)
-{
+void KELAPI KelSelectionConnectedDone(intptr_t* selection) {
     static_cast<void>(keldflt::Guarded([&] {
         keldflt::Done(selection, true);
         return 0;
     }));
 }
 
-int32_t KELAPI KelSelectionIterateConnectedInit(const intptr_t* selection, intptr_t* iteration, KELDRIVERINFO* record)
-{
+int32_t KELAPI KelSelectionIterateConnectedInit(const intptr_t* selection, intptr_t* iteration, KELDRIVERINFO* record) {
     return keldflt::Guarded([&] { return keldflt::IterateInit(selection, iteration, record, true); });
 }
 
-int32_t KELAPI KelSelectionIterateConnectedNext(intptr_t* iteration, KELDRIVERINFO* record)
-{
+int32_t KELAPI KelSelectionIterateConnectedNext(intptr_t* iteration, KELDRIVERINFO* record) {
     return keldflt::Guarded([&] { return keldflt::IterateNext(iteration, record, true); });
 }
 
-void KELAPI KelSelectionIterateConnectedDone(intptr_t* iteration)
-{
+void KELAPI KelSelectionIterateConnectedDone(intptr_t* iteration) {
     static_cast<void>(keldflt::Guarded([&] {
         keldflt::IterateDone(iteration, true);
         return 0;

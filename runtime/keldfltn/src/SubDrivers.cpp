@@ -11,8 +11,7 @@ namespace {
 // The sub-driver that the next driver opened into `sub`'s downstream block while the start message
 // was passed on: a sub-driver created after `sub` (ids only grow), never an older driver whose
 // record a module copied there.
-std::shared_ptr<Instance> OpenedDownstream(Instance& sub)
-{
+std::shared_ptr<Instance> OpenedDownstream(Instance& sub) {
     const auto downstream = Find(sub.DownstreamBlock());
     if (!downstream || !downstream->IsSubDriver() || downstream->Id() <= sub.Id()) return nullptr;
     return downstream;
@@ -20,8 +19,7 @@ std::shared_ptr<Instance> OpenedDownstream(Instance& sub)
 
 }  // namespace
 
-int32_t OpenSubDriver(Instance& parent, int32_t msg, intptr_t param1, intptr_t callerBlock)
-{
+int32_t OpenSubDriver(Instance& parent, int32_t msg, intptr_t param1, intptr_t callerBlock) {
     if (callerBlock == 0) return KEL_PACKED(KEL_ERR_PARAM);
     const auto sub = Instance::CreateSubDriver(parent);
     Register(sub);
@@ -36,8 +34,7 @@ int32_t OpenSubDriver(Instance& parent, int32_t msg, intptr_t param1, intptr_t c
         return KEL_ERR_HANDLE;
     }
 
-    const int32_t passed =
-        parent.SendToNext(msg, param1, reinterpret_cast<intptr_t>(sub->DownstreamBlock()));
+    const int32_t passed = parent.SendToNext(msg, param1, reinterpret_cast<intptr_t>(sub->DownstreamBlock()));
     const auto downstream = OpenedDownstream(*sub);
     if (downstream) sub->SetDownstreamId(downstream->Id());
     if (passed < 0) {
@@ -49,15 +46,13 @@ int32_t OpenSubDriver(Instance& parent, int32_t msg, intptr_t param1, intptr_t c
     return passed;
 }
 
-int32_t EndSubDriver(Instance& sub, int32_t msg, intptr_t param1, intptr_t param2)
-{
+int32_t EndSubDriver(Instance& sub, int32_t msg, intptr_t param1, intptr_t param2) {
     const int32_t passed = sub.SendToNext(msg, param1, param2);
     EndDriver(sub);
     return passed;
 }
 
-bool EndDriver(Instance& driver)
-{
+bool EndDriver(Instance& driver) {
     if (!driver.BeginClose()) return false;
     // A driver ends after everything it opened, so the ending walks a tree that may be as deep as
     // a caller nested start messages: it keeps its path in a list of its own, not on the stack.

@@ -15,8 +15,7 @@ namespace {
 // Writes `values` the way callers write a many-valued tag: the length first, then value by value,
 // each through the driver's entry. `send` turns one value into its message.
 template <class T, class Send>
-int32_t SendValues(Instance& driver, uint16_t tag, const std::vector<T>& values, Send&& send)
-{
+int32_t SendValues(Instance& driver, uint16_t tag, const std::vector<T>& values, Send&& send) {
     if (const int32_t code = driver.Send(KEL_TAG_SET_LENGTH, tag, static_cast<intptr_t>(values.size())); code < 0)
         return code;
     for (size_t i = 0; i < values.size(); ++i) {
@@ -27,34 +26,32 @@ int32_t SendValues(Instance& driver, uint16_t tag, const std::vector<T>& values,
 
 // Sets one tag of the set from its value text and gives the driver's answer; none, with nothing
 // sent, when the text does not parse.
-std::optional<int32_t> SetFromText(Instance& driver, const TagStore::Setting& setting, std::string_view text)
-{
+std::optional<int32_t> SetFromText(Instance& driver, const TagStore::Setting& setting, std::string_view text) {
     switch (setting.type) {
-    case KELTAG_ASCII: {
-        const std::string terminated(text);
-        return driver.Send(KEL_TAG_SET_ASCII, setting.number, reinterpret_cast<intptr_t>(terminated.c_str()));
-    }
-    case KELTAG_RATIONAL: {
-        const auto values = ParseRationals(text);
-        if (!values) return std::nullopt;
-        return SendValues(driver, setting.number, *values, [&](intptr_t param1, const RAT& value) {
-            return driver.Send(KEL_TAG_SET_RATIONAL, param1, reinterpret_cast<intptr_t>(&value));
-        });
-    }
-    default: {
-        const auto values = ParseIntegers(text);
-        if (!values) return std::nullopt;
-        return SendValues(driver, setting.number, *values, [&](intptr_t param1, intptr_t value) {
-            return driver.Send(KEL_TAG_SET_LONG, param1, value);
-        });
-    }
+        case KELTAG_ASCII: {
+            const std::string terminated(text);
+            return driver.Send(KEL_TAG_SET_ASCII, setting.number, reinterpret_cast<intptr_t>(terminated.c_str()));
+        }
+        case KELTAG_RATIONAL: {
+            const auto values = ParseRationals(text);
+            if (!values) return std::nullopt;
+            return SendValues(driver, setting.number, *values, [&](intptr_t param1, const RAT& value) {
+                return driver.Send(KEL_TAG_SET_RATIONAL, param1, reinterpret_cast<intptr_t>(&value));
+            });
+        }
+        default: {
+            const auto values = ParseIntegers(text);
+            if (!values) return std::nullopt;
+            return SendValues(driver, setting.number, *values, [&](intptr_t param1, intptr_t value) {
+                return driver.Send(KEL_TAG_SET_LONG, param1, value);
+            });
+        }
     }
 }
 
 }  // namespace
 
-int32_t SaveTagFile(Instance& driver, KelTagSaveCallback save, intptr_t params)
-{
+int32_t SaveTagFile(Instance& driver, KelTagSaveCallback save, intptr_t params) {
     if (save == nullptr) return KEL_PACKED(KEL_ERR_PARAM);
     const std::string& section = driver.Family().name;
     for (const auto& setting : driver.Tags().Settings()) {
@@ -64,8 +61,7 @@ int32_t SaveTagFile(Instance& driver, KelTagSaveCallback save, intptr_t params)
     return 0;
 }
 
-int32_t RestoreTagFile(Instance& driver, KelTagLoadCallback load, intptr_t params)
-{
+int32_t RestoreTagFile(Instance& driver, KelTagLoadCallback load, intptr_t params) {
     if (load == nullptr) return KEL_PACKED(KEL_ERR_PARAM);
     const std::string& section = driver.Family().name;
     bool skipped = false;

@@ -53,10 +53,10 @@ private:
     };
 
     struct Choices {
-        int32_t flags = 0;                // 0, KELCHOICEFLAG_LIST or KELCHOICEFLAG_RANGE
-        std::vector<intptr_t> integers;   // the list, or min, max, step of a range
-        std::vector<RAT> rationals;       // likewise for a rational tag
-        std::vector<std::string> texts;   // the list of a text tag
+        int32_t flags = 0;               // 0, KELCHOICEFLAG_LIST or KELCHOICEFLAG_RANGE
+        std::vector<intptr_t> integers;  // the list, or min, max, step of a range
+        std::vector<RAT> rationals;      // likewise for a rational tag
+        std::vector<std::string> texts;  // the list of a text tag
     };
 
     struct Tag {
@@ -66,8 +66,8 @@ private:
         std::string name;
         Values defaults;
         Values current;
-        std::vector<Values> saved;               // newest last
-        std::optional<size_t> announcedLength;   // text length announced by KEL_TAG_SET_LENGTH
+        std::vector<Values> saved;              // newest last
+        std::optional<size_t> announcedLength;  // text length announced by KEL_TAG_SET_LENGTH
         Choices choices;
     };
 
@@ -83,7 +83,7 @@ private:
     static int32_t CheckText(const Tag& tag, const std::string& bytes);
 
     std::mutex m_Lock;
-    std::vector<Tag> m_Tags;  // in declaration order, which tag 0 reports
+    std::vector<Tag> m_Tags;   // in declaration order, which tag 0 reports
     bool m_Inherited = false;  // the tags came from a parent driver
 };
 

@@ -9,8 +9,7 @@ namespace {
 constexpr char kSeparator = ',';
 
 template <class T, class Format>
-std::string Join(const std::vector<T>& values, Format&& format)
-{
+std::string Join(const std::vector<T>& values, Format&& format) {
     std::string text;
     for (size_t i = 0; i < values.size(); ++i) {
         if (i > 0) text += kSeparator;
@@ -19,8 +18,7 @@ std::string Join(const std::vector<T>& values, Format&& format)
     return text;
 }
 
-std::string_view Trimmed(std::string_view text)
-{
+std::string_view Trimmed(std::string_view text) {
     const auto first = text.find_first_not_of(' ');
     if (first == std::string_view::npos) return {};
     return text.substr(first, text.find_last_not_of(' ') - first + 1);
@@ -28,8 +26,7 @@ std::string_view Trimmed(std::string_view text)
 
 // A whole decimal number of type T, nothing before or after it.
 template <class T>
-std::optional<T> ParseNumber(std::string_view text)
-{
+std::optional<T> ParseNumber(std::string_view text) {
     T value{};
     const char* end = text.data() + text.size();
     const auto [stop, error] = std::from_chars(text.data(), end, value);
@@ -39,8 +36,7 @@ std::optional<T> ParseNumber(std::string_view text)
 
 // Splits `text` at the separators and parses each piece with `parse`.
 template <class T, class Parse>
-std::optional<std::vector<T>> ParseList(std::string_view text, Parse&& parse)
-{
+std::optional<std::vector<T>> ParseList(std::string_view text, Parse&& parse) {
     std::vector<T> values;
     if (Trimmed(text).empty()) return values;
     while (true) {
@@ -54,8 +50,7 @@ std::optional<std::vector<T>> ParseList(std::string_view text, Parse&& parse)
     }
 }
 
-std::optional<RAT> ParseRational(std::string_view text)
-{
+std::optional<RAT> ParseRational(std::string_view text) {
     const auto slash = text.find('/');
     if (slash == std::string_view::npos) return std::nullopt;
     const auto numerator = ParseNumber<int32_t>(Trimmed(text.substr(0, slash)));
@@ -66,31 +61,24 @@ std::optional<RAT> ParseRational(std::string_view text)
 
 }  // namespace
 
-std::string FormatIntegers(const std::vector<intptr_t>& values)
-{
+std::string FormatIntegers(const std::vector<intptr_t>& values) {
     return Join(values, [](intptr_t value) { return std::to_string(value); });
 }
 
-std::string FormatRationals(const std::vector<RAT>& values)
-{
+std::string FormatRationals(const std::vector<RAT>& values) {
     return Join(values, [](const RAT& value) {
         return std::to_string(value.numerator) + "/" + std::to_string(value.denominator);
     });
 }
 
-std::string FormatText(const std::string& bytes)
-{
+std::string FormatText(const std::string& bytes) {
     return std::string(bytes.data(), strnlen(bytes.data(), bytes.size()));
 }
 
-std::optional<std::vector<intptr_t>> ParseIntegers(std::string_view text)
-{
+std::optional<std::vector<intptr_t>> ParseIntegers(std::string_view text) {
     return ParseList<intptr_t>(text, [](std::string_view value) { return ParseNumber<intptr_t>(value); });
 }
 
-std::optional<std::vector<RAT>> ParseRationals(std::string_view text)
-{
-    return ParseList<RAT>(text, ParseRational);
-}
+std::optional<std::vector<RAT>> ParseRationals(std::string_view text) { return ParseList<RAT>(text, ParseRational); }
 
 }  // namespace keldflt

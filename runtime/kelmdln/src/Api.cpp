@@ -19,8 +19,7 @@ using kelmdln::Required;
 
 namespace kelmdln {
 
-Registry& Objects()
-{
+Registry& Objects() {
     static Registry registry;
     return registry;
 }
@@ -31,22 +30,19 @@ namespace {
 
 // Clears an out-handle first, so that a caller that does not look at the result holds 0, which
 // names nothing, rather than what the variable held before.
-int32_t& ClearedHandle(int32_t* handle, const char* name)
-{
+int32_t& ClearedHandle(int32_t* handle, const char* name) {
     int32_t& out = Required(handle, name);
     out = 0;
     return out;
 }
 
-void CheckPaletteCount(int32_t n)
-{
+void CheckPaletteCount(int32_t n) {
     if (n < 0 || n > KELM_MAX_PALETTE_COLORS)
         Fail(KEL_ERR_PARAM, "{0} colours is outside 0..{1}", n, int{KELM_MAX_PALETTE_COLORS});
 }
 
 template <class Action>
-int32_t WithPageShared(int32_t page, Action&& action) noexcept
-{
+int32_t WithPageShared(int32_t page, Action&& action) noexcept {
     return Guarded([&]() -> int32_t {
         const auto object = Objects().pages.Find(page);
         std::shared_lock lock(object->Lock());
@@ -55,8 +51,7 @@ int32_t WithPageShared(int32_t page, Action&& action) noexcept
 }
 
 template <class Action>
-int32_t WithPage(int32_t page, Action&& action) noexcept
-{
+int32_t WithPage(int32_t page, Action&& action) noexcept {
     return Guarded([&]() -> int32_t {
         const auto object = Objects().pages.Find(page);
         std::unique_lock lock(object->Lock());
@@ -65,8 +60,7 @@ int32_t WithPage(int32_t page, Action&& action) noexcept
 }
 
 template <class Action>
-int32_t WithPalette(int32_t palette, Action&& action) noexcept
-{
+int32_t WithPalette(int32_t palette, Action&& action) noexcept {
     return Guarded([&]() -> int32_t {
         const auto object = Objects().palettes.Find(palette);
         std::lock_guard lock(object->Lock());
@@ -78,16 +72,14 @@ int32_t WithPalette(int32_t palette, Action&& action) noexcept
 
 // ---- Library ----------------------------------------------------------------------------------
 
-int32_t KELAPI KelmInitialize(void)
-{
+int32_t KELAPI KelmInitialize(void) {
     return Guarded([] {
         Objects();  // every entry also gets here on its own: initialising is only ever early
         return 0;
     });
 }
 
-int32_t KELAPI KelmGetErrorText(int32_t code, char* text, int32_t size)
-{
+int32_t KELAPI KelmGetErrorText(int32_t code, char* text, int32_t size) {
     return Guarded([&]() -> int32_t {
         if (size < 0) Fail(KEL_ERR_PARAM, "size {0} is negative", size);
         const std::string message = kelmdln::ErrorTextOf(code);
@@ -102,8 +94,7 @@ int32_t KELAPI KelmGetErrorText(int32_t code, char* text, int32_t size)
 
 // ---- Settings ---------------------------------------------------------------------------------
 
-int32_t KELAPI KelmSettingsNew(int32_t* settings, int32_t count)
-{
+int32_t KELAPI KelmSettingsNew(int32_t* settings, int32_t count) {
     return Guarded([&] {
         int32_t& out = ClearedHandle(settings, "settings");
         if (count < 1 || count > KELM_MAX_SETTINGS_BLOCKS)
@@ -113,16 +104,14 @@ int32_t KELAPI KelmSettingsNew(int32_t* settings, int32_t count)
     });
 }
 
-int32_t KELAPI KelmSettingsFree(int32_t settings)
-{
+int32_t KELAPI KelmSettingsFree(int32_t settings) {
     return Guarded([&] {
         Objects().settings.Remove(settings);
         return 0;
     });
 }
 
-int32_t KELAPI KelmSettingsSet(int32_t settings, int32_t tag, int32_t index, int32_t count, int32_t value)
-{
+int32_t KELAPI KelmSettingsSet(int32_t settings, int32_t tag, int32_t index, int32_t count, int32_t value) {
     return Guarded([&] {
         const auto object = Objects().settings.Find(settings);
         std::lock_guard lock(object->Lock());
@@ -137,8 +126,7 @@ int32_t KELAPI KelmSettingsSet(int32_t settings, int32_t tag, int32_t index, int
     });
 }
 
-int32_t KELAPI KelmSettingsGet(int32_t settings, int32_t tag, int32_t index, int32_t* value)
-{
+int32_t KELAPI KelmSettingsGet(int32_t settings, int32_t tag, int32_t index, int32_t* value) {
     return Guarded([&] {
         int32_t& out = Required(value, "value");
         const auto object = Objects().settings.Find(settings);
@@ -150,8 +138,7 @@ int32_t KELAPI KelmSettingsGet(int32_t settings, int32_t tag, int32_t index, int
 
 // ---- Pages ------------------------------------------------------------------------------------
 
-int32_t KELAPI KelmPageNew(int32_t* page)
-{
+int32_t KELAPI KelmPageNew(int32_t* page) {
     return Guarded([&] {
         int32_t& out = ClearedHandle(page, "page");
         out = Objects().pages.Add(std::make_shared<kelmdln::Page>());
@@ -159,53 +146,46 @@ int32_t KELAPI KelmPageNew(int32_t* page)
     });
 }
 
-int32_t KELAPI KelmPageFree(int32_t page)
-{
+int32_t KELAPI KelmPageFree(int32_t page) {
     return Guarded([&] {
         Objects().pages.Remove(page);
         return 0;
     });
 }
 
-int32_t KELAPI KelmPageGet(int32_t page, int32_t tag, int32_t* value)
-{
+int32_t KELAPI KelmPageGet(int32_t page, int32_t tag, int32_t* value) {
     return WithPageShared(page, [&](const kelmdln::Page& object) {
         Required(value, "value") = object.Get(tag);
         return 0;
     });
 }
 
-int32_t KELAPI KelmPageSet(int32_t page, int32_t tag, int32_t value)
-{
+int32_t KELAPI KelmPageSet(int32_t page, int32_t tag, int32_t value) {
     return WithPage(page, [&](kelmdln::Page& object) {
         object.Set(tag, value);
         return 0;
     });
 }
 
-int32_t KELAPI KelmPageSetMany(int32_t page, int32_t tag, int32_t count, const uint16_t* values)
-{
+int32_t KELAPI KelmPageSetMany(int32_t page, int32_t tag, int32_t count, const uint16_t* values) {
     return WithPage(page, [&](kelmdln::Page& object) {
         object.SetMany(tag, count, values);
         return 0;
     });
 }
 
-int32_t KELAPI KelmPageGetMany(int32_t page, int32_t tag, int32_t count, uint16_t* values)
-{
+int32_t KELAPI KelmPageGetMany(int32_t page, int32_t tag, int32_t count, uint16_t* values) {
     return WithPageShared(page, [&](const kelmdln::Page& object) { return object.GetMany(tag, count, values); });
 }
 
-int32_t KELAPI KelmPageStore(int32_t page, const void* data, uint32_t count)
-{
+int32_t KELAPI KelmPageStore(int32_t page, const void* data, uint32_t count) {
     return WithPage(page, [&](kelmdln::Page& object) {
         object.Append(static_cast<const uint8_t*>(data), count);
         return 0;
     });
 }
 
-int32_t KELAPI KelmPageStoreHuge(int32_t page, const void* data, int32_t count)
-{
+int32_t KELAPI KelmPageStoreHuge(int32_t page, const void* data, int32_t count) {
     return WithPage(page, [&](kelmdln::Page& object) {
         if (count < 0) Fail(KEL_ERR_PARAM, "byte count {0} is negative", count);
         object.Append(static_cast<const uint8_t*>(data), static_cast<uint32_t>(count));
@@ -213,32 +193,28 @@ int32_t KELAPI KelmPageStoreHuge(int32_t page, const void* data, int32_t count)
     });
 }
 
-int32_t KELAPI KelmPageStoreRows(int32_t page, const void* firstRow, intptr_t stride, int32_t rows)
-{
+int32_t KELAPI KelmPageStoreRows(int32_t page, const void* firstRow, intptr_t stride, int32_t rows) {
     return WithPage(page, [&](kelmdln::Page& object) {
         object.AppendRows(static_cast<const uint8_t*>(firstRow), stride, rows);
         return 0;
     });
 }
 
-int32_t KELAPI KelmPageEnd(int32_t page)
-{
+int32_t KELAPI KelmPageEnd(int32_t page) {
     return WithPage(page, [&](kelmdln::Page& object) {
         object.End();
         return 0;
     });
 }
 
-int32_t KELAPI KelmPageReadRows(int32_t page, int32_t first, int32_t rows, void* dest, intptr_t stride)
-{
+int32_t KELAPI KelmPageReadRows(int32_t page, int32_t first, int32_t rows, void* dest, intptr_t stride) {
     return WithPageShared(page, [&](const kelmdln::Page& object) {
         object.ReadRows(first, rows, static_cast<uint8_t*>(dest), stride);
         return 0;
     });
 }
 
-int32_t KELAPI KelmFormatBytesPerLine(int32_t samplesPerPixel, int32_t bitsPerSample, int32_t width, int64_t* bytes)
-{
+int32_t KELAPI KelmFormatBytesPerLine(int32_t samplesPerPixel, int32_t bitsPerSample, int32_t width, int64_t* bytes) {
     return Guarded([&] {
         int64_t& out = Required(bytes, "bytes");
         if (width < 0 || width > KELM_MAX_DIMENSION)
@@ -251,8 +227,7 @@ int32_t KELAPI KelmFormatBytesPerLine(int32_t samplesPerPixel, int32_t bitsPerSa
     });
 }
 
-int32_t KELAPI KelmPageLoadPng(const char* path, int32_t* page)
-{
+int32_t KELAPI KelmPageLoadPng(const char* path, int32_t* page) {
     return Guarded([&] {
         int32_t& out = ClearedHandle(page, "page");
         out = Objects().pages.Add(kelmdln::LoadPng(&Required(path, "path")));
@@ -260,8 +235,7 @@ int32_t KELAPI KelmPageLoadPng(const char* path, int32_t* page)
     });
 }
 
-int32_t KELAPI KelmPageSavePng(int32_t page, const char* path)
-{
+int32_t KELAPI KelmPageSavePng(int32_t page, const char* path) {
     return WithPageShared(page, [&](const kelmdln::Page& object) {
         kelmdln::SavePng(object, &Required(path, "path"));
         return 0;
@@ -270,8 +244,7 @@ int32_t KELAPI KelmPageSavePng(int32_t page, const char* path)
 
 // ---- Palettes ---------------------------------------------------------------------------------
 
-int32_t KELAPI KelmPaletteNew(intptr_t window, int32_t* palette)
-{
+int32_t KELAPI KelmPaletteNew(intptr_t window, int32_t* palette) {
     static_cast<void>(window);  // palettes belong to no window here
     return Guarded([&] {
         int32_t& out = ClearedHandle(palette, "palette");
@@ -280,16 +253,14 @@ int32_t KELAPI KelmPaletteNew(intptr_t window, int32_t* palette)
     });
 }
 
-int32_t KELAPI KelmPaletteRelease(int32_t palette)
-{
+int32_t KELAPI KelmPaletteRelease(int32_t palette) {
     return Guarded([&] {
         Objects().palettes.Remove(palette);
         return 0;
     });
 }
 
-int32_t KELAPI KelmPaletteGet(int32_t palette, int32_t tag, int32_t* value)
-{
+int32_t KELAPI KelmPaletteGet(int32_t palette, int32_t tag, int32_t* value) {
     return WithPalette(palette, [&](const kelmdln::Palette& object) {
         int32_t& out = Required(value, "value");
         if (tag != KELMPALT_NUMCOLORS) Fail(KEL_ERR_BADTAG, "tag {0} is not a palette tag", tag);
@@ -298,8 +269,7 @@ int32_t KELAPI KelmPaletteGet(int32_t palette, int32_t tag, int32_t* value)
     });
 }
 
-int32_t KELAPI KelmPaletteSet(int32_t palette, int32_t tag, int32_t value)
-{
+int32_t KELAPI KelmPaletteSet(int32_t palette, int32_t tag, int32_t value) {
     return WithPalette(palette, [&](kelmdln::Palette& object) {
         if (tag != KELMPALT_NUMCOLORS) Fail(KEL_ERR_BADTAG, "tag {0} is not a palette tag", tag);
         object.Resize(value);
@@ -307,24 +277,21 @@ int32_t KELAPI KelmPaletteSet(int32_t palette, int32_t tag, int32_t value)
     });
 }
 
-int32_t KELAPI KelmPaletteGetColors(int32_t palette, int32_t start, int32_t count, uint16_t* entries)
-{
+int32_t KELAPI KelmPaletteGetColors(int32_t palette, int32_t start, int32_t count, uint16_t* entries) {
     return WithPalette(palette, [&](const kelmdln::Palette& object) {
         object.GetColors(start, count, entries);
         return 0;
     });
 }
 
-int32_t KELAPI KelmPaletteSetColors(int32_t palette, int32_t start, int32_t count, const uint16_t* entries)
-{
+int32_t KELAPI KelmPaletteSetColors(int32_t palette, int32_t start, int32_t count, const uint16_t* entries) {
     return WithPalette(palette, [&](kelmdln::Palette& object) {
         object.SetColors(start, count, entries);
         return 0;
     });
 }
 
-int32_t KELAPI KelmPaletteConvertFromTiff(int32_t n, const uint16_t* entries, uint8_t* rgb)
-{
+int32_t KELAPI KelmPaletteConvertFromTiff(int32_t n, const uint16_t* entries, uint8_t* rgb) {
     return Guarded([&] {
         CheckPaletteCount(n);
         if (n == 0) return 0;
@@ -337,8 +304,7 @@ int32_t KELAPI KelmPaletteConvertFromTiff(int32_t n, const uint16_t* entries, ui
     });
 }
 
-int32_t KELAPI KelmPaletteConvertToTiff(int32_t n, const uint8_t* rgb, uint16_t* entries)
-{
+int32_t KELAPI KelmPaletteConvertToTiff(int32_t n, const uint8_t* rgb, uint16_t* entries) {
     return Guarded([&] {
         CheckPaletteCount(n);
         if (n == 0) return 0;
@@ -357,33 +323,26 @@ namespace {
 
 // A copy of settings block `index`, taken under the settings' lock: an extraction then runs on
 // values that no other thread changes half-way.
-kelmdln::SettingsBlock BlockOf(int32_t settings, int32_t index)
-{
+kelmdln::SettingsBlock BlockOf(int32_t settings, int32_t index) {
     const auto object = Objects().settings.Find(settings);
     std::lock_guard lock(object->Lock());
     return object->Block(index);
 }
 
-void CheckComplete(const kelmdln::Page& page)
-{
+void CheckComplete(const kelmdln::Page& page) {
     if (!page.Ended()) Fail(KEL_ERR_NOTDONE, "the page is not complete: KelmPageEnd completes it");
 }
 
-kelmdln::Rect64 Rect64Of(const RECT& rect)
-{
-    return {rect.left, rect.top, rect.right, rect.bottom};
-}
+kelmdln::Rect64 Rect64Of(const RECT& rect) { return {rect.left, rect.top, rect.right, rect.bottom}; }
 
-void CheckUnused(const char* name, int64_t value)
-{
+void CheckUnused(const char* name, int64_t value) {
     if (value != 0) Fail(KEL_ERR_PARAM, "{0} {1} is not supported: pass 0", name, value);
 }
 
 // Shows the page through the block for every point: page to surface or back.
 template <class Convert>
 int32_t TransformPoints(int32_t page, int32_t settings, int32_t index, const RECT* rect, POINT* points, int32_t count,
-                        Convert&& convert) noexcept
-{
+                        Convert&& convert) noexcept {
     return Guarded([&] {
         if (count < 0) Fail(KEL_ERR_PARAM, "point count {0} is negative", count);
         if (count > 0) Required(points, "points");
@@ -412,8 +371,7 @@ int32_t TransformPoints(int32_t page, int32_t settings, int32_t index, const REC
 }  // namespace
 
 int32_t KELAPI KelmRectGetEx(int32_t page, int32_t settings, int32_t index, const RECT* rect, void* dest,
-                             int32_t bytesPerLine, int32_t invert, int32_t format)
-{
+                             int32_t bytesPerLine, int32_t invert, int32_t format) {
     return Guarded([&] {
         if (format < 0) Fail(KEL_ERR_PARAM, "format {0:#x} has bit 31 set", format);
         if (invert != 0 && invert != 1) Fail(KEL_ERR_PARAM, "invert {0} is neither 0 nor 1", invert);
@@ -438,8 +396,7 @@ int32_t KELAPI KelmRectGetEx(int32_t page, int32_t settings, int32_t index, cons
             if (pageObject->Format().IsPalette()) {
                 const kelmdln::ChannelCurves curves = kelmdln::CurvesOf(block);
                 for (auto& color : colors)
-                    for (size_t c = 0; c < 3; ++c)
-                        color[c] = kelmdln::To16Bits(curves[c][kelmdln::To8Bits(color[c])]);
+                    for (size_t c = 0; c < 3; ++c) color[c] = kelmdln::To16Bits(curves[c][kelmdln::To8Bits(color[c])]);
             }
         }
         std::lock_guard lock(palette->Lock());
@@ -450,8 +407,7 @@ int32_t KELAPI KelmRectGetEx(int32_t page, int32_t settings, int32_t index, cons
 
 int32_t KELAPI KelmRectPaint(intptr_t window, intptr_t dc, int32_t page, int32_t settings, int32_t index,
                              const RECT* dest, const RECT* clip, void* scratch, int32_t scratchSize, int32_t options,
-                             int32_t rop, intptr_t callback)
-{
+                             int32_t rop, intptr_t callback) {
     return Guarded([&] {
         CheckUnused("window", window);
         CheckUnused("options", options);
@@ -459,7 +415,8 @@ int32_t KELAPI KelmRectPaint(intptr_t window, intptr_t dc, int32_t page, int32_t
         CheckUnused("callback", callback);
         if (dc == 0) Fail(KEL_ERR_PARAM, "dc is null: it is the address of a KelmPaintSurface");
         const auto& surface = *reinterpret_cast<const KelmPaintSurface*>(dc);
-        if (surface.width < 0 || surface.height < 0 || (surface.width > 0 && surface.height > 0 && surface.pixels == nullptr) ||
+        if (surface.width < 0 || surface.height < 0 ||
+            (surface.width > 0 && surface.height > 0 && surface.pixels == nullptr) ||
             int64_t{surface.stride} < int64_t{surface.width} * 4)
             Fail(KEL_ERR_PARAM, "surface of {0} x {1} pixels with stride {2} and pixels {3}", surface.width,
                  surface.height, surface.stride, surface.pixels == nullptr ? "null" : "set");
@@ -473,7 +430,8 @@ int32_t KELAPI KelmRectPaint(intptr_t window, intptr_t dc, int32_t page, int32_t
         CheckComplete(*pageObject);
         // The surface pixels that change.
         int64_t left = std::max<int64_t>({target.left, 0}), top = std::max<int64_t>({target.top, 0});
-        int64_t right = std::min<int64_t>(target.right, surface.width), bottom = std::min<int64_t>(target.bottom, surface.height);
+        int64_t right = std::min<int64_t>(target.right, surface.width),
+                bottom = std::min<int64_t>(target.bottom, surface.height);
         if (clip != nullptr) {
             left = std::max<int64_t>(left, clip->left), top = std::max<int64_t>(top, clip->top);
             right = std::min<int64_t>(right, clip->right), bottom = std::min<int64_t>(bottom, clip->bottom);
@@ -501,8 +459,7 @@ int32_t KELAPI KelmRectPaint(intptr_t window, intptr_t dc, int32_t page, int32_t
 }
 
 int32_t KELAPI KelmTransPage2Client(intptr_t window, intptr_t dc, int32_t page, int32_t settings, int32_t index,
-                                    const RECT* rect, int32_t options, POINT* points, int32_t count)
-{
+                                    const RECT* rect, int32_t options, POINT* points, int32_t count) {
     static_cast<void>(window);
     static_cast<void>(dc);
     static_cast<void>(options);
@@ -516,8 +473,7 @@ int32_t KELAPI KelmTransPage2Client(intptr_t window, intptr_t dc, int32_t page, 
 }
 
 int32_t KELAPI KelmTransClient2Page(intptr_t window, intptr_t dc, int32_t page, int32_t settings, int32_t index,
-                                    const RECT* rect, int32_t options, POINT* points, int32_t count)
-{
+                                    const RECT* rect, int32_t options, POINT* points, int32_t count) {
     static_cast<void>(window);
     static_cast<void>(dc);
     static_cast<void>(options);

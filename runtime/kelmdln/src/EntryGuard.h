@@ -24,8 +24,7 @@ private:
 };
 
 template <class... Args>
-[[noreturn]] void Fail(int32_t code, fmt::format_string<Args...> format, Args&&... args)
-{
+[[noreturn]] void Fail(int32_t code, fmt::format_string<Args...> format, Args&&... args) {
     throw Failure(code, fmt::format(format, std::forward<Args>(args)...));
 }
 
@@ -37,8 +36,7 @@ std::string ErrorTextOf(int32_t code);
 // Runs the body of an exported entry: no exception leaves the library. A Failure becomes its code,
 // out of memory KEL_ERR_NOMEM, anything else KEL_ERR_UNKNOWN; each is remembered with its text.
 template <class Body>
-int32_t Guarded(Body&& body) noexcept
-{
+int32_t Guarded(Body&& body) noexcept {
     try {
         return body();
     } catch (const Failure& failure) {
@@ -58,8 +56,7 @@ int32_t Guarded(Body&& body) noexcept
 
 // Refuses a null out- or in-pointer.
 template <class T>
-T& Required(T* pointer, const char* name)
-{
+T& Required(T* pointer, const char* name) {
     if (pointer == nullptr) Fail(KEL_ERR_PARAM, "{0} is null", name);
     return *pointer;
 }

@@ -14,21 +14,20 @@ struct LastFailure {
 
 thread_local LastFailure t_LastFailure;
 
-const char* MessageOf(int32_t code) noexcept
-{
+const char* MessageOf(int32_t code) noexcept {
     switch (code) {
 #define KEL_ERROR(name, number, message) \
-    case number: return message;
+    case number:                         \
+        return message;
 #include <kelbase/kel_errors.def>
 #undef KEL_ERROR
-    default: return nullptr;
+        default: return nullptr;
     }
 }
 
 }  // namespace
 
-void RecordFailure(int32_t code, const std::string& text) noexcept
-{
+void RecordFailure(int32_t code, const std::string& text) noexcept {
     try {
         t_LastFailure.code = code;
         t_LastFailure.text = text;
@@ -37,8 +36,7 @@ void RecordFailure(int32_t code, const std::string& text) noexcept
     }
 }
 
-std::string ErrorTextOf(int32_t code)
-{
+std::string ErrorTextOf(int32_t code) {
     const char* message = MessageOf(code);
     std::string text = message != nullptr ? message : fmt::format("Unknown error {0}.", code);
     if (code < 0 && code == t_LastFailure.code && !t_LastFailure.text.empty()) text += " " + t_LastFailure.text + ".";

@@ -16,16 +16,12 @@
 
 namespace kelmdln {
 
-constexpr int64_t FloorDivide(int64_t dividend, int64_t divisor) noexcept
-{
+constexpr int64_t FloorDivide(int64_t dividend, int64_t divisor) noexcept {
     const int64_t quotient = dividend / divisor;
     return (dividend % divisor != 0 && (dividend < 0) != (divisor < 0)) ? quotient - 1 : quotient;
 }
 
-constexpr int64_t CeilDivide(int64_t dividend, int64_t divisor) noexcept
-{
-    return -FloorDivide(-dividend, divisor);
-}
+constexpr int64_t CeilDivide(int64_t dividend, int64_t divisor) noexcept { return -FloorDivide(-dividend, divisor); }
 
 // A scale numerator/denominator; both 1..65535 (a packed settings value with numerator 0 is refused
 // before one is made).
@@ -58,9 +54,7 @@ struct Rect64 {
 class View {
 public:
     View(int64_t pageWidth, int64_t pageHeight, int32_t orientation, Scale x, Scale y) noexcept
-        : m_PageWidth(pageWidth), m_PageHeight(pageHeight), m_Orientation(orientation), m_X(x), m_Y(y)
-    {
-    }
+        : m_PageWidth(pageWidth), m_PageHeight(pageHeight), m_Orientation(orientation), m_X(x), m_Y(y) {}
 
     int64_t PageWidth() const noexcept { return m_PageWidth; }
     int64_t PageHeight() const noexcept { return m_PageHeight; }
@@ -75,32 +69,34 @@ public:
     int64_t OutputHeight() const noexcept { return m_Y.Edge(DisplayedHeight()); }
 
     // Displayed columns that run against page columns (non-exchanged) or page rows (exchanged).
-    bool FlipsX() const noexcept
-    {
+    bool FlipsX() const noexcept {
         switch (m_Orientation) {
-        case 2: case 3: case 6: case 7: return true;
-        default: return false;
+            case 2:
+            case 3:
+            case 6:
+            case 7: return true;
+            default: return false;
         }
     }
     // Displayed rows that run against page rows (non-exchanged) or page columns (exchanged).
-    bool FlipsY() const noexcept
-    {
+    bool FlipsY() const noexcept {
         switch (m_Orientation) {
-        case 3: case 4: case 7: case 8: return true;
-        default: return false;
+            case 3:
+            case 4:
+            case 7:
+            case 8: return true;
+            default: return false;
         }
     }
 
     // The page pixel shown at displayed pixel (dx, dy).
-    void DisplayedToPage(int64_t dx, int64_t dy, int64_t& px, int64_t& py) const noexcept
-    {
-        const int64_t along = FlipsX() ? DisplayedWidth() - 1 - dx : dx;   // along the displayed row
+    void DisplayedToPage(int64_t dx, int64_t dy, int64_t& px, int64_t& py) const noexcept {
+        const int64_t along = FlipsX() ? DisplayedWidth() - 1 - dx : dx;    // along the displayed row
         const int64_t across = FlipsY() ? DisplayedHeight() - 1 - dy : dy;  // along the displayed column
         px = Exchanged() ? across : along;
         py = Exchanged() ? along : across;
     }
-    void PageToDisplayed(int64_t px, int64_t py, int64_t& dx, int64_t& dy) const noexcept
-    {
+    void PageToDisplayed(int64_t px, int64_t py, int64_t& dx, int64_t& dy) const noexcept {
         const int64_t along = Exchanged() ? py : px;
         const int64_t across = Exchanged() ? px : py;
         dx = FlipsX() ? DisplayedWidth() - 1 - along : along;
@@ -109,8 +105,7 @@ public:
 
     // A page rectangle as it lies on the displayed page (rows and columns exchanged for 5 to 8),
     // then in output coordinates.
-    Rect64 DisplayedRect(const Rect64& page) const noexcept
-    {
+    Rect64 DisplayedRect(const Rect64& page) const noexcept {
         const int64_t w = page.Width(), h = page.Height();
         const int64_t along = Exchanged() ? page.top : page.left;
         const int64_t across = Exchanged() ? page.left : page.top;
@@ -120,8 +115,7 @@ public:
         const int64_t top = FlipsY() ? DisplayedHeight() - (across + acrossSize) : across;
         return {left, top, left + alongSize, top + acrossSize};
     }
-    Rect64 OutputRect(const Rect64& page) const noexcept
-    {
+    Rect64 OutputRect(const Rect64& page) const noexcept {
         const Rect64 shown = DisplayedRect(page);
         return {m_X.Edge(shown.left), m_Y.Edge(shown.top), m_X.Edge(shown.right), m_Y.Edge(shown.bottom)};
     }

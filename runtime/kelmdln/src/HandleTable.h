@@ -25,8 +25,7 @@ struct SettingsHandles {
 // and carry bit 30 as their marker.
 struct PaletteHandles {
     static constexpr uint32_t Capacity = 1u << 22;
-    static constexpr int32_t Encode(uint32_t n) noexcept
-    {
+    static constexpr int32_t Encode(uint32_t n) noexcept {
         return static_cast<int32_t>(0x40000000u | (n & 0x7Fu) | (((n >> 7) & 0xFFFu) << 8) |
                                     (((n >> 19) & 0x7u) << 27));
     }
@@ -40,8 +39,7 @@ template <class T, class Layout>
 class HandleTable {
 public:
     // Registers `object` and answers its new handle.
-    int32_t Add(std::shared_ptr<T> object)
-    {
+    int32_t Add(std::shared_ptr<T> object) {
         std::lock_guard lock(m_Lock);
         if (m_Objects.size() >= Layout::Capacity - 1)
             Fail(KEL_ERR_TOOMANY, "{0} objects of this kind are alive: the limit", m_Objects.size());
@@ -55,8 +53,7 @@ public:
     }
 
     // The object of `handle`; KEL_ERR_HANDLE for any handle that names none.
-    std::shared_ptr<T> Find(int32_t handle) const
-    {
+    std::shared_ptr<T> Find(int32_t handle) const {
         std::lock_guard lock(m_Lock);
         const auto found = m_Objects.find(handle);
         if (found == m_Objects.end()) Fail(KEL_ERR_HANDLE, "handle {0:#x} names no live object of this kind", handle);
@@ -64,8 +61,7 @@ public:
     }
 
     // Forgets `handle`; KEL_ERR_HANDLE when it names nothing (a second free included).
-    void Remove(int32_t handle)
-    {
+    void Remove(int32_t handle) {
         std::shared_ptr<T> released;  // destroyed after the lock is let go
         std::lock_guard lock(m_Lock);
         const auto found = m_Objects.find(handle);

@@ -79,13 +79,11 @@ public:
     // indexes): computed once by the renderer, which needs it for automatic thresholds. The rows
     // of a complete page do not change, so the counts stay true.
     using LevelCounts = std::array<uint64_t, 256>;
-    std::shared_ptr<const LevelCounts> CachedLevels() const
-    {
+    std::shared_ptr<const LevelCounts> CachedLevels() const {
         std::lock_guard lock(m_CacheLock);
         return m_Levels;
     }
-    void CacheLevels(std::shared_ptr<const LevelCounts> levels) const
-    {
+    void CacheLevels(std::shared_ptr<const LevelCounts> levels) const {
         std::lock_guard lock(m_CacheLock);
         m_Levels = std::move(levels);
     }
@@ -106,7 +104,7 @@ private:
     int32_t m_ResolutionUnit = 2;
     std::vector<uint16_t> m_ColorMap;
 
-    bool m_Started = false;   // the first data arrived: width and format are fixed
+    bool m_Started = false;  // the first data arrived: width and format are fixed
     bool m_Ended = false;
     int64_t m_PartialBytes = 0;  // bytes of the row being filled, the last row of m_Store
     RowStore m_Store;

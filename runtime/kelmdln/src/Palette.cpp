@@ -10,15 +10,13 @@ namespace kelmdln {
 
 namespace {
 
-void CheckCount(const char* name, int64_t count)
-{
+void CheckCount(const char* name, int64_t count) {
     if (count < 0 || count > KELM_MAX_PALETTE_COLORS)
         Fail(KEL_ERR_PARAM, "{0} {1} is outside 0..{2}", name, count, int{KELM_MAX_PALETTE_COLORS});
 }
 
 // Bits per sample of the pixels a grey or palette format code writes: 1, 4 or 8.
-int32_t IndexBitsOf(int32_t formatCode)
-{
+int32_t IndexBitsOf(int32_t formatCode) {
     const uint32_t kind = (static_cast<uint32_t>(formatCode) >> 20) & 0xFu;  // 0 grey, 2 palette
     const uint32_t bits = ((static_cast<uint32_t>(formatCode) >> 24) & 0x7u) + 1;
     if ((kind != 0 && kind != 2) || (bits != 1 && bits != 4 && bits != 8))
@@ -28,19 +26,14 @@ int32_t IndexBitsOf(int32_t formatCode)
 
 }  // namespace
 
-uint8_t To8Bits(uint16_t value) noexcept
-{
-    return static_cast<uint8_t>((uint32_t{value} * 255 + 32767) / 65535);
-}
+uint8_t To8Bits(uint16_t value) noexcept { return static_cast<uint8_t>((uint32_t{value} * 255 + 32767) / 65535); }
 
-void Palette::Resize(int32_t count)
-{
+void Palette::Resize(int32_t count) {
     CheckCount("colour count", count);
     m_Colors.resize(static_cast<size_t>(count), Color16{0, 0, 0});
 }
 
-void Palette::GetColors(int32_t start, int32_t count, uint16_t* entries) const
-{
+void Palette::GetColors(int32_t start, int32_t count, uint16_t* entries) const {
     if (start < 0 || count < 0 || start > Count() || count > Count() - start)
         Fail(KEL_ERR_PARAM, "colours {0} to {1} are not among the {2} colours", start, int64_t{start} + count - 1,
              Count());
@@ -52,8 +45,7 @@ void Palette::GetColors(int32_t start, int32_t count, uint16_t* entries) const
     }
 }
 
-void Palette::SetColors(int32_t start, int32_t count, const uint16_t* entries)
-{
+void Palette::SetColors(int32_t start, int32_t count, const uint16_t* entries) {
     if (start < 0 || count < 0) Fail(KEL_ERR_PARAM, "start {0}, count {1}: neither may be negative", start, count);
     CheckCount("end of the colours written", int64_t{start} + count);
     if (count == 0) return;
@@ -65,16 +57,14 @@ void Palette::SetColors(int32_t start, int32_t count, const uint16_t* entries)
     }
 }
 
-std::vector<Color16> ColorsOfColorMap(const std::vector<uint16_t>& colorMap)
-{
+std::vector<Color16> ColorsOfColorMap(const std::vector<uint16_t>& colorMap) {
     const size_t n = colorMap.size() / 3;
     std::vector<Color16> colors(n);
     for (size_t i = 0; i < n; ++i) colors[i] = {colorMap[i], colorMap[n + i], colorMap[2 * n + i]};
     return colors;
 }
 
-std::vector<Color16> PaletteOfPage(const Page& page, int32_t formatCode)
-{
+std::vector<Color16> PaletteOfPage(const Page& page, int32_t formatCode) {
     const int32_t bits = IndexBitsOf(formatCode);
     const size_t entries = size_t{1} << bits;
     const PixelFormat format = page.Format();

@@ -33,8 +33,7 @@ struct Closer {
 };
 using File = std::unique_ptr<std::FILE, Closer>;
 
-extern "C" void OnPngError(png_structp png, png_const_charp message)
-{
+extern "C" void OnPngError(png_structp png, png_const_charp message) {
     auto* text = static_cast<std::string*>(png_get_error_ptr(png));
     try {
         *text = message;
@@ -48,14 +47,12 @@ extern "C" void OnPngWarning(png_structp, png_const_charp) {}  // a warning chan
 
 uint16_t BigEndian16(const uint8_t* bytes) noexcept { return static_cast<uint16_t>(bytes[0] << 8 | bytes[1]); }
 
-void PutBigEndian16(uint8_t* bytes, uint16_t value) noexcept
-{
+void PutBigEndian16(uint8_t* bytes, uint16_t value) noexcept {
     bytes[0] = static_cast<uint8_t>(value >> 8);
     bytes[1] = static_cast<uint8_t>(value);
 }
 
-uint16_t Load16(const uint8_t* bytes) noexcept
-{
+uint16_t Load16(const uint8_t* bytes) noexcept {
     uint16_t value;
     std::memcpy(&value, bytes, 2);
     return value;
@@ -75,23 +72,21 @@ struct ReadState {
 };
 
 // The page format of a PNG colour type and bit depth.
-PixelFormat PageFormatOf(int colorType, int depth)
-{
+PixelFormat PageFormatOf(int colorType, int depth) {
     switch (colorType) {
-    case PNG_COLOR_TYPE_GRAY:
-    case PNG_COLOR_TYPE_GRAY_ALPHA: return {1, depth == 2 ? 4 : depth, KELM_PHOTOMETRIC_BLACK_IS_ZERO};
-    case PNG_COLOR_TYPE_PALETTE: return {1, depth < 4 ? 8 : depth, KELM_PHOTOMETRIC_PALETTE};
-    case PNG_COLOR_TYPE_RGB: return {3, depth, KELM_PHOTOMETRIC_RGB};
-    case PNG_COLOR_TYPE_RGB_ALPHA: return {4, depth, KELM_PHOTOMETRIC_RGB};
-    default: Fail(KEL_ERR_FBADFMT, "PNG colour type {0} is unknown", colorType);
+        case PNG_COLOR_TYPE_GRAY:
+        case PNG_COLOR_TYPE_GRAY_ALPHA: return {1, depth == 2 ? 4 : depth, KELM_PHOTOMETRIC_BLACK_IS_ZERO};
+        case PNG_COLOR_TYPE_PALETTE: return {1, depth < 4 ? 8 : depth, KELM_PHOTOMETRIC_PALETTE};
+        case PNG_COLOR_TYPE_RGB: return {3, depth, KELM_PHOTOMETRIC_RGB};
+        case PNG_COLOR_TYPE_RGB_ALPHA: return {4, depth, KELM_PHOTOMETRIC_RGB};
+        default: Fail(KEL_ERR_FBADFMT, "PNG colour type {0} is unknown", colorType);
     }
 }
 
 // One PNG row (`depth` bits per sample, `channels` samples) in the page's layout.
-void ToPageRow(const uint8_t* png, int colorType, int depth, int channels, int64_t width, uint8_t* page)
-{
-    const bool alphaFirst = colorType == PNG_COLOR_TYPE_RGB_ALPHA;      // R,G,B,A becomes A,R,G,B
-    const bool dropAlpha = colorType == PNG_COLOR_TYPE_GRAY_ALPHA;      // grey, alpha becomes grey
+void ToPageRow(const uint8_t* png, int colorType, int depth, int channels, int64_t width, uint8_t* page) {
+    const bool alphaFirst = colorType == PNG_COLOR_TYPE_RGB_ALPHA;  // R,G,B,A becomes A,R,G,B
+    const bool dropAlpha = colorType == PNG_COLOR_TYPE_GRAY_ALPHA;  // grey, alpha becomes grey
     if (depth < 8) {
         const int perByte = 8 / depth;
         const int mask = (1 << depth) - 1;
@@ -123,14 +118,15 @@ void ToPageRow(const uint8_t* png, int colorType, int depth, int channels, int64
         uint8_t* out = page + x * outChannels * bytes;
         for (int c = 0; c < outChannels; ++c) {
             const int source = alphaFirst ? (c + 3) % 4 : c;
-            if (bytes == 1) out[c] = in[source];
-            else Store16(out + 2 * c, BigEndian16(in + 2 * source));
+            if (bytes == 1)
+                out[c] = in[source];
+            else
+                Store16(out + 2 * c, BigEndian16(in + 2 * source));
         }
     }
 }
 
-int32_t DotsPerInch(png_uint_32 perUnit, int unit) noexcept
-{
+int32_t DotsPerInch(png_uint_32 perUnit, int unit) noexcept {
     if (unit != PNG_RESOLUTION_METER || perUnit == 0) return 0;
     const double dpi = std::round(perUnit * kMetresPerInch);
     return dpi >= 1 && dpi <= 0xFFFF ? (static_cast<int32_t>(dpi) | 0x10000) : 0;  // dpi/1, packed
@@ -147,8 +143,7 @@ struct WriteState {
     bool renamed = false;
     std::vector<uint8_t> row;
     std::vector<png_color> palette;
-    ~WriteState()
-    {
+    ~WriteState() {
         png_destroy_write_struct(&png, info != nullptr ? &info : nullptr);
         if (file != nullptr) static_cast<void>(std::fclose(file));
         if (!temporary.empty() && !renamed) static_cast<void>(::unlink(temporary.c_str()));
@@ -161,20 +156,18 @@ struct PngLayout {
     int64_t rowBytes;
 };
 
-PngLayout PngLayoutOf(const PixelFormat& format, int64_t width)
-{
+PngLayout PngLayoutOf(const PixelFormat& format, int64_t width) {
     const int bits = format.bitsPerSample;
     switch (format.samplesPerPixel) {
-    case 1:
-        return {format.IsPalette() ? PNG_COLOR_TYPE_PALETTE : PNG_COLOR_TYPE_GRAY, bits, (width * bits + 7) / 8};
-    case 3: return {PNG_COLOR_TYPE_RGB, bits == 4 ? 8 : bits, width * 3 * (bits == 16 ? 2 : 1)};
-    default: return {PNG_COLOR_TYPE_RGB_ALPHA, bits, width * 4 * (bits / 8)};
+        case 1:
+            return {format.IsPalette() ? PNG_COLOR_TYPE_PALETTE : PNG_COLOR_TYPE_GRAY, bits, (width * bits + 7) / 8};
+        case 3: return {PNG_COLOR_TYPE_RGB, bits == 4 ? 8 : bits, width * 3 * (bits == 16 ? 2 : 1)};
+        default: return {PNG_COLOR_TYPE_RGB_ALPHA, bits, width * 4 * (bits / 8)};
     }
 }
 
 // One page row as a PNG row of PngLayoutOf(format).
-void ToPngRow(const uint8_t* page, const PixelFormat& format, int64_t width, int64_t pngBytes, uint8_t* png)
-{
+void ToPngRow(const uint8_t* page, const PixelFormat& format, int64_t width, int64_t pngBytes, uint8_t* png) {
     const int spp = format.samplesPerPixel;
     const int bits = format.bitsPerSample;
     if (spp == 1) {
@@ -200,14 +193,15 @@ void ToPngRow(const uint8_t* page, const PixelFormat& format, int64_t width, int
             int source = c;
             if (spp == 3 && blueFirst) source = 2 - c;
             if (spp == 4) source = blueFirst ? (c == 3 ? 3 : 2 - c) : (c + 1) % 4;
-            if (bits == 8) png[x * spp + c] = page[x * spp + source];
-            else PutBigEndian16(png + 2 * (x * spp + c), Load16(page + 2 * (x * spp + source)));
+            if (bits == 8)
+                png[x * spp + c] = page[x * spp + source];
+            else
+                PutBigEndian16(png + 2 * (x * spp + c), Load16(page + 2 * (x * spp + source)));
         }
     }
 }
 
-png_uint_32 PixelsPerMetre(int32_t packed, int32_t unit) noexcept
-{
+png_uint_32 PixelsPerMetre(int32_t packed, int32_t unit) noexcept {
     const uint32_t numerator = static_cast<uint32_t>(packed) & 0xFFFFu;
     const uint32_t denominator = static_cast<uint32_t>(packed) >> 16;
     if (numerator == 0 || denominator == 0 || unit == 1) return 0;
@@ -217,8 +211,7 @@ png_uint_32 PixelsPerMetre(int32_t packed, int32_t unit) noexcept
 
 }  // namespace
 
-std::shared_ptr<Page> LoadPng(const char* path)
-{
+std::shared_ptr<Page> LoadPng(const char* path) {
     File file(std::fopen(path, "rb"));
     if (!file) Fail(KEL_ERR_FIFOPEN, "{0}: {1}", path, std::strerror(errno));
     png_byte signature[8] = {};
@@ -296,8 +289,7 @@ std::shared_ptr<Page> LoadPng(const char* path)
     return page;
 }
 
-void SavePng(const Page& page, const char* path)
-{
+void SavePng(const Page& page, const char* path) {
     if (!page.Ended()) Fail(KEL_ERR_NOTDONE, "the page is not complete: end it before saving it");
     const PixelFormat format = page.Format();
     const int64_t width = page.Width();

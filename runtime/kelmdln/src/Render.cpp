@@ -36,52 +36,42 @@ struct OutFormat {
 
     bool IsColour() const noexcept { return kind >= OutKind::Rgb12; }
     bool IsPalette() const noexcept { return kind == OutKind::Palette4 || kind == OutKind::Palette8; }
-    bool BlueFirst() const noexcept
-    {
+    bool BlueFirst() const noexcept {
         return kind == OutKind::Bgr12 || kind == OutKind::Bgr24 || kind == OutKind::Abgr32;
     }
 };
 
-OutFormat OutFormatOf(int32_t code)
-{
+OutFormat OutFormatOf(int32_t code) {
     switch (code) {
-    case KELM_FORMAT_BILEVEL: return {OutKind::Bilevel, 1};
-    case KELM_FORMAT_GRAY4: return {OutKind::Grey4, 4};
-    case KELM_FORMAT_GRAY8: return {OutKind::Grey8, 8};
-    case KELM_FORMAT_PALETTE4: return {OutKind::Palette4, 4};
-    case KELM_FORMAT_PALETTE8: return {OutKind::Palette8, 8};
-    case KELM_FORMAT_RGB12: return {OutKind::Rgb12, 16};
-    case KELM_FORMAT_BGR12: return {OutKind::Bgr12, 16};
-    case KELM_FORMAT_RGB24: return {OutKind::Rgb24, 24};
-    case KELM_FORMAT_BGR24: return {OutKind::Bgr24, 24};
-    case KELM_FORMAT_ARGB32: return {OutKind::Argb32, 32};
-    case KELM_FORMAT_ABGR32: return {OutKind::Abgr32, 32};
-    default: Fail(KEL_ERR_COLOR, "format {0:#x} is not a native format code", code);
+        case KELM_FORMAT_BILEVEL: return {OutKind::Bilevel, 1};
+        case KELM_FORMAT_GRAY4: return {OutKind::Grey4, 4};
+        case KELM_FORMAT_GRAY8: return {OutKind::Grey8, 8};
+        case KELM_FORMAT_PALETTE4: return {OutKind::Palette4, 4};
+        case KELM_FORMAT_PALETTE8: return {OutKind::Palette8, 8};
+        case KELM_FORMAT_RGB12: return {OutKind::Rgb12, 16};
+        case KELM_FORMAT_BGR12: return {OutKind::Bgr12, 16};
+        case KELM_FORMAT_RGB24: return {OutKind::Rgb24, 24};
+        case KELM_FORMAT_BGR24: return {OutKind::Bgr24, 24};
+        case KELM_FORMAT_ARGB32: return {OutKind::Argb32, 32};
+        case KELM_FORMAT_ABGR32: return {OutKind::Abgr32, 32};
+        default: Fail(KEL_ERR_COLOR, "format {0:#x} is not a native format code", code);
     }
 }
 
-int64_t PackedBytes(int bitsPerPixel, int64_t width) noexcept
-{
-    return (width * bitsPerPixel + 7) / 8;
-}
+int64_t PackedBytes(int bitsPerPixel, int64_t width) noexcept { return (width * bitsPerPixel + 7) / 8; }
 
-constexpr uint8_t Luma(uint32_t r, uint32_t g, uint32_t b) noexcept
-{
+constexpr uint8_t Luma(uint32_t r, uint32_t g, uint32_t b) noexcept {
     return static_cast<uint8_t>((77 * r + 150 * g + 29 * b + 128) >> 8);
 }
 
 // The ordered-dither threshold of an output pixel, 2..254, the same for every band.
 constexpr uint8_t kBayer[8][8] = {{0, 32, 8, 40, 2, 34, 10, 42},  {48, 16, 56, 24, 50, 18, 58, 26},
-                                  {12, 44, 4, 36, 14, 46, 6, 38},  {60, 28, 52, 20, 62, 30, 54, 22},
-                                  {3, 35, 11, 43, 1, 33, 9, 41},   {51, 19, 59, 27, 49, 17, 57, 25},
-                                  {15, 47, 7, 39, 13, 45, 5, 37},  {63, 31, 55, 23, 61, 29, 53, 21}};
-inline uint32_t DitherLevel(int64_t x, int64_t y) noexcept
-{
-    return uint32_t{kBayer[y & 7][x & 7]} * 4 + 2;
-}
+                                  {12, 44, 4, 36, 14, 46, 6, 38}, {60, 28, 52, 20, 62, 30, 54, 22},
+                                  {3, 35, 11, 43, 1, 33, 9, 41},  {51, 19, 59, 27, 49, 17, 57, 25},
+                                  {15, 47, 7, 39, 13, 45, 5, 37}, {63, 31, 55, 23, 61, 29, 53, 21}};
+inline uint32_t DitherLevel(int64_t x, int64_t y) noexcept { return uint32_t{kBayer[y & 7][x & 7]} * 4 + 2; }
 // 8 bits to 4: rounded, or ordered-dithered with `level`.
-inline uint8_t Quantise4(uint32_t value, uint32_t level) noexcept
-{
+inline uint8_t Quantise4(uint32_t value, uint32_t level) noexcept {
     return static_cast<uint8_t>((value * 15 + level) / 255);
 }
 
@@ -92,8 +82,7 @@ enum class Work { Grey, Colour, Index };
 // Decodes page rows into working samples.
 class Decoder {
 public:
-    Decoder(const Page& page, Work work, int channels) : m_Format(page.Format()), m_Work(work), m_Channels(channels)
-    {
+    Decoder(const Page& page, Work work, int channels) : m_Format(page.Format()), m_Work(work), m_Channels(channels) {
         if (m_Format.IsPalette()) {
             const auto colors = ColorsOfColorMap(page.ColorMap());
             for (size_t i = 0; i < 256; ++i) {
@@ -106,8 +95,7 @@ public:
 
     // The page's bytes are already the working samples (8-bit black-is-zero grey, or red-first
     // 8-bit colour shown as colour), so rows can be read in place.
-    bool IsIdentity() const noexcept
-    {
+    bool IsIdentity() const noexcept {
         if (m_Work == Work::Grey) return m_Format.IsGrey() && m_Format.bitsPerSample == 8 && m_Format.photometric == 1;
         if (m_Work == Work::Colour)
             return m_Channels == 3 && m_Format.samplesPerPixel == 3 && m_Format.bitsPerSample == 8 &&
@@ -117,8 +105,7 @@ public:
     int PageBytesPerPixel() const noexcept { return m_Format.BitDepth() / 8; }
 
     // Working samples of page columns [x, x + count) of `row`, in page order.
-    void Decode(const uint8_t* row, int64_t x, int64_t count, uint8_t* out) const noexcept
-    {
+    void Decode(const uint8_t* row, int64_t x, int64_t count, uint8_t* out) const noexcept {
         if (IsIdentity()) {
             const auto bytes = static_cast<size_t>(PageBytesPerPixel());
             std::memcpy(out, row + static_cast<size_t>(x) * bytes, static_cast<size_t>(count) * bytes);
@@ -133,27 +120,33 @@ public:
                 const size_t p = first + i;
                 uint32_t level;  // a page sample, widened
                 switch (bits) {
-                case 1: level = (row[p >> 3] >> (7 - (p & 7))) & 1u; break;
-                case 4: level = (row[p >> 1] >> ((p & 1) != 0 ? 0 : 4)) & 0xFu; break;
-                case 8: level = row[p]; break;
-                default: {
-                    uint16_t wide;
-                    std::memcpy(&wide, row + 2 * p, 2);
-                    level = wide;
-                }
+                    case 1: level = (row[p >> 3] >> (7 - (p & 7))) & 1u; break;
+                    case 4: level = (row[p >> 1] >> ((p & 1) != 0 ? 0 : 4)) & 0xFu; break;
+                    case 8: level = row[p]; break;
+                    default: {
+                        uint16_t wide;
+                        std::memcpy(&wide, row + 2 * p, 2);
+                        level = wide;
+                    }
                 }
                 if (m_Format.IsPalette()) {
-                    if (m_Work == Work::Index) out[i] = static_cast<uint8_t>(level);
-                    else Put(out, i, m_Map[level][0], m_Map[level][1], m_Map[level][2], 255);
+                    if (m_Work == Work::Index)
+                        out[i] = static_cast<uint8_t>(level);
+                    else
+                        Put(out, i, m_Map[level][0], m_Map[level][1], m_Map[level][2], 255);
                     continue;
                 }
-                uint32_t grey = bits == 1 ? level * 255 : bits == 4 ? level * 17 : bits == 8 ? level : To8Bits(static_cast<uint16_t>(level));
+                uint32_t grey = bits == 1   ? level * 255
+                                : bits == 4 ? level * 17
+                                : bits == 8 ? level
+                                            : To8Bits(static_cast<uint16_t>(level));
                 if (whiteIsZero) grey = 255 - grey;
                 Put(out, i, grey, grey, grey, 255);
             }
             return;
         }
-        const bool blueFirst = m_Format.photometric == KELM_PHOTOMETRIC_BGR || m_Format.photometric == KELM_PHOTOMETRIC_ABGR;
+        const bool blueFirst =
+            m_Format.photometric == KELM_PHOTOMETRIC_BGR || m_Format.photometric == KELM_PHOTOMETRIC_ABGR;
         const bool alpha = m_Format.samplesPerPixel == 4;
         for (size_t i = 0; i < n; ++i) {
             const size_t p = first + i;
@@ -169,7 +162,9 @@ public:
             } else {
                 for (int c = 0; c < m_Format.samplesPerPixel; ++c) {
                     uint16_t wide;
-                    std::memcpy(&wide, row + 2 * (p * static_cast<size_t>(m_Format.samplesPerPixel) + static_cast<size_t>(c)), 2);
+                    std::memcpy(&wide,
+                                row + 2 * (p * static_cast<size_t>(m_Format.samplesPerPixel) + static_cast<size_t>(c)),
+                                2);
                     s[c] = To8Bits(wide);
                 }
             }
@@ -191,8 +186,7 @@ public:
     uint8_t GreyOfIndex(size_t index) const noexcept { return m_MapGrey[index]; }
 
 private:
-    void Put(uint8_t* out, size_t i, uint32_t r, uint32_t g, uint32_t b, uint32_t a) const noexcept
-    {
+    void Put(uint8_t* out, size_t i, uint32_t r, uint32_t g, uint32_t b, uint32_t a) const noexcept {
         if (m_Work != Work::Colour) {
             out[i] = r == g && g == b ? static_cast<uint8_t>(r) : Luma(r, g, b);
             return;
@@ -227,26 +221,23 @@ struct Scratch {
     std::vector<uint64_t> colSquares;
     std::vector<uint64_t> rowSum;
     std::vector<uint64_t> rowSquares;
-    std::vector<uint8_t> bits;      // packed bits of up to 8 output rows
+    std::vector<uint8_t> bits;  // packed bits of up to 8 output rows
 };
 
 template <class T>
-T* Sized(std::vector<T>& buffer, int64_t count)
-{
+T* Sized(std::vector<T>& buffer, int64_t count) {
     if (buffer.size() < static_cast<size_t>(count)) buffer.resize(static_cast<size_t>(count));
     return buffer.data();
 }
 
-Scratch& ThreadScratch()
-{
+Scratch& ThreadScratch() {
     thread_local Scratch scratch;
     return scratch;
 }
 
 // ---- Bits --------------------------------------------------------------------------------------
 
-inline uint64_t LoadBigEndian(const uint8_t* bytes) noexcept
-{
+inline uint64_t LoadBigEndian(const uint8_t* bytes) noexcept {
     uint64_t word;
     std::memcpy(&word, bytes, 8);
     return __builtin_bswap64(word);
@@ -254,8 +245,7 @@ inline uint64_t LoadBigEndian(const uint8_t* bytes) noexcept
 
 // Set bits among page columns [a, b) of a bilevel row; rows are padded to whole 64-bit words, and
 // the range never reaches past the row.
-uint32_t CountBits(const uint8_t* row, int64_t a, int64_t b) noexcept
-{
+uint32_t CountBits(const uint8_t* row, int64_t a, int64_t b) noexcept {
     uint32_t count = 0;
     while (a < b) {
         const int64_t word = a >> 6;
@@ -270,20 +260,15 @@ uint32_t CountBits(const uint8_t* row, int64_t a, int64_t b) noexcept
     return count;
 }
 
-inline bool GetBit(const uint8_t* row, int64_t i) noexcept
-{
-    return ((row[i >> 3] >> (7 - (i & 7))) & 1) != 0;
-}
-inline void PutBit(uint8_t* row, int64_t i, bool value) noexcept
-{
+inline bool GetBit(const uint8_t* row, int64_t i) noexcept { return ((row[i >> 3] >> (7 - (i & 7))) & 1) != 0; }
+inline void PutBit(uint8_t* row, int64_t i, bool value) noexcept {
     const auto mask = static_cast<uint8_t>(0x80u >> (i & 7));
     row[i >> 3] = static_cast<uint8_t>(value ? row[i >> 3] | mask : row[i >> 3] & ~mask);
 }
 
 // Packs `count` samples as bits, 1 where a sample is below `level`, the first sample in the top bit:
 // a compare the compiler vectorises, then eight 0/1 bytes gathered into one by a multiplication.
-void PackBelow(const uint8_t* __restrict samples, int64_t count, uint32_t level32, uint8_t* __restrict bits) noexcept
-{
+void PackBelow(const uint8_t* __restrict samples, int64_t count, uint32_t level32, uint8_t* __restrict bits) noexcept {
     const auto level = static_cast<uint8_t>(std::min<uint32_t>(level32, 255));
     constexpr int64_t kChunk = 256;
     uint8_t below[kChunk];
@@ -300,18 +285,15 @@ void PackBelow(const uint8_t* __restrict samples, int64_t count, uint32_t level3
 }
 
 // 16-bit copies and sums of byte rows, for the box kernel.
-[[gnu::noinline]] void WidenBytes(const uint8_t* __restrict row, int64_t count, uint16_t* __restrict sums) noexcept
-{
+[[gnu::noinline]] void WidenBytes(const uint8_t* __restrict row, int64_t count, uint16_t* __restrict sums) noexcept {
     for (int64_t i = 0; i < count; ++i) sums[i] = row[i];
 }
-[[gnu::noinline]] void AddBytes(const uint8_t* __restrict row, int64_t count, uint16_t* __restrict sums) noexcept
-{
+[[gnu::noinline]] void AddBytes(const uint8_t* __restrict row, int64_t count, uint16_t* __restrict sums) noexcept {
     for (int64_t i = 0; i < count; ++i) sums[i] = static_cast<uint16_t>(sums[i] + row[i]);
 }
 
 // Sets or clears bits [from, from + count) of a row.
-void FillBits(uint8_t* row, int64_t from, int64_t count, bool value) noexcept
-{
+void FillBits(uint8_t* row, int64_t from, int64_t count, bool value) noexcept {
     int64_t i = from;
     const int64_t end = from + count;
     for (; i < end && (i & 7) != 0; ++i) PutBit(row, i, value);
@@ -323,8 +305,7 @@ void FillBits(uint8_t* row, int64_t from, int64_t count, bool value) noexcept
 }
 
 // Copies `count` bits from bit `from` of `src` (of `srcBytes` bytes) to bit `to` of `dst`.
-void CopyBits(const uint8_t* src, int64_t srcBytes, int64_t from, uint8_t* dst, int64_t to, int64_t count) noexcept
-{
+void CopyBits(const uint8_t* src, int64_t srcBytes, int64_t from, uint8_t* dst, int64_t to, int64_t count) noexcept {
     if ((from & 7) == 0 && (to & 7) == 0) {
         const int64_t whole = count >> 3;
         std::memcpy(dst + (to >> 3), src + (from >> 3), static_cast<size_t>(whole));
@@ -346,8 +327,7 @@ void CopyBits(const uint8_t* src, int64_t srcBytes, int64_t from, uint8_t* dst, 
 
 // An 8 x 8 bit block, row 0 in the top byte and column 0 in each byte's top bit, turned about its
 // main diagonal.
-inline uint64_t Transpose8(uint64_t x) noexcept
-{
+inline uint64_t Transpose8(uint64_t x) noexcept {
     uint64_t t = (x ^ (x >> 7)) & 0x00AA00AA00AA00AAull;
     x = x ^ t ^ (t << 7);
     t = (x ^ (x >> 14)) & 0x0000CCCC0000CCCCull;
@@ -358,8 +338,7 @@ inline uint64_t Transpose8(uint64_t x) noexcept
 
 // ---- Transfer curves ---------------------------------------------------------------------------
 
-std::array<uint8_t, 256> CurveOf(int32_t contrast, int32_t brightness, bool invert)
-{
+std::array<uint8_t, 256> CurveOf(int32_t contrast, int32_t brightness, bool invert) {
     std::array<uint8_t, 256> curve{};
     if (contrast == 127 && brightness == 127 && !invert) {
         for (size_t v = 0; v < 256; ++v) curve[v] = static_cast<uint8_t>(v);
@@ -375,8 +354,7 @@ std::array<uint8_t, 256> CurveOf(int32_t contrast, int32_t brightness, bool inve
     return curve;
 }
 
-bool IsIdentity(const std::array<uint8_t, 256>& curve) noexcept
-{
+bool IsIdentity(const std::array<uint8_t, 256>& curve) noexcept {
     for (size_t v = 0; v < 256; ++v)
         if (curve[v] != v) return false;
     return true;
@@ -388,12 +366,19 @@ class Extraction {
 public:
     Extraction(const Page& page, const SettingsBlock& settings, OutFormat out, bool invert, const Rect64& rect,
                uint8_t* dest, int64_t bytesPerLine)
-        : m_Page(page), m_Settings(settings), m_View(ViewOf(page, settings)), m_Out(out), m_Invert(invert),
-          m_Rect(rect), m_Dest(dest), m_RowBytes(PackedBytes(out.bitsPerPixel, rect.Width())),
-          m_BytesPerLine(bytesPerLine == 0 ? m_RowBytes : bytesPerLine), m_Scratch(ThreadScratch()),
-          m_Work(WorkOf(page.Format(), out)), m_Channels(ChannelsOf(page.Format(), out, m_Work)),
-          m_Decoder(page, m_Work, m_Channels)
-    {
+        : m_Page(page),
+          m_Settings(settings),
+          m_View(ViewOf(page, settings)),
+          m_Out(out),
+          m_Invert(invert),
+          m_Rect(rect),
+          m_Dest(dest),
+          m_RowBytes(PackedBytes(out.bitsPerPixel, rect.Width())),
+          m_BytesPerLine(bytesPerLine == 0 ? m_RowBytes : bytesPerLine),
+          m_Scratch(ThreadScratch()),
+          m_Work(WorkOf(page.Format(), out)),
+          m_Channels(ChannelsOf(page.Format(), out, m_Work)),
+          m_Decoder(page, m_Work, m_Channels) {
         const ChannelCurves curves = CurvesOf(settings);
         if (m_Work == Work::Colour) {
             m_Curves = curves;
@@ -406,8 +391,8 @@ public:
             }
             m_Curves = CurvesOf(grey);
         }
-        m_CurvesIdentity = m_Work == Work::Index ||
-                           (IsIdentity(m_Curves[0]) && IsIdentity(m_Curves[1]) && IsIdentity(m_Curves[2]));
+        m_CurvesIdentity =
+            m_Work == Work::Index || (IsIdentity(m_Curves[0]) && IsIdentity(m_Curves[1]) && IsIdentity(m_Curves[2]));
         m_Averages = Averages();
         const auto color = static_cast<uint32_t>(settings.overscanColor);
         m_Overscan = {static_cast<uint8_t>(color & 0xFF), static_cast<uint8_t>((color >> 8) & 0xFF),
@@ -417,8 +402,7 @@ public:
         PrepareThreshold();
     }
 
-    void Run()
-    {
+    void Run() {
         const Rect64 inPage = InPage();
         if (FitsBilevelCopy()) {
             RunBilevelCopy(inPage);
@@ -439,8 +423,7 @@ private:
     enum class Method { Level, Dither, Adaptive };
     enum class Axis { Nearest, Average, Linear };
 
-    static Work WorkOf(const PixelFormat& format, OutFormat out)
-    {
+    static Work WorkOf(const PixelFormat& format, OutFormat out) {
         if (out.IsColour()) return Work::Colour;
         if (out.IsPalette()) {
             if (format.IsPalette()) return Work::Index;
@@ -450,14 +433,12 @@ private:
         }
         return Work::Grey;
     }
-    static int ChannelsOf(const PixelFormat& format, OutFormat out, Work work)
-    {
+    static int ChannelsOf(const PixelFormat& format, OutFormat out, Work work) {
         if (work != Work::Colour) return 1;
         return out.bitsPerPixel == 32 && format.samplesPerPixel == 4 ? 4 : 3;
     }
 
-    bool Averages() const noexcept
-    {
+    bool Averages() const noexcept {
         const PixelFormat format = m_Page.Format();
         const int32_t flags = m_Settings.scaling;
         if (m_Work == Work::Index) return false;
@@ -469,22 +450,19 @@ private:
             return (flags & (format.bitsPerSample == 4 ? TAG_SCALING_GRAY4_AVE : TAG_SCALING_GRAY8_AVE)) != 0;
         return (flags & TAG_SCALING_COLOR_AVE) != 0;
     }
-    Axis AxisOf(const Scale& scale) const noexcept
-    {
+    Axis AxisOf(const Scale& scale) const noexcept {
         if (!m_Averages || scale.Unity()) return Axis::Nearest;
         return scale.Reduces() ? Axis::Average : Axis::Linear;
     }
     // Levels a page sample has: dithering is for outputs with fewer.
-    int PageLevels() const noexcept
-    {
+    int PageLevels() const noexcept {
         const PixelFormat format = m_Page.Format();
         return format.bitsPerSample == 1 ? 2 : format.bitsPerSample == 4 ? 16 : 256;
     }
 
     // The part of the rectangle that lies on the output page; empty (at a corner of the rectangle)
     // when none does.
-    Rect64 InPage() const noexcept
-    {
+    Rect64 InPage() const noexcept {
         Rect64 r;
         r.left = std::min(std::max<int64_t>(m_Rect.left, 0), m_Rect.right);
         r.top = std::min(std::max<int64_t>(m_Rect.top, 0), m_Rect.bottom);
@@ -498,10 +476,10 @@ private:
 
     // The working samples of output row `oy` over output columns [x0, x1) inside the page, at
     // work + (x0 - rect.left) * channels; the curves are applied, the rest of the row is overscan.
-    const uint8_t* WorkingRow(int64_t oy, int64_t x0, int64_t x1)
-    {
+    const uint8_t* WorkingRow(int64_t oy, int64_t x0, int64_t x1) {
         if (x0 == m_Rect.left && x1 == m_Rect.right && x1 > x0 && m_View.X().Unity() && m_View.Y().Unity() &&
-            !m_View.Exchanged() && !m_View.FlipsX() && m_Decoder.IsIdentity() && m_CurvesIdentity && m_Work != Work::Index) {
+            !m_View.Exchanged() && !m_View.FlipsX() && m_Decoder.IsIdentity() && m_CurvesIdentity &&
+            m_Work != Work::Index) {
             int64_t px, py;
             m_View.DisplayedToPage(x0, oy, px, py);
             return m_Page.Store().Row(static_cast<int32_t>(py)) + px * m_Channels;
@@ -518,8 +496,7 @@ private:
         return work;
     }
 
-    void FillOverscan(uint8_t* work, int64_t first, int64_t count) const noexcept
-    {
+    void FillOverscan(uint8_t* work, int64_t first, int64_t count) const noexcept {
         if (count <= 0) return;
         const auto channels = static_cast<size_t>(m_Channels);
         uint8_t* p = work + static_cast<size_t>(first) * channels;
@@ -530,8 +507,7 @@ private:
         for (int64_t i = 0; i < count; ++i, p += channels) std::memcpy(p, m_Overscan.data(), channels);
     }
 
-    void ApplyCurves(uint8_t* samples, int64_t count) const noexcept
-    {
+    void ApplyCurves(uint8_t* samples, int64_t count) const noexcept {
         if (m_Work != Work::Colour) {
             const auto& curve = m_Curves[0];
             for (int64_t i = 0; i < count; ++i) samples[i] = curve[samples[i]];
@@ -545,8 +521,7 @@ private:
         }
     }
 
-    void Produce(int64_t oy, int64_t x0, int64_t x1, uint8_t* out)
-    {
+    void Produce(int64_t oy, int64_t x0, int64_t x1, uint8_t* out) {
         const Scale& sx = m_View.X();
         const Scale& sy = m_View.Y();
         const Axis ax = AxisOf(sx), ay = AxisOf(sy);
@@ -569,8 +544,7 @@ private:
     }
 
     // Displayed row `dy`, displayed columns [d0, d1), as working samples.
-    void FetchDisplayed(int64_t dy, int64_t d0, int64_t d1, uint8_t* out) const noexcept
-    {
+    void FetchDisplayed(int64_t dy, int64_t d0, int64_t d1, uint8_t* out) const noexcept {
         const int64_t count = d1 - d0;
         const auto channels = static_cast<size_t>(m_Channels);
         int64_t px0, py0;
@@ -601,8 +575,7 @@ private:
                              out + static_cast<size_t>(i) * channels);
     }
 
-    void ProduceNearest(int64_t oy, int64_t x0, int64_t x1, uint8_t* out)
-    {
+    void ProduceNearest(int64_t oy, int64_t x0, int64_t x1, uint8_t* out) {
         const Scale& sx = m_View.X();
         const int64_t dy = m_View.Y().Nearest(oy);
         if (sx.Unity()) {
@@ -619,8 +592,7 @@ private:
     }
 
     // The general resampler: per axis area averaging, bilinear or nearest, in 64-bit sums.
-    void ProduceResampled(int64_t oy, int64_t x0, int64_t x1, uint8_t* out, Axis ax, Axis ay)
-    {
+    void ProduceResampled(int64_t oy, int64_t x0, int64_t x1, uint8_t* out, Axis ax, Axis ay) {
         const Scale& sx = m_View.X();
         const Scale& sy = m_View.Y();
         const int64_t width = x1 - x0;
@@ -689,14 +661,12 @@ private:
     }
 
     // Source position of output pixel o's centre, in 1/256 displayed pixels.
-    static int64_t LinearPosition(int64_t o, const Scale& s) noexcept
-    {
+    static int64_t LinearPosition(int64_t o, const Scale& s) noexcept {
         return FloorDivide(((2 * o + 1) * s.den - s.num) * 128, s.num);
     }
 
     void Horizontal(const uint8_t* segment, const int64_t* xmap, const uint32_t* xweight, int64_t width, Axis ax,
-                    uint64_t* hsum) const noexcept
-    {
+                    uint64_t* hsum) const noexcept {
         const int64_t channels = m_Channels;
         for (int64_t i = 0; i < width; ++i) {
             const uint8_t* p = segment + xmap[i] * channels;
@@ -717,8 +687,7 @@ private:
     }
 
     // Bilevel pages reduced to grey: set bits counted word-wide over each output pixel's block.
-    void ProduceBilevelAverage(int64_t oy, int64_t x0, int64_t x1, uint8_t* out)
-    {
+    void ProduceBilevelAverage(int64_t oy, int64_t x0, int64_t x1, uint8_t* out) {
         const Scale& sx = m_View.X();
         const Scale& sy = m_View.Y();
         const int64_t width = x1 - x0;
@@ -774,7 +743,8 @@ private:
                 if (paired) {
                     // Both pixels of a lane at once: one lookup of the pair table.
                     for (int lane = 0; lane < 8; ++lane) {
-                        const uint16_t pair = m_Pairs[((high >> (8 * lane)) & 0xFF) << 5 | ((low >> (8 * lane)) & 0xFF)];
+                        const uint16_t pair =
+                            m_Pairs[((high >> (8 * lane)) & 0xFF) << 5 | ((low >> (8 * lane)) & 0xFF)];
                         std::memcpy(out + i + 2 * lane, &pair, 2);
                     }
                 } else if (factor == 4) {
@@ -789,7 +759,8 @@ private:
             if (i < width) {
                 uint32_t* counts = Sized(m_Scratch.counts, width - i);
                 std::fill(counts, counts + (width - i), 0u);
-                for (int64_t dy = r0; dy < r1; ++dy) CountBlocks(rowOf(dy) + firstByte + (i * factor >> 3), factor, width - i, counts);
+                for (int64_t dy = r0; dy < r1; ++dy)
+                    CountBlocks(rowOf(dy) + firstByte + (i * factor >> 3), factor, width - i, counts);
                 for (int64_t j = i; j < width; ++j) out[j] = grey[counts[j - i]];
             }
             return;
@@ -821,8 +792,7 @@ private:
     }
 
     // Adds the set bits of each 4- or 8-pixel block of a byte-aligned row to `counts`.
-    static void CountBlocks(const uint8_t* bytes, int64_t factor, int64_t width, uint32_t* counts) noexcept
-    {
+    static void CountBlocks(const uint8_t* bytes, int64_t factor, int64_t width, uint32_t* counts) noexcept {
         if (factor == 8) {
             for (int64_t i = 0; i < width; ++i) counts[i] += static_cast<uint32_t>(__builtin_popcount(bytes[i]));
             return;
@@ -837,18 +807,16 @@ private:
     }
 
     // Box reduction by 2, 4 or 8 of pages whose bytes are working samples: 16-bit sums, one rounding.
-    void ProduceBox(int64_t oy, int64_t x0, int64_t x1, uint8_t* out)
-    {
+    void ProduceBox(int64_t oy, int64_t x0, int64_t x1, uint8_t* out) {
         const int64_t k = m_View.X().Factor();
         switch (k) {
-        case 2: Box<2>(oy, x0, x1, out); break;
-        case 4: Box<4>(oy, x0, x1, out); break;
-        default: Box<8>(oy, x0, x1, out); break;
+            case 2: Box<2>(oy, x0, x1, out); break;
+            case 4: Box<4>(oy, x0, x1, out); break;
+            default: Box<8>(oy, x0, x1, out); break;
         }
     }
     template <int K>
-    void Box(int64_t oy, int64_t x0, int64_t x1, uint8_t* out)
-    {
+    void Box(int64_t oy, int64_t x0, int64_t x1, uint8_t* out) {
         // Columns first (K rows added byte by byte, a loop the compiler vectorises), then K
         // neighbours of each sample along the row; 16-bit sums, one rounding.
         const int64_t channels = m_Channels;
@@ -886,8 +854,7 @@ private:
 
     // ---- Stage 2: output ----
 
-    void PrepareIndexes()
-    {
+    void PrepareIndexes() {
         if (!m_Out.IsPalette()) return;
         const int bits = m_Out.kind == OutKind::Palette4 ? 4 : 8;
         for (size_t i = 0; i < 256; ++i) m_IndexMap[i] = static_cast<uint8_t>(i);
@@ -914,32 +881,31 @@ private:
         }
     }
 
-    void PrepareThreshold()
-    {
+    void PrepareThreshold() {
         m_Method = Method::Level;
         m_Level = 128;
         if (m_Out.kind != OutKind::Bilevel) return;
         switch (m_Settings.thresholdType) {
-        case 0:
-            if (m_Settings.dither != 0 && PageLevels() > 2) m_Method = Method::Dither;
-            break;
-        case 1:
-            if (m_Settings.thresholdMode >= 2) m_Level = std::min<uint32_t>(static_cast<uint32_t>(m_Settings.thresholdMode) - 1, 255);
-            break;
-        case 2: m_Level = OtsuLevel(); break;
-        case 3:
-            m_Method = Method::Adaptive;
-            m_SauvolaK = m_Settings.thresholdMode >= 2 ? std::min(m_Settings.thresholdMode - 1, 100) / 100.0 : 0.34;
-            break;
-        default:
-            Fail(KEL_ERR_PARAM, "threshold type {0} is not one of 0 (none), 1 (fixed), 2 (automatic), 3 (adaptive)",
-                 m_Settings.thresholdType);
+            case 0:
+                if (m_Settings.dither != 0 && PageLevels() > 2) m_Method = Method::Dither;
+                break;
+            case 1:
+                if (m_Settings.thresholdMode >= 2)
+                    m_Level = std::min<uint32_t>(static_cast<uint32_t>(m_Settings.thresholdMode) - 1, 255);
+                break;
+            case 2: m_Level = OtsuLevel(); break;
+            case 3:
+                m_Method = Method::Adaptive;
+                m_SauvolaK = m_Settings.thresholdMode >= 2 ? std::min(m_Settings.thresholdMode - 1, 100) / 100.0 : 0.34;
+                break;
+            default:
+                Fail(KEL_ERR_PARAM, "threshold type {0} is not one of 0 (none), 1 (fixed), 2 (automatic), 3 (adaptive)",
+                     m_Settings.thresholdType);
         }
     }
 
     // The level that best splits the page's grey levels, as shown through the curve (Otsu).
-    uint32_t OtsuLevel()
-    {
+    uint32_t OtsuLevel() {
         auto levels = m_Page.CachedLevels();
         if (!levels) {
             auto counted = std::make_shared<Page::LevelCounts>();
@@ -971,8 +937,7 @@ private:
         return level;
     }
 
-    void CountLevels(Page::LevelCounts& counts) const
-    {
+    void CountLevels(Page::LevelCounts& counts) const {
         const Page& page = m_Page;
         const int64_t width = page.Width();
         const PixelFormat format = page.Format();
@@ -995,133 +960,132 @@ private:
 
     bool OverscanBlack() const noexcept { return m_OverscanGrey < m_Level; }
 
-    void WriteRow(int64_t oy, const uint8_t* work, uint8_t* dest) const noexcept
-    {
+    void WriteRow(int64_t oy, const uint8_t* work, uint8_t* dest) const noexcept {
         const int64_t width = m_Rect.Width();
         switch (m_Out.kind) {
-        case OutKind::Bilevel: {
-            if (m_Method == Method::Level) {
-                PackBelow(work, width, m_Level, dest);
+            case OutKind::Bilevel: {
+                if (m_Method == Method::Level) {
+                    PackBelow(work, width, m_Level, dest);
+                    break;
+                }
+                std::memset(dest, 0, static_cast<size_t>(m_RowBytes));
+                for (int64_t i = 0; i < width; ++i) {
+                    const uint32_t level = m_Method == Method::Dither ? DitherLevel(m_Rect.left + i, oy) : m_Level;
+                    if (work[i] < level) dest[i >> 3] = static_cast<uint8_t>(dest[i >> 3] | (0x80u >> (i & 7)));
+                }
                 break;
             }
-            std::memset(dest, 0, static_cast<size_t>(m_RowBytes));
-            for (int64_t i = 0; i < width; ++i) {
-                const uint32_t level = m_Method == Method::Dither ? DitherLevel(m_Rect.left + i, oy) : m_Level;
-                if (work[i] < level) dest[i >> 3] = static_cast<uint8_t>(dest[i >> 3] | (0x80u >> (i & 7)));
-            }
-            break;
-        }
-        case OutKind::Grey8: std::memcpy(dest, work, static_cast<size_t>(width)); break;
-        case OutKind::Palette8:
-            for (int64_t i = 0; i < width; ++i) dest[i] = Index8(work[i]);
-            break;
-        case OutKind::Grey4:
-        case OutKind::Palette4: {
-            const bool dither = m_Settings.dither != 0 && PageLevels() > 16 && m_Work != Work::Index;
-            std::memset(dest, 0, static_cast<size_t>(m_RowBytes));
-            for (int64_t i = 0; i < width; ++i) {
-                uint8_t nibble;
-                if (m_Work == Work::Index) {
-                    nibble = static_cast<uint8_t>(m_IndexMap[work[i]] & 0xF);
-                } else {
-                    const uint32_t grey = m_Out.kind == OutKind::Palette4 && PageWhiteIsZero() ? 255u - work[i] : work[i];
-                    nibble = Quantise4(grey, dither ? DitherLevel(m_Rect.left + i, oy) : 127);
+            case OutKind::Grey8: std::memcpy(dest, work, static_cast<size_t>(width)); break;
+            case OutKind::Palette8:
+                for (int64_t i = 0; i < width; ++i) dest[i] = Index8(work[i]);
+                break;
+            case OutKind::Grey4:
+            case OutKind::Palette4: {
+                const bool dither = m_Settings.dither != 0 && PageLevels() > 16 && m_Work != Work::Index;
+                std::memset(dest, 0, static_cast<size_t>(m_RowBytes));
+                for (int64_t i = 0; i < width; ++i) {
+                    uint8_t nibble;
+                    if (m_Work == Work::Index) {
+                        nibble = static_cast<uint8_t>(m_IndexMap[work[i]] & 0xF);
+                    } else {
+                        const uint32_t grey =
+                            m_Out.kind == OutKind::Palette4 && PageWhiteIsZero() ? 255u - work[i] : work[i];
+                        nibble = Quantise4(grey, dither ? DitherLevel(m_Rect.left + i, oy) : 127);
+                    }
+                    dest[i >> 1] = static_cast<uint8_t>(dest[i >> 1] | ((i & 1) != 0 ? nibble : nibble << 4));
                 }
-                dest[i >> 1] = static_cast<uint8_t>(dest[i >> 1] | ((i & 1) != 0 ? nibble : nibble << 4));
+                break;
             }
-            break;
-        }
-        default: WriteColour(oy, work, dest); break;
+            default: WriteColour(oy, work, dest); break;
         }
         if (m_Invert) InvertRow(dest);
     }
 
     bool PageWhiteIsZero() const noexcept { return m_Page.Format().photometric == KELM_PHOTOMETRIC_WHITE_IS_ZERO; }
 
-    uint8_t Index8(uint8_t sample) const noexcept
-    {
+    uint8_t Index8(uint8_t sample) const noexcept {
         if (m_Work == Work::Index) return m_IndexMap[sample];
         return PageWhiteIsZero() ? static_cast<uint8_t>(255 - sample) : sample;
     }
 
-    void WriteColour(int64_t oy, const uint8_t* work, uint8_t* dest) const noexcept
-    {
+    void WriteColour(int64_t oy, const uint8_t* work, uint8_t* dest) const noexcept {
         const int64_t width = m_Rect.Width();
         const int64_t channels = m_Channels;
         const bool blueFirst = m_Out.BlueFirst();
         switch (m_Out.kind) {
-        case OutKind::Rgb24:
-            if (channels == 3) {
-                std::memcpy(dest, work, static_cast<size_t>(width * 3));
+            case OutKind::Rgb24:
+                if (channels == 3) {
+                    std::memcpy(dest, work, static_cast<size_t>(width * 3));
+                    return;
+                }
+                [[fallthrough]];
+            case OutKind::Bgr24:
+                for (int64_t i = 0; i < width; ++i) {
+                    const uint8_t* p = work + i * channels;
+                    uint8_t* q = dest + i * 3;
+                    q[0] = blueFirst ? p[2] : p[0];
+                    q[1] = p[1];
+                    q[2] = blueFirst ? p[0] : p[2];
+                }
+                return;
+            case OutKind::Argb32:
+            case OutKind::Abgr32:
+                for (int64_t i = 0; i < width; ++i) {
+                    const uint8_t* p = work + i * channels;
+                    uint8_t* q = dest + i * 4;
+                    const uint8_t alpha = channels == 4 ? p[3] : 255;
+                    if (blueFirst)
+                        q[0] = p[2], q[1] = p[1], q[2] = p[0], q[3] = alpha;
+                    else
+                        q[0] = alpha, q[1] = p[0], q[2] = p[1], q[3] = p[2];
+                }
+                return;
+            default: {  // 12 bits: two bytes, the last half-byte zero
+                const bool dither = m_Settings.dither != 0 && PageLevels() > 16;
+                for (int64_t i = 0; i < width; ++i) {
+                    const uint8_t* p = work + i * channels;
+                    const uint32_t level = dither ? DitherLevel(m_Rect.left + i, oy) : 127;
+                    const uint8_t first = Quantise4(blueFirst ? p[2] : p[0], level);
+                    const uint8_t second = Quantise4(p[1], level);
+                    const uint8_t third = Quantise4(blueFirst ? p[0] : p[2], level);
+                    dest[2 * i] = static_cast<uint8_t>(first << 4 | second);
+                    dest[2 * i + 1] = static_cast<uint8_t>(third << 4);
+                }
                 return;
             }
-            [[fallthrough]];
-        case OutKind::Bgr24:
-            for (int64_t i = 0; i < width; ++i) {
-                const uint8_t* p = work + i * channels;
-                uint8_t* q = dest + i * 3;
-                q[0] = blueFirst ? p[2] : p[0];
-                q[1] = p[1];
-                q[2] = blueFirst ? p[0] : p[2];
-            }
-            return;
-        case OutKind::Argb32:
-        case OutKind::Abgr32:
-            for (int64_t i = 0; i < width; ++i) {
-                const uint8_t* p = work + i * channels;
-                uint8_t* q = dest + i * 4;
-                const uint8_t alpha = channels == 4 ? p[3] : 255;
-                if (blueFirst) q[0] = p[2], q[1] = p[1], q[2] = p[0], q[3] = alpha;
-                else q[0] = alpha, q[1] = p[0], q[2] = p[1], q[3] = p[2];
-            }
-            return;
-        default: {  // 12 bits: two bytes, the last half-byte zero
-            const bool dither = m_Settings.dither != 0 && PageLevels() > 16;
-            for (int64_t i = 0; i < width; ++i) {
-                const uint8_t* p = work + i * channels;
-                const uint32_t level = dither ? DitherLevel(m_Rect.left + i, oy) : 127;
-                const uint8_t first = Quantise4(blueFirst ? p[2] : p[0], level);
-                const uint8_t second = Quantise4(p[1], level);
-                const uint8_t third = Quantise4(blueFirst ? p[0] : p[2], level);
-                dest[2 * i] = static_cast<uint8_t>(first << 4 | second);
-                dest[2 * i + 1] = static_cast<uint8_t>(third << 4);
-            }
-            return;
-        }
         }
     }
 
     // Inverts the pixels of an output row, leaving alpha, the unused half-byte of 12-bit pixels and
     // the bits past the last pixel as they are.
-    void InvertRow(uint8_t* dest) const noexcept
-    {
+    void InvertRow(uint8_t* dest) const noexcept {
         const int64_t width = m_Rect.Width();
         switch (m_Out.kind) {
-        case OutKind::Argb32:
-        case OutKind::Abgr32:
-            for (int64_t i = 0; i < width; ++i)
-                for (int c = 0; c < 4; ++c)
-                    if (c != (m_Out.kind == OutKind::Argb32 ? 0 : 3)) dest[4 * i + c] = static_cast<uint8_t>(~dest[4 * i + c]);
-            return;
-        case OutKind::Rgb12:
-        case OutKind::Bgr12:
-            for (int64_t i = 0; i < width; ++i) {
-                dest[2 * i] = static_cast<uint8_t>(~dest[2 * i]);
-                dest[2 * i + 1] = static_cast<uint8_t>(dest[2 * i + 1] ^ 0xF0);
+            case OutKind::Argb32:
+            case OutKind::Abgr32:
+                for (int64_t i = 0; i < width; ++i)
+                    for (int c = 0; c < 4; ++c)
+                        if (c != (m_Out.kind == OutKind::Argb32 ? 0 : 3))
+                            dest[4 * i + c] = static_cast<uint8_t>(~dest[4 * i + c]);
+                return;
+            case OutKind::Rgb12:
+            case OutKind::Bgr12:
+                for (int64_t i = 0; i < width; ++i) {
+                    dest[2 * i] = static_cast<uint8_t>(~dest[2 * i]);
+                    dest[2 * i + 1] = static_cast<uint8_t>(dest[2 * i + 1] ^ 0xF0);
+                }
+                return;
+            default: {
+                const int64_t bits = width * m_Out.bitsPerPixel;
+                for (int64_t i = 0; i < bits / 8; ++i) dest[i] = static_cast<uint8_t>(~dest[i]);
+                if (bits % 8 != 0) dest[bits / 8] = static_cast<uint8_t>(dest[bits / 8] ^ (0xFF00u >> (bits % 8)));
             }
-            return;
-        default: {
-            const int64_t bits = width * m_Out.bitsPerPixel;
-            for (int64_t i = 0; i < bits / 8; ++i) dest[i] = static_cast<uint8_t>(~dest[i]);
-            if (bits % 8 != 0) dest[bits / 8] = static_cast<uint8_t>(dest[bits / 8] ^ (0xFF00u >> (bits % 8)));
-        }
         }
     }
 
     // ---- Adaptive threshold (Sauvola), per band with a window of rows around it ----
 
-    void RunAdaptive(const Rect64& inPage)
-    {
+    void RunAdaptive(const Rect64& inPage) {
         // Strips of output rows, each with the window's rows above and below it: memory follows
         // the strip, never the page.
         constexpr int64_t kStripRows = 256;
@@ -1129,14 +1093,14 @@ private:
             AdaptiveStrip(inPage, top, std::min(m_Rect.bottom, top + kStripRows));
     }
 
-    void AdaptiveStrip(const Rect64& inPage, int64_t stripTop, int64_t stripBottom)
-    {
+    void AdaptiveStrip(const Rect64& inPage, int64_t stripTop, int64_t stripBottom) {
         const int64_t r = kSauvolaRadius;
         const int64_t rowsTop = std::max(inPage.top, stripTop), rowsBottom = std::min(inPage.bottom, stripBottom);
         const bool any = inPage.Width() > 0 && rowsBottom > rowsTop;
         // The window is cut to the output page, never to the band, so bands agree with one call.
         const Rect64 tile{std::max<int64_t>(0, inPage.left - r), std::max<int64_t>(0, rowsTop - r),
-                          std::min(m_View.OutputWidth(), inPage.right + r), std::min(m_View.OutputHeight(), rowsBottom + r)};
+                          std::min(m_View.OutputWidth(), inPage.right + r),
+                          std::min(m_View.OutputHeight(), rowsBottom + r)};
         const int64_t tw = any ? tile.Width() : 0;
         uint8_t* grey = any ? Sized(m_Scratch.tile, tw * tile.Height()) : nullptr;
         if (any) {
@@ -1169,7 +1133,8 @@ private:
                 const int64_t top = std::max(tile.top, oy - r) - tile.top;
                 const int64_t bottom = std::min(tile.bottom, oy + r + 1) - tile.top;
                 if (!started) windowTop = windowBottom = top, started = true;
-                for (; windowBottom < bottom; ++windowBottom) AddRow(grey + windowBottom * tw, tw, colSum, colSquares, true);
+                for (; windowBottom < bottom; ++windowBottom)
+                    AddRow(grey + windowBottom * tw, tw, colSum, colSquares, true);
                 for (; windowTop < top; ++windowTop) AddRow(grey + windowTop * tw, tw, colSum, colSquares, false);
                 rowSum[0] = rowSquares[0] = 0;
                 for (int64_t x = 0; x < tw; ++x) {
@@ -1182,8 +1147,8 @@ private:
                     const int64_t a = std::max(tile.left, ox - r) - tile.left;
                     const int64_t b = std::min(tile.right, ox + r + 1) - tile.left;
                     if (SauvolaBlack(values[ox - tile.left], static_cast<double>(rowSum[b] - rowSum[a]),
-                                     static_cast<double>(rowSquares[b] - rowSquares[a]), rows * static_cast<double>(b - a),
-                                     m_SauvolaK))
+                                     static_cast<double>(rowSquares[b] - rowSquares[a]),
+                                     rows * static_cast<double>(b - a), m_SauvolaK))
                         PutBit(dest, ox - m_Rect.left, true);
                 }
             }
@@ -1191,19 +1156,19 @@ private:
         }
     }
 
-    static void AddRow(const uint8_t* row, int64_t width, uint32_t* sums, uint64_t* squares, bool add) noexcept
-    {
+    static void AddRow(const uint8_t* row, int64_t width, uint32_t* sums, uint64_t* squares, bool add) noexcept {
         for (int64_t x = 0; x < width; ++x) {
             const uint32_t v = row[x];
-            if (add) sums[x] += v, squares[x] += v * v;
-            else sums[x] -= v, squares[x] -= v * v;
+            if (add)
+                sums[x] += v, squares[x] += v * v;
+            else
+                sums[x] -= v, squares[x] -= v * v;
         }
     }
 
     // Black when v < m (1 + k (s / R - 1)), for the window's mean m and deviation s; compared
     // without a square root.
-    static bool SauvolaBlack(uint32_t v, double sum, double squares, double n, double k) noexcept
-    {
+    static bool SauvolaBlack(uint32_t v, double sum, double squares, double n, double k) noexcept {
         const double mean = sum / n;
         const double variance = std::max(0.0, squares / n - mean * mean);
         const double lhs = v - mean * (1 - k);
@@ -1214,15 +1179,14 @@ private:
 
     // ---- Pages whose bytes are the output's, shown 1:1: rows copied, or turned in blocks ----
 
-    bool FitsPlainRows() const noexcept
-    {
+    bool FitsPlainRows() const noexcept {
         return m_View.X().Unity() && m_View.Y().Unity() && m_Decoder.IsIdentity() && m_CurvesIdentity &&
                m_Work != Work::Index &&
-               ((m_Out.kind == OutKind::Grey8 && m_Work == Work::Grey) || (m_Out.kind == OutKind::Rgb24 && m_Channels == 3));
+               ((m_Out.kind == OutKind::Grey8 && m_Work == Work::Grey) ||
+                (m_Out.kind == OutKind::Rgb24 && m_Channels == 3));
     }
 
-    void RunPlainRows(const Rect64& inPage)
-    {
+    void RunPlainRows(const Rect64& inPage) {
         const int64_t bytes = m_Channels;
         const int64_t span = inPage.Width();
         const int64_t from = inPage.left - m_Rect.left;
@@ -1243,8 +1207,10 @@ private:
             const int64_t columnStep = m_View.FlipsY() ? -bytes : bytes;  // page bytes from one output row to the next
             const int64_t rowStep = m_View.FlipsX() ? -1 : 1;
             const int64_t rows = inPage.Height();
-            if (bytes == 3) TurnPlain<3>(px, py, rowStep, columnStep, rows, span, DestRow(inPage.top) + from * 3);
-            else TurnPlain<1>(px, py, rowStep, columnStep, rows, span, DestRow(inPage.top) + from);
+            if (bytes == 3)
+                TurnPlain<3>(px, py, rowStep, columnStep, rows, span, DestRow(inPage.top) + from * 3);
+            else
+                TurnPlain<1>(px, py, rowStep, columnStep, rows, span, DestRow(inPage.top) + from);
         }
         if (m_Invert)
             for (int64_t oy = m_Rect.top; oy < m_Rect.bottom; ++oy) InvertRow(DestRow(oy));
@@ -1252,28 +1218,26 @@ private:
 
     template <int Bytes>
     void TurnPlain(int64_t px, int64_t py, int64_t rowStep, int64_t columnStep, int64_t rows, int64_t span,
-                   uint8_t* first) const noexcept
-    {
+                   uint8_t* first) const noexcept {
         for (int64_t i = 0; i < span; ++i) {
             const uint8_t* source = m_Page.Store().Row(static_cast<int32_t>(py + i * rowStep)) + px * Bytes;
             uint8_t* target = first + i * Bytes;
             for (int64_t k = 0; k < rows; ++k, source += columnStep, target += m_BytesPerLine)
                 std::memcpy(target, source, Bytes);
             // The page rows lie far apart: ask for the one needed a few steps on.
-            if (i + 32 < span) __builtin_prefetch(m_Page.Store().Row(static_cast<int32_t>(py + (i + 32) * rowStep)) + px * Bytes);
+            if (i + 32 < span)
+                __builtin_prefetch(m_Page.Store().Row(static_cast<int32_t>(py + (i + 32) * rowStep)) + px * Bytes);
         }
     }
 
     // ---- Bilevel pages shown 1:1 as bilevel: bits copied or turned ----
 
-    bool FitsBilevelCopy() const noexcept
-    {
+    bool FitsBilevelCopy() const noexcept {
         return m_Page.Format().bitsPerSample == 1 && m_Out.kind == OutKind::Bilevel && m_View.X().Unity() &&
                m_View.Y().Unity() && m_Method != Method::Adaptive;
     }
 
-    void RunBilevelCopy(const Rect64& inPage)
-    {
+    void RunBilevelCopy(const Rect64& inPage) {
         // Output bit (1 black) of each page bit, through the curve and the level.
         const bool onesAreBlack = m_Page.Format().photometric == KELM_PHOTOMETRIC_WHITE_IS_ZERO;
         const bool blackOut = m_Curves[0][0] < m_Level, whiteOut = m_Curves[0][255] < m_Level;
@@ -1301,8 +1265,10 @@ private:
             if (flip == 0 || constant || span == 0) return;
             const int64_t from = inPage.left - m_Rect.left;
             for (int64_t i = from; i < from + span; ++i)
-                if ((i & 7) == 0 && i + 8 <= from + span) dest[i >> 3] = static_cast<uint8_t>(dest[i >> 3] ^ flip), i += 7;
-                else PutBit(dest, i, !GetBit(dest, i));
+                if ((i & 7) == 0 && i + 8 <= from + span)
+                    dest[i >> 3] = static_cast<uint8_t>(dest[i >> 3] ^ flip), i += 7;
+                else
+                    PutBit(dest, i, !GetBit(dest, i));
         };
         if (!m_View.Exchanged()) {
             for (int64_t oy = m_Rect.top; oy < m_Rect.bottom; ++oy) {
@@ -1316,7 +1282,8 @@ private:
                     if (!m_View.FlipsX()) {
                         CopyBits(row, pageBytes, px, dest, to, span);
                     } else {
-                        for (int64_t i = 0; i < span; ++i) PutBit(dest, to + i, GetBit(row, pageWidth - 1 - (inPage.left + i)));
+                        for (int64_t i = 0; i < span; ++i)
+                            PutBit(dest, to + i, GetBit(row, pageWidth - 1 - (inPage.left + i)));
                     }
                     flipBits(dest);
                 }
@@ -1345,7 +1312,8 @@ private:
         for (int64_t chunk = 0; chunk < chunks; ++chunk) {
             const int64_t n = std::min<int64_t>(8, span - chunk * 8);
             const uint8_t* pageRows[8];
-            for (int64_t t = 0; t < n; ++t) pageRows[t] = m_Page.Store().Row(static_cast<int32_t>(py + (chunk * 8 + t) * rowStep));
+            for (int64_t t = 0; t < n; ++t)
+                pageRows[t] = m_Page.Store().Row(static_cast<int32_t>(py + (chunk * 8 + t) * rowStep));
             for (int64_t k = 0; k < rows;) {
                 const int64_t byteColumn = column[k] >> 3;
                 uint64_t block = 0;
@@ -1393,8 +1361,7 @@ private:
 
 }  // namespace
 
-View ViewOf(const Page& page, const SettingsBlock& settings)
-{
+View ViewOf(const Page& page, const SettingsBlock& settings) {
     const auto sx = static_cast<uint32_t>(settings.scaleX), sy = static_cast<uint32_t>(settings.scaleY);
     if ((sx & 0xFFFF) == 0 || (sy & 0xFFFF) == 0)
         Fail(KEL_ERR_PARAM, "scale {0}/{1} by {2}/{3}: a scale of 0 shows nothing", sx & 0xFFFF, sx >> 16, sy & 0xFFFF,
@@ -1403,26 +1370,25 @@ View ViewOf(const Page& page, const SettingsBlock& settings)
                 Scale{sy & 0xFFFF, sy >> 16});
 }
 
-ChannelCurves CurvesOf(const SettingsBlock& settings)
-{
+ChannelCurves CurvesOf(const SettingsBlock& settings) {
     ChannelCurves curves{};
-    for (size_t c = 0; c < 3; ++c) curves[c] = CurveOf(settings.contrast[c], settings.brightness[c], settings.invert != 0);
+    for (size_t c = 0; c < 3; ++c)
+        curves[c] = CurveOf(settings.contrast[c], settings.brightness[c], settings.invert != 0);
     return curves;
 }
 
-int64_t OutputRowBytes(int32_t formatCode, int64_t width)
-{
+int64_t OutputRowBytes(int32_t formatCode, int64_t width) {
     return PackedBytes(OutFormatOf(formatCode).bitsPerPixel, width);
 }
 
 void Extract(const Page& page, const SettingsBlock& settings, int32_t formatCode, bool invert, const Rect64& rect,
-             uint8_t* dest, int64_t bytesPerLine)
-{
+             uint8_t* dest, int64_t bytesPerLine) {
     const OutFormat out = OutFormatOf(formatCode);
     if (rect.Width() <= 0 || rect.Height() <= 0)
         Fail(KEL_ERR_PARAM, "rectangle {0}, {1}, {2}, {3} is empty", rect.left, rect.top, rect.right, rect.bottom);
     if (rect.Width() > kMaxOutputWidth)
-        Fail(KEL_ERR_IMAGETOOWIDE, "an output row of {0} pixels is above the limit of {1}", rect.Width(), kMaxOutputWidth);
+        Fail(KEL_ERR_IMAGETOOWIDE, "an output row of {0} pixels is above the limit of {1}", rect.Width(),
+             kMaxOutputWidth);
     const int64_t rowBytes = PackedBytes(out.bitsPerPixel, rect.Width());
     if (bytesPerLine != 0 && (bytesPerLine < rowBytes && bytesPerLine > -rowBytes))
         Fail(KEL_ERR_PARAM, "{0} bytes per line cannot hold an output row of {1} bytes", bytesPerLine, rowBytes);

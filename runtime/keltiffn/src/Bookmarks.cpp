@@ -8,14 +8,12 @@
 
 namespace keltiff {
 
-BookmarkStore& BookmarkStore::Instance()
-{
+BookmarkStore& BookmarkStore::Instance() {
     static BookmarkStore store;
     return store;
 }
 
-int32_t BookmarkStore::NewRoot(KelBookmarkRef& root)
-{
+int32_t BookmarkStore::NewRoot(KelBookmarkRef& root) {
     std::lock_guard lock(m_Mutex);
     const KelBookmarkRef handle = IssueHandle();
     Bookmark bookmark;
@@ -25,8 +23,7 @@ int32_t BookmarkStore::NewRoot(KelBookmarkRef& root)
     return KEL_SUCCESS;
 }
 
-void BookmarkStore::FreeTree(KelBookmarkRef bookmark) noexcept
-{
+void BookmarkStore::FreeTree(KelBookmarkRef bookmark) noexcept {
     // With a list of handles still to free, however deep the tree is.
     std::vector<KelBookmarkRef> pending{bookmark};
     while (!pending.empty()) {
@@ -43,8 +40,7 @@ void BookmarkStore::FreeTree(KelBookmarkRef bookmark) noexcept
     }
 }
 
-int32_t BookmarkStore::FreeRoot(KelBookmarkRef root)
-{
+int32_t BookmarkStore::FreeRoot(KelBookmarkRef root) {
     std::lock_guard lock(m_Mutex);
     const auto it = m_Bookmarks.find(root);
     if (it == m_Bookmarks.end()) return KEL_ERR_HANDLE;
@@ -53,8 +49,7 @@ int32_t BookmarkStore::FreeRoot(KelBookmarkRef root)
     return KEL_SUCCESS;
 }
 
-int32_t BookmarkStore::RemoveItems(KelBookmarkRef bookmark)
-{
+int32_t BookmarkStore::RemoveItems(KelBookmarkRef bookmark) {
     std::lock_guard lock(m_Mutex);
     const auto it = m_Bookmarks.find(bookmark);
     if (it == m_Bookmarks.end()) return KEL_ERR_HANDLE;
@@ -64,8 +59,7 @@ int32_t BookmarkStore::RemoveItems(KelBookmarkRef bookmark)
     return KEL_SUCCESS;
 }
 
-int32_t BookmarkStore::Count(KelBookmarkRef bookmark, int32_t& count) const
-{
+int32_t BookmarkStore::Count(KelBookmarkRef bookmark, int32_t& count) const {
     std::lock_guard lock(m_Mutex);
     const auto it = m_Bookmarks.find(bookmark);
     if (it == m_Bookmarks.end()) return KEL_ERR_HANDLE;
@@ -73,8 +67,7 @@ int32_t BookmarkStore::Count(KelBookmarkRef bookmark, int32_t& count) const
     return KEL_SUCCESS;
 }
 
-int32_t BookmarkStore::Item(KelBookmarkRef bookmark, int32_t index, KelBookmarkRef& item) const
-{
+int32_t BookmarkStore::Item(KelBookmarkRef bookmark, int32_t index, KelBookmarkRef& item) const {
     std::lock_guard lock(m_Mutex);
     const auto it = m_Bookmarks.find(bookmark);
     if (it == m_Bookmarks.end()) return KEL_ERR_HANDLE;
@@ -83,8 +76,7 @@ int32_t BookmarkStore::Item(KelBookmarkRef bookmark, int32_t index, KelBookmarkR
     return KEL_SUCCESS;
 }
 
-int32_t BookmarkStore::AddItem(KelBookmarkRef bookmark, int32_t& index)
-{
+int32_t BookmarkStore::AddItem(KelBookmarkRef bookmark, int32_t& index) {
     std::lock_guard lock(m_Mutex);
     const auto it = m_Bookmarks.find(bookmark);
     if (it == m_Bookmarks.end()) return KEL_ERR_HANDLE;
@@ -95,8 +87,7 @@ int32_t BookmarkStore::AddItem(KelBookmarkRef bookmark, int32_t& index)
     return KEL_SUCCESS;
 }
 
-int32_t BookmarkStore::Title(KelBookmarkRef bookmark, const char16_t*& title) const
-{
+int32_t BookmarkStore::Title(KelBookmarkRef bookmark, const char16_t*& title) const {
     std::lock_guard lock(m_Mutex);
     const auto it = m_Bookmarks.find(bookmark);
     if (it == m_Bookmarks.end()) return KEL_ERR_HANDLE;
@@ -104,8 +95,7 @@ int32_t BookmarkStore::Title(KelBookmarkRef bookmark, const char16_t*& title) co
     return KEL_SUCCESS;
 }
 
-int32_t BookmarkStore::SetTitle(KelBookmarkRef bookmark, const char16_t* title)
-{
+int32_t BookmarkStore::SetTitle(KelBookmarkRef bookmark, const char16_t* title) {
     std::lock_guard lock(m_Mutex);
     const auto it = m_Bookmarks.find(bookmark);
     if (it == m_Bookmarks.end()) return KEL_ERR_HANDLE;
@@ -113,8 +103,7 @@ int32_t BookmarkStore::SetTitle(KelBookmarkRef bookmark, const char16_t* title)
     return KEL_SUCCESS;
 }
 
-int32_t BookmarkStore::Link(KelBookmarkRef bookmark, KelLinkDestPage& link) const
-{
+int32_t BookmarkStore::Link(KelBookmarkRef bookmark, KelLinkDestPage& link) const {
     std::lock_guard lock(m_Mutex);
     const auto it = m_Bookmarks.find(bookmark);
     if (it == m_Bookmarks.end()) return KEL_ERR_HANDLE;
@@ -122,8 +111,7 @@ int32_t BookmarkStore::Link(KelBookmarkRef bookmark, KelLinkDestPage& link) cons
     return KEL_SUCCESS;
 }
 
-int32_t BookmarkStore::SetLink(KelBookmarkRef bookmark, const KelLinkDestPage& link)
-{
+int32_t BookmarkStore::SetLink(KelBookmarkRef bookmark, const KelLinkDestPage& link) {
     std::lock_guard lock(m_Mutex);
     const auto it = m_Bookmarks.find(bookmark);
     if (it == m_Bookmarks.end()) return KEL_ERR_HANDLE;
@@ -131,8 +119,7 @@ int32_t BookmarkStore::SetLink(KelBookmarkRef bookmark, const KelLinkDestPage& l
     return KEL_SUCCESS;
 }
 
-std::vector<OutlineItem> BookmarkStore::Flatten(KelBookmarkRef root) const
-{
+std::vector<OutlineItem> BookmarkStore::Flatten(KelBookmarkRef root) const {
     std::lock_guard lock(m_Mutex);
     const auto top = m_Bookmarks.find(root);
     if (top == m_Bookmarks.end()) Fail(KEL_ERR_HANDLE, "The bookmark handle {0} is unknown.", root);
@@ -155,8 +142,7 @@ std::vector<OutlineItem> BookmarkStore::Flatten(KelBookmarkRef root) const
     return items;
 }
 
-void BookmarkStore::Fill(KelBookmarkRef root, const std::vector<OutlineItem>& items)
-{
+void BookmarkStore::Fill(KelBookmarkRef root, const std::vector<OutlineItem>& items) {
     std::lock_guard lock(m_Mutex);
     const auto top = m_Bookmarks.find(root);
     if (top == m_Bookmarks.end()) Fail(KEL_ERR_HANDLE, "The bookmark handle {0} is unknown.", root);
@@ -185,15 +171,13 @@ namespace {
 
 constexpr char kOutlineMagic[4] = {'K', 'B', 'M', '1'};
 
-void PutBytes(std::vector<uint8_t>& out, const void* data, size_t size)
-{
+void PutBytes(std::vector<uint8_t>& out, const void* data, size_t size) {
     const auto* bytes = static_cast<const uint8_t*>(data);
     out.insert(out.end(), bytes, bytes + size);
 }
 
 template <class T>
-void Put(std::vector<uint8_t>& out, T value)
-{
+void Put(std::vector<uint8_t>& out, T value) {
     PutBytes(out, &value, sizeof value);
 }
 
@@ -201,14 +185,12 @@ class OutlineReader {
 public:
     OutlineReader(const uint8_t* data, size_t size) : m_Data(data), m_Size(size) {}
     template <class T>
-    T Get()
-    {
+    T Get() {
         T value{};
         Take(&value, sizeof value);
         return value;
     }
-    void Take(void* into, size_t size)
-    {
+    void Take(void* into, size_t size) {
         if (m_Size - m_At < size) Fail(KEL_ERR_FBADFMT, "The bookmarks of the file end early.");
         std::memcpy(into, m_Data + m_At, size);
         m_At += size;
@@ -222,8 +204,7 @@ private:
 
 }  // namespace
 
-std::vector<uint8_t> EncodeOutline(const std::vector<OutlineItem>& items)
-{
+std::vector<uint8_t> EncodeOutline(const std::vector<OutlineItem>& items) {
     std::vector<uint8_t> out;
     PutBytes(out, kOutlineMagic, sizeof kOutlineMagic);
     Put(out, static_cast<uint32_t>(items.size()));
@@ -240,8 +221,7 @@ std::vector<uint8_t> EncodeOutline(const std::vector<OutlineItem>& items)
     return out;
 }
 
-std::vector<OutlineItem> DecodeOutline(const uint8_t* data, size_t size)
-{
+std::vector<OutlineItem> DecodeOutline(const uint8_t* data, size_t size) {
     OutlineReader reader(data, size);
     char magic[4] = {};
     reader.Take(magic, sizeof magic);

@@ -18,18 +18,15 @@ namespace {
 // The document of every open page.
 class PageOwners {
 public:
-    void Add(KelIFPageRef page, const std::shared_ptr<Document>& document)
-    {
+    void Add(KelIFPageRef page, const std::shared_ptr<Document>& document) {
         std::lock_guard lock(m_Mutex);
         m_Owners.emplace(page, document);
     }
-    void Remove(KelIFPageRef page) noexcept
-    {
+    void Remove(KelIFPageRef page) noexcept {
         std::lock_guard lock(m_Mutex);
         m_Owners.erase(page);
     }
-    std::shared_ptr<Document> Find(KelIFPageRef page) const
-    {
+    std::shared_ptr<Document> Find(KelIFPageRef page) const {
         std::lock_guard lock(m_Mutex);
         const auto it = m_Owners.find(page);
         return it == m_Owners.end() ? nullptr : it->second.lock();
@@ -40,8 +37,7 @@ private:
     std::unordered_map<KelIFPageRef, std::weak_ptr<Document>> m_Owners;
 };
 
-PageOwners& Owners()
-{
+PageOwners& Owners() {
     static PageOwners owners;
     return owners;
 }
@@ -52,8 +48,7 @@ PageOwners& Owners()
 class OpenFiles {
 public:
     // Answers false when the file is in use in a way that excludes `writing`.
-    bool Take(const Stream::Identity& file, bool writing)
-    {
+    bool Take(const Stream::Identity& file, bool writing) {
         std::lock_guard lock(m_Mutex);
         Use& use = m_Files[file];
         if (use.writers > 0 || (writing && use.readers > 0)) {
@@ -63,8 +58,7 @@ public:
         ++(writing ? use.writers : use.readers);
         return true;
     }
-    void Release(const Stream::Identity& file, bool writing) noexcept
-    {
+    void Release(const Stream::Identity& file, bool writing) noexcept {
         std::lock_guard lock(m_Mutex);
         const auto it = m_Files.find(file);
         if (it == m_Files.end()) return;
@@ -81,29 +75,25 @@ private:
     std::map<Stream::Identity, Use> m_Files;
 };
 
-OpenFiles& FilesInUse()
-{
+OpenFiles& FilesInUse() {
     static OpenFiles files;
     return files;
 }
 
-std::optional<Stream::Identity> IdentityOfName(const std::string& name)
-{
+std::optional<Stream::Identity> IdentityOfName(const std::string& name) {
     struct stat info {};
     if (::stat(name.c_str(), &info) != 0) return std::nullopt;
     return Stream::Identity{static_cast<uint64_t>(info.st_dev), static_cast<uint64_t>(info.st_ino)};
 }
 
-[[noreturn]] void FailInUse(const std::string& name, bool writing)
-{
+[[noreturn]] void FailInUse(const std::string& name, bool writing) {
     Fail(KEL_ERR_SHARE, "\"{0}\" is open in another document{1}: it cannot be {2} at the same time.", name,
          writing ? "" : " that writes it", writing ? "written" : "read");
 }
 
 constexpr int32_t kOriginal = KELT_FLAG_WRITE | KELT_FLAG_ORIGINAL;
 
-void FillPageTags(KeltListRef list, const PageDescription& page)
-{
+void FillPageTags(KeltListRef list, const PageDescription& page) {
     auto& tags = TagStore::Instance();
     const PageLayout& layout = page.layout;
     tags.WriteInteger(list, KEL_IF_TAG_IMAGE_WIDTH, KELT_LONG, static_cast<int32_t>(layout.width), kOriginal);
@@ -130,11 +120,11 @@ void FillPageTags(KeltListRef list, const PageDescription& page)
     for (const auto& [id, value] : texts)
         if (*value) tags.WriteText(list, id, **value, kOriginal);
     if (page.iccProfileBytes > 0)
-        tags.WriteDiskTag(list, KEL_IF_TAG_ICC_PROFILE, KELT_BYTE, static_cast<int32_t>(page.iccProfileBytes), kOriginal);
+        tags.WriteDiskTag(list, KEL_IF_TAG_ICC_PROFILE, KELT_BYTE, static_cast<int32_t>(page.iccProfileBytes),
+                          kOriginal);
 }
 
-bool EndsWith(const std::string& name, const char* extension)
-{
+bool EndsWith(const std::string& name, const char* extension) {
     if (extension == nullptr) return false;
     const size_t n = std::strlen(extension);
     return name.size() > n + 1 && name[name.size() - n - 1] == '.' &&
@@ -146,14 +136,12 @@ bool EndsWith(const std::string& name, const char* extension)
 std::shared_ptr<Document> DocumentOfPage(KelIFPageRef page) { return Owners().Find(page); }
 
 Document::Document(std::shared_ptr<Environment> environment, KelIFDocRef self)
-    : m_Environment(std::move(environment)), m_Self(self)
-{
+    : m_Environment(std::move(environment)), m_Self(self) {
     m_Tags = TagStore::Instance().NewList();
     TagStore::Instance().WriteInteger(m_Tags, KEL_IF_TAG_BOOKMARKS, KELT_LONG, 0, KELT_FLAG_WRITE);
 }
 
-Document::~Document()
-{
+Document::~Document() {
     try {
         Close();
     } catch (...) {
@@ -162,8 +150,7 @@ Document::~Document()
     TagStore::Instance().FreeList(m_Tags);
 }
 
-void Document::SetIO(const KelIOStruct* io)
-{
+void Document::SetIO(const KelIOStruct* io) {
     if (m_Open) Fail(KEL_ERR_STILLOPEN, "The I/O table cannot change while the file is open.");
     if (io == nullptr) {
         m_IO.reset();
@@ -178,16 +165,14 @@ void Document::SetIO(const KelIOStruct* io)
     m_IO = *io;
 }
 
-void Document::SetNotify(const KelIFNotifyStruct* notify) noexcept
-{
+void Document::SetNotify(const KelIFNotifyStruct* notify) noexcept {
     if (notify == nullptr)
         m_Notify.reset();
     else
         m_Notify = *notify;
 }
 
-const FormatDriver* Document::WriteDriverFor(const std::string& name) const
-{
+const FormatDriver* Document::WriteDriverFor(const std::string& name) const {
     const auto drivers = m_Environment->Drivers();
     const std::optional<int32_t> fileType = TagStore::Instance().ReadLong(m_Tags, KEL_IF_TAG_FILE_TYPE);
     for (const FormatDriver* driver : drivers) {
@@ -203,19 +188,16 @@ const FormatDriver* Document::WriteDriverFor(const std::string& name) const
          name);
 }
 
-KelBookmarkRef Document::BookmarkRoot() const
-{
+KelBookmarkRef Document::BookmarkRoot() const {
     return TagStore::Instance().ReadLong(m_Tags, KEL_IF_TAG_BOOKMARKS).value_or(0);
 }
 
-void Document::Open()
-{
+void Document::Open() {
     if (m_Open) Fail(KEL_ERR_STILLOPEN, "The document already has an open file.");
     OpenWith(TagStore::Instance().ReadLong(m_Tags, KEL_IF_TAG_OPEN_ATTRIBS).value_or(KEL_IF_OPEN_READ), true);
 }
 
-void Document::OpenWith(int32_t attributes, bool loadOutline)
-{
+void Document::OpenWith(int32_t attributes, bool loadOutline) {
     auto& tags = TagStore::Instance();
     const std::optional<std::string> name = tags.ReadText(m_Tags, KEL_IF_TAG_FILE_NAME);
     if (!name || name->empty()) Fail(KEL_ERR_PARAM, "The document has no file name (tag 4104).");
@@ -236,8 +218,7 @@ void Document::OpenWith(int32_t attributes, bool loadOutline)
     struct Claim {
         std::optional<Stream::Identity> file;
         bool writing;
-        ~Claim()
-        {
+        ~Claim() {
             if (file) FilesInUse().Release(*file, writing);
         }
     } claim{io == nullptr ? IdentityOfName(*name) : std::nullopt, writing};
@@ -245,7 +226,7 @@ void Document::OpenWith(int32_t attributes, bool loadOutline)
         claim.file.reset();
         FailInUse(*name, writing);
     }
-    const auto readHead = [&](Stream& s, uint8_t (&head)[16]) -> size_t {
+    const auto readHead = [&](Stream& s, uint8_t(&head)[16]) -> size_t {
         const int64_t n = s.Read(head, sizeof head);
         if (n < 0) Fail(s.ErrorCode(), "{0}", s.ErrorText());
         if (s.Seek(0, SEEK_SET) != 0) Fail(s.ErrorCode() < 0 ? s.ErrorCode() : KEL_ERR_SEEK, "{0}", s.ErrorText());
@@ -256,7 +237,8 @@ void Document::OpenWith(int32_t attributes, bool loadOutline)
         uint8_t head[16] = {};
         const size_t size = readHead(*stream, head);
         for (const FormatDriver* candidate : drivers)
-            if (driver == nullptr && (candidate->features & KEL_IF_FEATURE_READ) != 0 && candidate->recognises(head, size))
+            if (driver == nullptr && (candidate->features & KEL_IF_FEATURE_READ) != 0 &&
+                candidate->recognises(head, size))
                 driver = candidate;
         if (driver == nullptr)
             Fail(KEL_ERR_FUNSUPP, "\"{0}\" is of no file type that the loaded format drivers read.", *name);
@@ -299,8 +281,7 @@ void Document::OpenWith(int32_t attributes, bool loadOutline)
     m_Open = true;
 }
 
-void Document::Close()
-{
+void Document::Close() {
     if (!m_Open) return;
     std::optional<KelError> first;
     const auto keep = [&](const KelError& error) {
@@ -333,14 +314,12 @@ void Document::Close()
     if (first) throw *first;
 }
 
-int32_t Document::PageCount() const
-{
+int32_t Document::PageCount() const {
     if (!m_Open) Fail(KEL_ERR_NOTOPEN, "The document has no open file.");
     return m_Reader ? m_Reader->PageCount() : m_ExistingPages + m_WrittenPages;
 }
 
-int32_t Document::CheckEditRange(int32_t first, int32_t last) const
-{
+int32_t Document::CheckEditRange(int32_t first, int32_t last) const {
     if (!m_Open) Fail(KEL_ERR_NOTOPEN, "The document has no open file.");
     if (!m_Pages.empty()) Fail(KEL_ERR_STILLOPEN, "Pages cannot be deleted or moved while a page is open.");
     if ((m_Driver->features & KEL_IF_FEATURE_MULTIPAGE) == 0)
@@ -355,8 +334,7 @@ int32_t Document::CheckEditRange(int32_t first, int32_t last) const
     return count;
 }
 
-void Document::DeletePages(int32_t first, int32_t last)
-{
+void Document::DeletePages(int32_t first, int32_t last) {
     const int32_t count = CheckEditRange(first, last);
     if (last - first + 1 == count) Fail(KEL_ERR_PAGES, "Deleting every page would leave a document without pages.");
     std::vector<int32_t> order;
@@ -366,8 +344,7 @@ void Document::DeletePages(int32_t first, int32_t last)
     if (m_Notify && m_Notify->deleteNotify != nullptr) m_Notify->deleteNotify(m_Notify->user, m_Self, first, last);
 }
 
-void Document::MovePages(int32_t first, int32_t last, int32_t dest)
-{
+void Document::MovePages(int32_t first, int32_t last, int32_t dest) {
     const int32_t count = CheckEditRange(first, last);
     const int32_t moved = last - first + 1;
     if (dest < 0 || dest > count - moved)
@@ -383,8 +360,7 @@ void Document::MovePages(int32_t first, int32_t last, int32_t dest)
     if (m_Notify && m_Notify->moveNotify != nullptr) m_Notify->moveNotify(m_Notify->user, m_Self, first, last, dest);
 }
 
-void Document::RewritePages(const std::vector<int32_t>& order)
-{
+void Document::RewritePages(const std::vector<int32_t>& order) {
     auto& tags = TagStore::Instance();
     const std::string name = tags.ReadText(m_Tags, KEL_IF_TAG_FILE_NAME).value_or("");
     const int32_t attributes = tags.ReadLong(m_Tags, KEL_IF_TAG_OPEN_ATTRIBS).value_or(KEL_IF_OPEN_READ);
@@ -438,8 +414,7 @@ void Document::RewritePages(const std::vector<int32_t>& order)
     OpenWith(reopen, false);
 }
 
-Document::Page& Document::PageOf(KelIFPageRef page)
-{
+Document::Page& Document::PageOf(KelIFPageRef page) {
     const auto it = m_Pages.find(page);
     if (it == m_Pages.end()) Fail(KEL_ERR_HANDLE, "The page handle {0} is not open.", page);
     return it->second;
@@ -447,8 +422,7 @@ Document::Page& Document::PageOf(KelIFPageRef page)
 
 const Document::Page& Document::PageOf(KelIFPageRef page) const { return const_cast<Document*>(this)->PageOf(page); }
 
-KelIFPageRef Document::OpenPage(int32_t pageNo, int32_t mode)
-{
+KelIFPageRef Document::OpenPage(int32_t pageNo, int32_t mode) {
     if (!m_Open) Fail(KEL_ERR_NOTOPEN, "The document has no open file.");
     Page page;
     if ((mode & KEL_IF_MODE_OVERWRITE) != 0) Fail(KEL_ERR_NOFUNC, "Overwriting pages is not offered.");
@@ -503,8 +477,7 @@ KelIFPageRef Document::OpenPage(int32_t pageNo, int32_t mode)
     return handle;
 }
 
-void Document::ClosePage(KelIFPageRef handle)
-{
+void Document::ClosePage(KelIFPageRef handle) {
     Page page = std::move(PageOf(handle));
     Owners().Remove(handle);
     m_Pages.erase(handle);
@@ -520,8 +493,7 @@ void Document::ClosePage(KelIFPageRef handle)
     CommitPage(page);
 }
 
-void Document::CommitPage(Page& page)
-{
+void Document::CommitPage(Page& page) {
     m_Writer->WritePage(DescriptionFromTags(page), m_WriteBuffer.data());
     ++m_WrittenPages;
     if (page.inserted) {
@@ -537,8 +509,7 @@ void Document::CommitPage(Page& page)
 
 KeltListRef Document::PageTags(KelIFPageRef page) const { return PageOf(page).tags; }
 
-int32_t Document::RowBytes(KelIFPageRef handle) const
-{
+int32_t Document::RowBytes(KelIFPageRef handle) const {
     const Page& page = PageOf(handle);
     if (page.writing && !page.layoutFixed) {
         PageDescription description = DescriptionFromTags(page);
@@ -548,8 +519,7 @@ int32_t Document::RowBytes(KelIFPageRef handle) const
     return static_cast<int32_t>(page.layout.rowBytes);
 }
 
-void Document::ReadRows(KelIFPageRef handle, int32_t firstRow, int32_t rowCount, void* buffer, size_t bufferSize)
-{
+void Document::ReadRows(KelIFPageRef handle, int32_t firstRow, int32_t rowCount, void* buffer, size_t bufferSize) {
     Page& page = PageOf(handle);
     if (page.writing) Fail(KEL_ERR_ACCESS, "The page is being written: its rows cannot be read.");
     if (firstRow < 0 || rowCount < 0 || uint64_t(firstRow) + uint64_t(rowCount) > page.layout.length)
@@ -562,8 +532,7 @@ void Document::ReadRows(KelIFPageRef handle, int32_t firstRow, int32_t rowCount,
                            static_cast<uint8_t*>(buffer));
 }
 
-PageDescription Document::DescriptionFromTags(const Page& page) const
-{
+PageDescription Document::DescriptionFromTags(const Page& page) const {
     const auto& tags = TagStore::Instance();
     const KeltListRef list = page.tags;
     PageDescription description;
@@ -603,8 +572,7 @@ PageDescription Document::DescriptionFromTags(const Page& page) const
     return description;
 }
 
-void Document::FixLayout(Page& page)
-{
+void Document::FixLayout(Page& page) {
     PageDescription description = DescriptionFromTags(page);
     PageLayout& layout = description.layout;
     CheckAndCompleteLayout(layout);
@@ -625,8 +593,7 @@ void Document::FixLayout(Page& page)
     page.layoutFixed = true;
 }
 
-void Document::WriteRows(KelIFPageRef handle, int32_t rowCount, const void* buffer, size_t bufferSize)
-{
+void Document::WriteRows(KelIFPageRef handle, int32_t rowCount, const void* buffer, size_t bufferSize) {
     Page& page = PageOf(handle);
     if (!page.writing) Fail(KEL_ERR_ACCESS, "The page is open for reading: rows cannot be written.");
     if (!page.layoutFixed) FixLayout(page);
@@ -642,8 +609,7 @@ void Document::WriteRows(KelIFPageRef handle, int32_t rowCount, const void* buff
 }
 
 int32_t Document::ReadDiskTag(KelIFPageRef handle, KeltTagRef tag, int32_t index, int32_t type, int32_t maxCount,
-                              void* data)
-{
+                              void* data) {
     Page& page = PageOf(handle);
     int32_t tagId = 0, tagType = 0, count = 0;
     if (!TagStore::Instance().DiskTag(page.tags, tag, tagId, tagType, count))

@@ -43,8 +43,7 @@ public:
     int32_t RowBytes(KelIFPageRef page) const;
     void ReadRows(KelIFPageRef page, int32_t firstRow, int32_t rowCount, void* buffer, size_t bufferSize);
     void WriteRows(KelIFPageRef page, int32_t rowCount, const void* buffer, size_t bufferSize);
-    int32_t ReadDiskTag(KelIFPageRef page, KeltTagRef tag, int32_t index, int32_t type, int32_t maxCount,
-                        void* data);
+    int32_t ReadDiskTag(KelIFPageRef page, KeltTagRef tag, int32_t index, int32_t type, int32_t maxCount, void* data);
 
 private:
     struct Page {

@@ -78,7 +78,7 @@ private:
 
 // The catalogue queries on a snapshot.
 int16_t CatalogueCount(const Catalogue& catalogue, const KelIFFormat& format, int32_t query);
-void CatalogueQuery(const Catalogue& catalogue, const KelIFFormat& format, int32_t query, int16_t index,
-                    char16_t* name, int32_t* value);
+void CatalogueQuery(const Catalogue& catalogue, const KelIFFormat& format, int32_t query, int16_t index, char16_t* name,
+                    int32_t* value);
 
 }  // namespace keltiff

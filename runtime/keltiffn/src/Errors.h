@@ -27,33 +27,28 @@ private:
 };
 
 template <class... Args>
-[[noreturn]] void Fail(int32_t code, fmt::format_string<Args...> text, Args&&... args)
-{
+[[noreturn]] void Fail(int32_t code, fmt::format_string<Args...> text, Args&&... args) {
     throw KelError(code, fmt::format(text, std::forward<Args>(args)...));
 }
 
 // Refuses `value` above `limit` with `code` and a text naming both.
-inline void CheckLimit(uint64_t value, uint64_t limit, int32_t code, const char* what)
-{
+inline void CheckLimit(uint64_t value, uint64_t limit, int32_t code, const char* what) {
     if (value > limit) Fail(code, "The {0} {1} exceeds the limit {2}.", what, value, limit);
 }
 
 // The outcome of the last call on an environment or a document.
 class LastError {
 public:
-    void Set(int32_t code, std::string text)
-    {
+    void Set(int32_t code, std::string text) {
         std::lock_guard lock(m_Mutex);
         m_Code = code;
         m_Text = std::move(text);
     }
-    int32_t Code() const
-    {
+    int32_t Code() const {
         std::lock_guard lock(m_Mutex);
         return m_Code;
     }
-    std::string Text() const
-    {
+    std::string Text() const {
         std::lock_guard lock(m_Mutex);
         return m_Text;
     }

@@ -17,9 +17,21 @@ namespace keltiff {
 
 // The texts of the catalogue, one per display name; Texts.cpp has them in every language.
 enum class TextId {
-    TiffName, PngName, JpegName, PdfName,
-    BilevelWhite0, BilevelBlack0, Gray4, Gray8, Rgb,
-    CompressionNone, CompressionPackBits, CompressionLzw, CompressionDeflate, CompressionG3, CompressionG4,
+    TiffName,
+    PngName,
+    JpegName,
+    PdfName,
+    BilevelWhite0,
+    BilevelBlack0,
+    Gray4,
+    Gray8,
+    Rgb,
+    CompressionNone,
+    CompressionPackBits,
+    CompressionLzw,
+    CompressionDeflate,
+    CompressionG3,
+    CompressionG4,
     CompressionJpeg,
     Count
 };
@@ -108,12 +120,12 @@ public:
 };
 
 struct FormatDriver {
-    const char* section;    // the name KelIFEnvAdd knows it by
+    const char* section;  // the name KelIFEnvAdd knows it by
     int32_t fileType;
     TextId name;
-    const char* extension;  // of the file pattern
+    const char* extension;       // of the file pattern
     const char* otherExtension;  // also taken for the file type when writing, or null
-    int32_t features;       // KEL_IF_FEATURE_
+    int32_t features;            // KEL_IF_FEATURE_
     std::vector<ColorFormatInfo> colorFormats;
     // Whether the first bytes of a file are this format's.
     bool (*recognises)(const uint8_t* head, size_t size) noexcept;

@@ -11,8 +11,7 @@ std::atomic<int64_t> g_NextHandle{1};
 std::atomic<int64_t> g_NextObjectHandle{int64_t{1} << 40};
 }  // namespace
 
-int32_t IssueHandle()
-{
+int32_t IssueHandle() {
     const int64_t handle = g_NextHandle.fetch_add(1);
     if (handle > std::numeric_limits<int32_t>::max() || handle <= 0) {
         g_NextHandle.store(int64_t{std::numeric_limits<int32_t>::max()} + 1);

@@ -25,20 +25,17 @@ intptr_t IssueObjectHandle() noexcept;
 template <class Key, class T>
 class Registry {
 public:
-    void Add(Key key, std::shared_ptr<T> object)
-    {
+    void Add(Key key, std::shared_ptr<T> object) {
         std::lock_guard lock(m_Mutex);
         m_Objects.emplace(key, std::move(object));
     }
-    std::shared_ptr<T> Find(Key key) const
-    {
+    std::shared_ptr<T> Find(Key key) const {
         if (key == 0) return nullptr;
         std::lock_guard lock(m_Mutex);
         const auto it = m_Objects.find(key);
         return it == m_Objects.end() ? nullptr : it->second;
     }
-    std::shared_ptr<T> Remove(Key key)
-    {
+    std::shared_ptr<T> Remove(Key key) {
         std::lock_guard lock(m_Mutex);
         const auto it = m_Objects.find(key);
         if (it == m_Objects.end()) return nullptr;

@@ -28,40 +28,36 @@ struct JpegError {
 
 JpegError& ErrorOf(j_common_ptr info) noexcept { return *reinterpret_cast<JpegError*>(info->err); }
 
-[[noreturn]] void OnJpegError(j_common_ptr info)
-{
+[[noreturn]] void OnJpegError(j_common_ptr info) {
     JpegError& error = ErrorOf(info);
     (*info->err->format_message)(info, error.text);
     std::longjmp(error.jump, 1);
 }
 
 // Fails the running libjpeg call with our own text, as libjpeg's own errors do.
-[[noreturn]] void FailJpeg(j_common_ptr info, const char* text)
-{
+[[noreturn]] void FailJpeg(j_common_ptr info, const char* text) {
     JpegError& error = ErrorOf(info);
     std::snprintf(error.text, sizeof error.text, "%s", text);
     std::longjmp(error.jump, 1);
 }
 
-void OnJpegMessage(j_common_ptr info, int level)
-{
+void OnJpegMessage(j_common_ptr info, int level) {
     if (level < 0) OnJpegError(info);  // a warning: corrupt data
 }
 
 void InitSource(j_decompress_ptr) {}
 
-boolean FillInput(j_decompress_ptr info)
-{
+boolean FillInput(j_decompress_ptr info) {
     JpegError& error = ErrorOf(reinterpret_cast<j_common_ptr>(info));
     const int64_t n = error.stream->Read(error.buffer, kBufferBytes);
-    if (n <= 0) FailJpeg(reinterpret_cast<j_common_ptr>(info), n < 0 ? "The file cannot be read" : "The file ends early");
+    if (n <= 0)
+        FailJpeg(reinterpret_cast<j_common_ptr>(info), n < 0 ? "The file cannot be read" : "The file ends early");
     info->src->next_input_byte = error.buffer;
     info->src->bytes_in_buffer = static_cast<size_t>(n);
     return TRUE;
 }
 
-void SkipInput(j_decompress_ptr info, long count)
-{
+void SkipInput(j_decompress_ptr info, long count) {
     while (count > 0) {
         if (info->src->bytes_in_buffer == 0) FillInput(info);
         const size_t skip = std::min(info->src->bytes_in_buffer, static_cast<size_t>(count));
@@ -73,21 +69,18 @@ void SkipInput(j_decompress_ptr info, long count)
 
 void TermSource(j_decompress_ptr) {}
 
-bool RecognisesJpeg(const uint8_t* head, size_t size) noexcept
-{
+bool RecognisesJpeg(const uint8_t* head, size_t size) noexcept {
     return size >= 3 && head[0] == 0xFF && head[1] == 0xD8 && head[2] == 0xFF;
 }
 
-bool ReadJpegHeader(jpeg_decompress_struct& info)
-{
+bool ReadJpegHeader(jpeg_decompress_struct& info) {
     if (setjmp(ErrorOf(reinterpret_cast<j_common_ptr>(&info)).jump)) return false;
     jpeg_read_header(&info, TRUE);
     info.out_color_space = info.num_components == 1 ? JCS_GRAYSCALE : JCS_RGB;
     return true;
 }
 
-bool DecodeJpeg(jpeg_decompress_struct& info, uint8_t* pixels, size_t rowBytes)
-{
+bool DecodeJpeg(jpeg_decompress_struct& info, uint8_t* pixels, size_t rowBytes) {
     if (setjmp(ErrorOf(reinterpret_cast<j_common_ptr>(&info)).jump)) return false;
     jpeg_start_decompress(&info);
     while (info.output_scanline < info.output_height) {
@@ -101,8 +94,7 @@ bool DecodeJpeg(jpeg_decompress_struct& info, uint8_t* pixels, size_t rowBytes)
 class JpegDecoder final : public PageDecoder {
 public:
     JpegDecoder(jpeg_decompress_struct& info, const PageLayout& layout) : m_Info(info), m_Layout(layout) {}
-    void ReadRows(uint32_t first, uint32_t count, uint8_t* out) override
-    {
+    void ReadRows(uint32_t first, uint32_t count, uint8_t* out) override {
         if (m_Pixels.empty()) {
             if (m_Failed) Fail(KEL_ERR_FRDERR, "The JPEG image could not be decoded before.");
             std::vector<uint8_t> pixels(m_Layout.rowBytes * m_Layout.length);
@@ -127,8 +119,7 @@ private:
 
 class JpegReader final : public FormatReader {
 public:
-    explicit JpegReader(Stream& stream) : m_Error(std::make_unique<JpegError>())
-    {
+    explicit JpegReader(Stream& stream) : m_Error(std::make_unique<JpegError>()) {
         m_Info.err = jpeg_std_error(&m_Error->manager);
         m_Error->manager.error_exit = OnJpegError;
         m_Error->manager.emit_message = OnJpegMessage;
@@ -172,8 +163,7 @@ public:
     JpegReader& operator=(const JpegReader&) = delete;
 
     int32_t PageCount() const override { return 1; }
-    std::unique_ptr<PageDecoder> OpenPage(int32_t, PageDescription& page) override
-    {
+    std::unique_ptr<PageDecoder> OpenPage(int32_t, PageDescription& page) override {
         page = m_Description;
         return std::make_unique<JpegDecoder>(m_Info, m_Description.layout);
     }
@@ -185,15 +175,13 @@ private:
     PageDescription m_Description;
 };
 
-void InitDestination(j_compress_ptr info)
-{
+void InitDestination(j_compress_ptr info) {
     JpegError& error = ErrorOf(reinterpret_cast<j_common_ptr>(info));
     info->dest->next_output_byte = error.buffer;
     info->dest->free_in_buffer = kBufferBytes;
 }
 
-boolean EmptyOutput(j_compress_ptr info)
-{
+boolean EmptyOutput(j_compress_ptr info) {
     JpegError& error = ErrorOf(reinterpret_cast<j_common_ptr>(info));
     if (!error.stream->Write(error.buffer, kBufferBytes))
         FailJpeg(reinterpret_cast<j_common_ptr>(info), "The file cannot be written");
@@ -201,8 +189,7 @@ boolean EmptyOutput(j_compress_ptr info)
     return TRUE;
 }
 
-void TermDestination(j_compress_ptr info)
-{
+void TermDestination(j_compress_ptr info) {
     JpegError& error = ErrorOf(reinterpret_cast<j_common_ptr>(info));
     const size_t used = kBufferBytes - info->dest->free_in_buffer;
     if (used > 0 && !error.stream->Write(error.buffer, static_cast<int64_t>(used)))
@@ -219,8 +206,7 @@ struct JpegImage {
     size_t rowBytes;
 };
 
-bool EncodeJpeg(jpeg_compress_struct& info, const JpegImage& image)
-{
+bool EncodeJpeg(jpeg_compress_struct& info, const JpegImage& image) {
     if (setjmp(ErrorOf(reinterpret_cast<j_common_ptr>(&info)).jump)) return false;
     info.image_width = image.width;
     info.image_height = image.height;
@@ -242,8 +228,7 @@ bool EncodeJpeg(jpeg_compress_struct& info, const JpegImage& image)
     return true;
 }
 
-uint16_t Density(const std::optional<std::pair<int32_t, int32_t>>& resolution) noexcept
-{
+uint16_t Density(const std::optional<std::pair<int32_t, int32_t>>& resolution) noexcept {
     if (!resolution || resolution->first <= 0 || resolution->second <= 0) return 0;
     return static_cast<uint16_t>(std::min(65535, resolution->first / resolution->second));
 }
@@ -252,8 +237,7 @@ class JpegWriter final : public FormatWriter {
 public:
     explicit JpegWriter(Stream& stream) : m_Stream(stream) {}
 
-    void WritePage(const PageDescription& page, const uint8_t* pixels) override
-    {
+    void WritePage(const PageDescription& page, const uint8_t* pixels) override {
         auto error = std::make_unique<JpegError>();
         jpeg_compress_struct info{};
         info.err = jpeg_std_error(&error->manager);
@@ -268,13 +252,20 @@ public:
         const PageLayout& layout = page.layout;
         const uint16_t x = Density(page.xResolution), y = Density(page.yResolution);
         const int32_t unit = page.resolutionUnit.value_or(2);
-        const JpegImage image{layout.width, layout.length, layout.samples, x > 0 && y > 0 && unit != 1, x, y,
-                              static_cast<uint8_t>(unit == 3 ? 2 : 1), pixels, layout.rowBytes};
+        const JpegImage image{layout.width,
+                              layout.length,
+                              layout.samples,
+                              x > 0 && y > 0 && unit != 1,
+                              x,
+                              y,
+                              static_cast<uint8_t>(unit == 3 ? 2 : 1),
+                              pixels,
+                              layout.rowBytes};
         const bool written = EncodeJpeg(info, image);
         jpeg_destroy_compress(&info);
         if (!written)
-            Fail(m_Stream.ErrorCode() < 0 ? m_Stream.ErrorCode() : KEL_ERR_WRITE, "The JPEG image cannot be written: {0}",
-                 error->text);
+            Fail(m_Stream.ErrorCode() < 0 ? m_Stream.ErrorCode() : KEL_ERR_WRITE,
+                 "The JPEG image cannot be written: {0}", error->text);
     }
     // The format has no place for bookmarks.
     void Finish(const std::vector<OutlineItem>&) override {}
@@ -283,7 +274,9 @@ private:
     Stream& m_Stream;
 };
 
-std::unique_ptr<FormatReader> OpenJpegReader(Stream& stream, const ReadSettings&) { return std::make_unique<JpegReader>(stream); }
+std::unique_ptr<FormatReader> OpenJpegReader(Stream& stream, const ReadSettings&) {
+    return std::make_unique<JpegReader>(stream);
+}
 std::unique_ptr<FormatWriter> OpenJpegWriter(Stream& stream, bool) { return std::make_unique<JpegWriter>(stream); }
 
 }  // namespace

@@ -28,17 +28,16 @@ struct MemoryFile {
     uint64_t position = 0;
 };
 
-tmsize_t MemoryRead(thandle_t handle, void* buffer, tmsize_t size)
-{
+tmsize_t MemoryRead(thandle_t handle, void* buffer, tmsize_t size) {
     auto& file = *static_cast<MemoryFile*>(handle);
-    const uint64_t n = std::min<uint64_t>(uint64_t(size), file.bytes.size() - std::min(file.position, uint64_t(file.bytes.size())));
+    const uint64_t n =
+        std::min<uint64_t>(uint64_t(size), file.bytes.size() - std::min(file.position, uint64_t(file.bytes.size())));
     std::memcpy(buffer, file.bytes.data() + file.position, n);
     file.position += n;
     return static_cast<tmsize_t>(n);
 }
 
-tmsize_t MemoryWrite(thandle_t handle, void* buffer, tmsize_t size)
-{
+tmsize_t MemoryWrite(thandle_t handle, void* buffer, tmsize_t size) {
     auto& file = *static_cast<MemoryFile*>(handle);
     const uint64_t end = file.position + uint64_t(size);
     if (end > file.bytes.size()) file.bytes.resize(end);
@@ -47,8 +46,7 @@ tmsize_t MemoryWrite(thandle_t handle, void* buffer, tmsize_t size)
     return size;
 }
 
-toff_t MemorySeek(thandle_t handle, toff_t offset, int whence)
-{
+toff_t MemorySeek(thandle_t handle, toff_t offset, int whence) {
     auto& file = *static_cast<MemoryFile*>(handle);
     const uint64_t base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? file.position : file.bytes.size();
     file.position = base + offset;
@@ -65,8 +63,7 @@ int OnFaxMessage(TIFF*, void*, const char*, const char*, va_list) { return 1; }
 // libtiff on the bytes of `file`, with its messages dropped (a failure is reported by the caller).
 struct MemoryTiff {
     TIFF* tif = nullptr;
-    MemoryTiff(MemoryFile& file, const char* mode)
-    {
+    MemoryTiff(MemoryFile& file, const char* mode) {
         file.position = 0;
         TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
         if (options == nullptr) throw std::bad_alloc();
@@ -80,16 +77,14 @@ struct MemoryTiff {
     ~MemoryTiff() { Close(); }
     MemoryTiff(const MemoryTiff&) = delete;
     MemoryTiff& operator=(const MemoryTiff&) = delete;
-    void Close() noexcept
-    {
+    void Close() noexcept {
         if (tif != nullptr) TIFFClose(std::exchange(tif, nullptr));
     }
 };
 
 // CCITT Group 4 data of a bilevel page whose set bits are black: libtiff's fax encoder writes a
 // one-strip TIFF in memory, whose raw strip is the data.
-std::vector<uint8_t> EncodeG4(const PageLayout& layout, const std::vector<uint8_t>& blackIsOne)
-{
+std::vector<uint8_t> EncodeG4(const PageLayout& layout, const std::vector<uint8_t>& blackIsOne) {
     MemoryFile file;
     {
         MemoryTiff writer(file, "w");
@@ -115,8 +110,7 @@ std::vector<uint8_t> EncodeG4(const PageLayout& layout, const std::vector<uint8_
     return data;
 }
 
-std::vector<uint8_t> Deflate(const std::vector<uint8_t>& data)
-{
+std::vector<uint8_t> Deflate(const std::vector<uint8_t>& data) {
     uLongf size = compressBound(static_cast<uLong>(data.size()));
     std::vector<uint8_t> out(size);
     if (compress2(out.data(), &size, data.data(), static_cast<uLong>(data.size()), 6) != Z_OK)
@@ -126,16 +120,14 @@ std::vector<uint8_t> Deflate(const std::vector<uint8_t>& data)
 }
 
 // A PDF text string: UTF-16BE with its byte order mark, in hexadecimal.
-std::string PdfText(const std::u16string& text)
-{
+std::string PdfText(const std::u16string& text) {
     std::string hex = "<FEFF";
     for (const char16_t unit : text) hex += fmt::format("{0:04X}", static_cast<unsigned>(unit));
     return hex + ">";
 }
 
 // Dots per inch of a resolution tag pair with its unit; 72 when the page gives none.
-double DotsPerInch(const std::optional<std::pair<int32_t, int32_t>>& resolution, std::optional<int32_t> unit)
-{
+double DotsPerInch(const std::optional<std::pair<int32_t, int32_t>>& resolution, std::optional<int32_t> unit) {
     if (!resolution || resolution->first <= 0 || resolution->second <= 0) return 72.0;
     const double value = double(resolution->first) / resolution->second;
     return unit && *unit == RESUNIT_CENTIMETER ? value * 2.54 : value;
@@ -146,14 +138,12 @@ enum DisplayMode { kXyz = 0, kFit = 1, kFitH = 2, kFitV = 3, kFitR = 4, kFitB = 
 
 class PdfWriter final : public FormatWriter {
 public:
-    explicit PdfWriter(Stream& stream) : m_Stream(stream)
-    {
+    explicit PdfWriter(Stream& stream) : m_Stream(stream) {
         m_Objects.resize(3);  // 0 unused, 1 the catalogue, 2 the page tree: written at the end
         Put("%PDF-1.5\n%\xE2\xE3\xCF\xD3\n");
     }
 
-    void WritePage(const PageDescription& page, const uint8_t* pixels) override
-    {
+    void WritePage(const PageDescription& page, const uint8_t* pixels) override {
         const PageLayout& layout = page.layout;
         const size_t bytes = layout.rowBytes * layout.length;
         std::vector<uint8_t> data(pixels, pixels + bytes);
@@ -163,9 +153,10 @@ public:
             if (layout.photometric == PHOTOMETRIC_MINISBLACK)
                 for (uint8_t& byte : data) byte = static_cast<uint8_t>(~byte);
             data = EncodeG4(layout, data);
-            image = fmt::format("/ColorSpace /DeviceGray /BitsPerComponent 1 /Filter /CCITTFaxDecode "
-                                "/DecodeParms << /K -1 /Columns {0} /Rows {1} >>",
-                                layout.width, layout.length);
+            image = fmt::format(
+                "/ColorSpace /DeviceGray /BitsPerComponent 1 /Filter /CCITTFaxDecode "
+                "/DecodeParms << /K -1 /Columns {0} /Rows {1} >>",
+                layout.width, layout.length);
         } else {
             // Flate data holds the samples as they are; white-is-zero bilevel is decoded inverted.
             data = Deflate(data);
@@ -184,14 +175,14 @@ public:
         const int32_t contentObject = Begin();
         Put(fmt::format("<< /Length {0} >>\nstream\n{1}endstream\nendobj\n", content.size(), content));
         const int32_t pageObject = Begin();
-        Put(fmt::format("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 {0:.6f} {1:.6f}] /Resources << /XObject << "
+        Put(
+            fmt::format("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 {0:.6f} {1:.6f}] /Resources << /XObject << "
                         "/Im0 {2} 0 R >> >> /Contents {3} 0 R >>\nendobj\n",
                         width, height, imageObject, contentObject));
         m_Pages.push_back({pageObject, width, height});
     }
 
-    void Finish(const std::vector<OutlineItem>& outline) override
-    {
+    void Finish(const std::vector<OutlineItem>& outline) override {
         const int32_t outlines = outline.empty() ? 0 : WriteOutline(outline);
         At(2);
         std::string kids;
@@ -215,8 +206,7 @@ private:
         double width, height;
     };
 
-    void PutBytes(const void* data, size_t size)
-    {
+    void PutBytes(const void* data, size_t size) {
         if (!m_Stream.Write(data, static_cast<int64_t>(size)))
             Fail(m_Stream.ErrorCode() < 0 ? m_Stream.ErrorCode() : KEL_ERR_WRITE, "{0}", m_Stream.ErrorText());
         m_Offset += static_cast<int64_t>(size);
@@ -224,46 +214,44 @@ private:
     void Put(const std::string& text) { PutBytes(text.data(), text.size()); }
 
     // Starts a new object; answers its number.
-    int32_t Begin()
-    {
+    int32_t Begin() {
         m_Objects.push_back(0);
         const auto number = static_cast<int32_t>(m_Objects.size() - 1);
         At(number);
         return number;
     }
-    void At(int32_t number)
-    {
+    void At(int32_t number) {
         m_Objects[size_t(number)] = m_Offset;
         Put(fmt::format("{0} 0 obj\n", number));
     }
 
-    std::string Destination(const KelLinkDestPage& link) const
-    {
+    std::string Destination(const KelLinkDestPage& link) const {
         if (m_Pages.empty()) return {};
         const size_t index = std::clamp<int64_t>(link.nPage, 0, int64_t(m_Pages.size()) - 1);
         const std::string page = fmt::format("{0} 0 R", m_Pages[index].object);
         const KelRect& r = link.Rect;
         switch (link.eDisplayMode) {
-        case kFit: return fmt::format("[{0} /Fit]", page);
-        case kFitH: return fmt::format("[{0} /FitH {1:.4f}]", page, r.dTop);
-        case kFitV: return fmt::format("[{0} /FitV {1:.4f}]", page, r.dLeft);
-        case kFitR:
-            return fmt::format("[{0} /FitR {1:.4f} {2:.4f} {3:.4f} {4:.4f}]", page, r.dLeft, r.dBottom, r.dRight, r.dTop);
-        case kFitB: return fmt::format("[{0} /FitB]", page);
-        case kFitBH: return fmt::format("[{0} /FitBH {1:.4f}]", page, r.dTop);
-        case kFitBV: return fmt::format("[{0} /FitBV {1:.4f}]", page, r.dLeft);
-        default: return fmt::format("[{0} /XYZ {1:.4f} {2:.4f} {3:.4f}]", page, r.dLeft, r.dTop, link.dZoom);
+            case kFit: return fmt::format("[{0} /Fit]", page);
+            case kFitH: return fmt::format("[{0} /FitH {1:.4f}]", page, r.dTop);
+            case kFitV: return fmt::format("[{0} /FitV {1:.4f}]", page, r.dLeft);
+            case kFitR:
+                return fmt::format("[{0} /FitR {1:.4f} {2:.4f} {3:.4f} {4:.4f}]", page, r.dLeft, r.dBottom, r.dRight,
+                                   r.dTop);
+            case kFitB: return fmt::format("[{0} /FitB]", page);
+            case kFitBH: return fmt::format("[{0} /FitBH {1:.4f}]", page, r.dTop);
+            case kFitBV: return fmt::format("[{0} /FitBV {1:.4f}]", page, r.dLeft);
+            default: return fmt::format("[{0} /XYZ {1:.4f} {2:.4f} {3:.4f}]", page, r.dLeft, r.dTop, link.dZoom);
         }
     }
 
     // The outline dictionary and one object per item, linked to parent, siblings and children.
-    int32_t WriteOutline(const std::vector<OutlineItem>& items)
-    {
+    int32_t WriteOutline(const std::vector<OutlineItem>& items) {
         const auto root = static_cast<int32_t>(m_Objects.size());
         const auto first = root + 1;
         // Numbers are given in item order; parents, siblings and children follow from the depths.
         std::vector<int32_t> parent(items.size()), prev(items.size(), 0), next(items.size(), 0);
-        std::vector<int32_t> firstChild(items.size() + 1, 0), lastChild(items.size() + 1, 0), count(items.size() + 1, 0);
+        std::vector<int32_t> firstChild(items.size() + 1, 0), lastChild(items.size() + 1, 0),
+            count(items.size() + 1, 0);
         std::vector<int32_t> path;  // item indexes + 1 of the open ancestors; 0 is the outline
         for (size_t i = 0; i < items.size(); ++i) {
             path.resize(size_t(items[i].depth - 1));
@@ -287,7 +275,8 @@ private:
                         object(firstChild[0]), object(lastChild[0]), count[0]));
         for (size_t i = 0; i < items.size(); ++i) {
             const auto self = static_cast<int32_t>(i + 1);
-            std::string entry = fmt::format("<< /Title {0} /Parent {1} 0 R", PdfText(items[i].title), object(parent[i]));
+            std::string entry =
+                fmt::format("<< /Title {0} /Parent {1} 0 R", PdfText(items[i].title), object(parent[i]));
             if (prev[i] != 0) entry += fmt::format(" /Prev {0} 0 R", object(prev[i]));
             if (next[i] != 0) entry += fmt::format(" /Next {0} 0 R", object(next[i]));
             if (firstChild[size_t(self)] != 0)
@@ -349,11 +338,9 @@ enum RenderingMode {
 
 class PdfPageDecoder final : public PageDecoder {
 public:
-    explicit PdfPageDecoder(std::vector<uint8_t> rows, size_t rowBytes) : m_Rows(std::move(rows)), m_RowBytes(rowBytes)
-    {
-    }
-    void ReadRows(uint32_t first, uint32_t count, uint8_t* out) override
-    {
+    explicit PdfPageDecoder(std::vector<uint8_t> rows, size_t rowBytes)
+        : m_Rows(std::move(rows)), m_RowBytes(rowBytes) {}
+    void ReadRows(uint32_t first, uint32_t count, uint8_t* out) override {
         std::memcpy(out, m_Rows.data() + size_t(first) * m_RowBytes, size_t(count) * m_RowBytes);
     }
     std::vector<uint8_t> ReadIccProfile() override { return {}; }
@@ -365,8 +352,7 @@ private:
 
 class PdfReader final : public FormatReader {
 public:
-    PdfReader(Stream& stream, const ReadSettings& settings) : m_Settings(settings)
-    {
+    PdfReader(Stream& stream, const ReadSettings& settings) : m_Settings(settings) {
         const int64_t size = stream.Size();
         if (size <= 0) Fail(KEL_ERR_FEOF, "The PDF file is empty.");
         CheckLimit(uint64_t(size), KEL_IF_MAX_PAGE_BYTES, KEL_ERR_VALUE_AT_MOST, "PDF file size in bytes");
@@ -379,7 +365,8 @@ public:
         m_Document.reset(poppler_document_new_from_bytes(m_Bytes.get(), nullptr, &raw));
         const std::unique_ptr<GError, ErrorRelease> error(raw);
         if (!m_Document)
-            Fail(KEL_ERR_FBADFMT, "The PDF file cannot be read: {0}", error ? error->message : "poppler gave no reason");
+            Fail(KEL_ERR_FBADFMT, "The PDF file cannot be read: {0}",
+                 error ? error->message : "poppler gave no reason");
         CheckLimit(uint64_t(poppler_document_get_n_pages(m_Document.get())), KEL_IF_MAX_PAGES, KEL_ERR_PAGES,
                    "page count");
         if (m_Settings.rendering < KEL_IF_PDF_RENDER_RGB || m_Settings.rendering > KEL_IF_PDF_RENDER_BILEVEL_WHITE0)
@@ -390,8 +377,7 @@ public:
 
     int32_t PageCount() const override { return poppler_document_get_n_pages(m_Document.get()); }
 
-    std::unique_ptr<PageDecoder> OpenPage(int32_t index, PageDescription& description) override
-    {
+    std::unique_ptr<PageDecoder> OpenPage(int32_t index, PageDescription& description) override {
         const GObjectPtr<PopplerPage> page(poppler_document_get_page(m_Document.get(), index));
         if (!page) Fail(KEL_ERR_FBADFMT, "Page {0} of the PDF file cannot be read.", index);
         double width = 0, height = 0;
@@ -441,7 +427,8 @@ public:
                     out[3 * x + 1] = g;
                     out[3 * x + 2] = b;
                 } else if (bilevel) {
-                    if ((grey >= 128) != whiteIsZero) out[x >> 3] = static_cast<uint8_t>(out[x >> 3] | (0x80u >> (x & 7)));
+                    if ((grey >= 128) != whiteIsZero)
+                        out[x >> 3] = static_cast<uint8_t>(out[x >> 3] | (0x80u >> (x & 7)));
                 } else if (gray4) {
                     const auto level = static_cast<uint8_t>((grey + 8) / 17);
                     out[x >> 1] = static_cast<uint8_t>(out[x >> 1] | (x % 2 == 0 ? level << 4 : level));
@@ -453,8 +440,7 @@ public:
         return std::make_unique<PdfPageDecoder>(std::move(rows), layout.rowBytes);
     }
 
-    std::vector<OutlineItem> Outline() override
-    {
+    std::vector<OutlineItem> Outline() override {
         std::vector<OutlineItem> items;
         // A stack of iterators, one per open level: the walk needs no recursion.
         std::vector<std::unique_ptr<PopplerIndexIter, IterRelease>> path;
@@ -480,8 +466,7 @@ public:
     }
 
 private:
-    OutlineItem ItemOf(PopplerIndexIter* iter, int32_t depth) const
-    {
+    OutlineItem ItemOf(PopplerIndexIter* iter, int32_t depth) const {
         OutlineItem item;
         item.depth = depth;
         const std::unique_ptr<PopplerAction, ActionRelease> action(poppler_index_iter_get_action(iter));
@@ -508,22 +493,21 @@ private:
         link.Rect = {dest->left, dest->top, dest->right, dest->bottom};
         link.dZoom = dest->zoom;
         switch (dest->type) {
-        case POPPLER_DEST_FIT: link.eDisplayMode = kFit; break;
-        case POPPLER_DEST_FITH: link.eDisplayMode = kFitH; break;
-        case POPPLER_DEST_FITV: link.eDisplayMode = kFitV; break;
-        case POPPLER_DEST_FITR: link.eDisplayMode = kFitR; break;
-        case POPPLER_DEST_FITB: link.eDisplayMode = kFitB; break;
-        case POPPLER_DEST_FITBH: link.eDisplayMode = kFitBH; break;
-        case POPPLER_DEST_FITBV: link.eDisplayMode = kFitBV; break;
-        default: link.eDisplayMode = kXyz; break;
+            case POPPLER_DEST_FIT: link.eDisplayMode = kFit; break;
+            case POPPLER_DEST_FITH: link.eDisplayMode = kFitH; break;
+            case POPPLER_DEST_FITV: link.eDisplayMode = kFitV; break;
+            case POPPLER_DEST_FITR: link.eDisplayMode = kFitR; break;
+            case POPPLER_DEST_FITB: link.eDisplayMode = kFitB; break;
+            case POPPLER_DEST_FITBH: link.eDisplayMode = kFitBH; break;
+            case POPPLER_DEST_FITBV: link.eDisplayMode = kFitBV; break;
+            default: link.eDisplayMode = kXyz; break;
         }
         return item;
     }
 
     // The resolution of the page's largest image (its pixels over its width on the page), or the
     // environment's resolution for a page without images.
-    double ImageResolution(PopplerPage* page, double pageWidth) const
-    {
+    double ImageResolution(PopplerPage* page, double pageWidth) const {
         GList* mappings = poppler_page_get_image_mapping(page);
         double best = 0, bestArea = 0;
         for (GList* item = mappings; item != nullptr; item = item->next) {
@@ -548,18 +532,15 @@ private:
     GObjectPtr<PopplerDocument> m_Document;
 };
 
-bool RecognisesPdf(const uint8_t* head, size_t size) noexcept
-{
+bool RecognisesPdf(const uint8_t* head, size_t size) noexcept {
     return size >= 5 && std::memcmp(head, "%PDF-", 5) == 0;
 }
 
-std::unique_ptr<FormatReader> OpenPdfReader(Stream& stream, const ReadSettings& settings)
-{
+std::unique_ptr<FormatReader> OpenPdfReader(Stream& stream, const ReadSettings& settings) {
     return std::make_unique<PdfReader>(stream, settings);
 }
 
-std::unique_ptr<FormatWriter> OpenPdfWriter(Stream& stream, bool append)
-{
+std::unique_ptr<FormatWriter> OpenPdfWriter(Stream& stream, bool append) {
     if (append) Fail(KEL_ERR_FUNSUPP, "Pages cannot be appended to a PDF file.");
     return std::make_unique<PdfWriter>(stream);
 }

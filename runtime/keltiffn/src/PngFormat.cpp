@@ -19,8 +19,7 @@ struct PngContext {
     char error[256];
 };
 
-[[noreturn]] void OnPngError(png_structp png, png_const_charp message)
-{
+[[noreturn]] void OnPngError(png_structp png, png_const_charp message) {
     auto* context = static_cast<PngContext*>(png_get_error_ptr(png));
     std::snprintf(context->error, sizeof context->error, "%s", message);
     std::longjmp(png_jmpbuf(png), 1);
@@ -28,26 +27,21 @@ struct PngContext {
 
 void OnPngWarning(png_structp, png_const_charp) {}
 
-void ReadData(png_structp png, png_bytep data, size_t size)
-{
+void ReadData(png_structp png, png_bytep data, size_t size) {
     auto* context = static_cast<PngContext*>(png_get_io_ptr(png));
     const int64_t n = context->stream->Read(data, static_cast<int64_t>(size));
     if (n < 0) png_error(png, "The file cannot be read");
     if (static_cast<size_t>(n) < size) png_error(png, "The file ends early");
 }
 
-void WriteData(png_structp png, png_bytep data, size_t size)
-{
+void WriteData(png_structp png, png_bytep data, size_t size) {
     auto* context = static_cast<PngContext*>(png_get_io_ptr(png));
     if (!context->stream->Write(data, static_cast<int64_t>(size))) png_error(png, "The file cannot be written");
 }
 
 void FlushData(png_structp) {}
 
-bool RecognisesPng(const uint8_t* head, size_t size) noexcept
-{
-    return size >= 8 && png_sig_cmp(head, 0, 8) == 0;
-}
+bool RecognisesPng(const uint8_t* head, size_t size) noexcept { return size >= 8 && png_sig_cmp(head, 0, 8) == 0; }
 
 enum class PngShape { Accepted, Sixteen, Alpha, Failed };
 
@@ -59,8 +53,7 @@ struct PngInfo {
     int physUnit;
 };
 
-PngShape ReadPngInfo(png_structp png, png_infop info, PngInfo& out)
-{
+PngShape ReadPngInfo(png_structp png, png_infop info, PngInfo& out) {
     if (setjmp(png_jmpbuf(png))) return PngShape::Failed;
     png_set_user_limits(png, KEL_IF_MAX_IMAGE_WIDTH, KEL_IF_MAX_IMAGE_LENGTH);
     png_set_chunk_malloc_max(png, 64u << 20);
@@ -86,8 +79,7 @@ PngShape ReadPngInfo(png_structp png, png_infop info, PngInfo& out)
     return PngShape::Accepted;
 }
 
-bool ReadPngImage(png_structp png, png_bytep* rows)
-{
+bool ReadPngImage(png_structp png, png_bytep* rows) {
     if (setjmp(png_jmpbuf(png))) return false;
     png_read_image(png, rows);
     png_read_end(png, nullptr);
@@ -99,19 +91,15 @@ int32_t DotsPerInch(uint32_t perMetre) noexcept { return static_cast<int32_t>(st
 class PngDecoder final : public PageDecoder {
 public:
     PngDecoder(png_structp png, PngContext& context, const PageLayout& layout)
-        : m_Png(png), m_Context(context), m_Layout(layout)
-    {
-    }
-    void ReadRows(uint32_t first, uint32_t count, uint8_t* out) override
-    {
+        : m_Png(png), m_Context(context), m_Layout(layout) {}
+    void ReadRows(uint32_t first, uint32_t count, uint8_t* out) override {
         if (m_Pixels.empty()) Decode();
         std::memcpy(out, m_Pixels.data() + size_t(first) * m_Layout.rowBytes, size_t(count) * m_Layout.rowBytes);
     }
     std::vector<uint8_t> ReadIccProfile() override { return {}; }
 
 private:
-    void Decode()
-    {
+    void Decode() {
         if (m_Failed) Fail(KEL_ERR_FRDERR, "The PNG image could not be decoded before.");
         std::vector<uint8_t> pixels(m_Layout.rowBytes * m_Layout.length);
         std::vector<png_bytep> rows(m_Layout.length);
@@ -134,8 +122,7 @@ private:
 
 class PngReader final : public FormatReader {
 public:
-    explicit PngReader(Stream& stream) : m_Context{&stream, {}}
-    {
+    explicit PngReader(Stream& stream) : m_Context{&stream, {}} {
         m_Png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &m_Context, OnPngError, OnPngWarning);
         if (m_Png == nullptr) throw std::bad_alloc();
         m_Info = png_create_info_struct(m_Png);
@@ -176,8 +163,7 @@ public:
     PngReader& operator=(const PngReader&) = delete;
 
     int32_t PageCount() const override { return 1; }
-    std::unique_ptr<PageDecoder> OpenPage(int32_t, PageDescription& page) override
-    {
+    std::unique_ptr<PageDecoder> OpenPage(int32_t, PageDescription& page) override {
         page = m_Description;
         return std::make_unique<PngDecoder>(m_Png, m_Context, m_Description.layout);
     }
@@ -198,8 +184,7 @@ struct PngWrite {
     png_bytep* rows;
 };
 
-bool WritePngImage(png_structp png, png_infop info, const PngWrite& image)
-{
+bool WritePngImage(png_structp png, png_infop info, const PngWrite& image) {
     if (setjmp(png_jmpbuf(png))) return false;
     png_set_IHDR(png, info, image.width, image.height, image.bits, image.colorType, PNG_INTERLACE_NONE,
                  PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
@@ -217,8 +202,7 @@ bool WritePngImage(png_structp png, png_infop info, const PngWrite& image)
     return true;
 }
 
-uint32_t PerMetre(const std::optional<std::pair<int32_t, int32_t>>& resolution, int32_t unit) noexcept
-{
+uint32_t PerMetre(const std::optional<std::pair<int32_t, int32_t>>& resolution, int32_t unit) noexcept {
     if (!resolution || resolution->first <= 0 || resolution->second <= 0) return 0;
     const double perUnit = double(resolution->first) / resolution->second;
     return static_cast<uint32_t>(std::lround(unit == 3 ? perUnit * 100.0 : perUnit / 0.0254));
@@ -228,8 +212,7 @@ class PngWriter final : public FormatWriter {
 public:
     explicit PngWriter(Stream& stream) : m_Context{&stream, {}} {}
 
-    void WritePage(const PageDescription& page, const uint8_t* pixels) override
-    {
+    void WritePage(const PageDescription& page, const uint8_t* pixels) override {
         const PageLayout& layout = page.layout;
         std::vector<png_bytep> rows(layout.length);
         for (size_t r = 0; r < rows.size(); ++r) rows[r] = const_cast<uint8_t*>(pixels) + r * layout.rowBytes;
@@ -264,7 +247,9 @@ private:
     PngContext m_Context;
 };
 
-std::unique_ptr<FormatReader> OpenPngReader(Stream& stream, const ReadSettings&) { return std::make_unique<PngReader>(stream); }
+std::unique_ptr<FormatReader> OpenPngReader(Stream& stream, const ReadSettings&) {
+    return std::make_unique<PngReader>(stream);
+}
 std::unique_ptr<FormatWriter> OpenPngWriter(Stream& stream, bool) { return std::make_unique<PngWriter>(stream); }
 
 }  // namespace
@@ -277,7 +262,12 @@ const FormatDriver kPngDriver{
     nullptr,
     KEL_IF_FEATURE_READ | KEL_IF_FEATURE_WRITE,
     {
-        {KEL_IF_CF_BILEVEL_BLACK0, 1, 1, 1, TextId::BilevelBlack0, {KEL_IF_COMPRESSION_DEFLATE},
+        {KEL_IF_CF_BILEVEL_BLACK0,
+         1,
+         1,
+         1,
+         TextId::BilevelBlack0,
+         {KEL_IF_COMPRESSION_DEFLATE},
          KEL_IF_COMPRESSION_DEFLATE},
         {KEL_IF_CF_GRAY4, 1, 4, 1, TextId::Gray4, {KEL_IF_COMPRESSION_DEFLATE}, KEL_IF_COMPRESSION_DEFLATE},
         {KEL_IF_CF_GRAY8, 1, 8, 1, TextId::Gray8, {KEL_IF_COMPRESSION_DEFLATE}, KEL_IF_COMPRESSION_DEFLATE},

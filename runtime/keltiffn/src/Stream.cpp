@@ -17,8 +17,7 @@
 
 namespace keltiff {
 
-int64_t Stream::Size() noexcept
-{
+int64_t Stream::Size() noexcept {
     const int64_t here = Seek(0, SEEK_CUR);
     if (here < 0) return -1;
     const int64_t end = Seek(0, SEEK_END);
@@ -26,15 +25,13 @@ int64_t Stream::Size() noexcept
     return end;
 }
 
-void Stream::ClearError() noexcept
-{
+void Stream::ClearError() noexcept {
     m_ErrorCode = 0;
     m_ErrorText.clear();
     m_ReachedEnd = false;
 }
 
-void Stream::SetError(int32_t code, std::string text) noexcept
-{
+void Stream::SetError(int32_t code, std::string text) noexcept {
     m_ErrorCode = code;
     try {
         m_ErrorText = std::move(text);
@@ -51,8 +48,7 @@ public:
     FileStream(int fd, std::string name) : m_Fd(fd), m_Name(std::move(name)) {}
     ~FileStream() override { Close(); }
 
-    int64_t Read(void* buffer, int64_t size) noexcept override
-    {
+    int64_t Read(void* buffer, int64_t size) noexcept override {
         int64_t done = 0;
         while (done < size) {
             const ssize_t n = ::read(m_Fd, static_cast<char*>(buffer) + done, static_cast<size_t>(size - done));
@@ -67,8 +63,7 @@ public:
         return done;
     }
 
-    bool Write(const void* buffer, int64_t size) noexcept override
-    {
+    bool Write(const void* buffer, int64_t size) noexcept override {
         int64_t done = 0;
         while (done < size) {
             const ssize_t n = ::write(m_Fd, static_cast<const char*>(buffer) + done, static_cast<size_t>(size - done));
@@ -79,27 +74,23 @@ public:
         return true;
     }
 
-    int64_t Seek(int64_t offset, int origin) noexcept override
-    {
+    int64_t Seek(int64_t offset, int origin) noexcept override {
         const off_t at = ::lseek(m_Fd, static_cast<off_t>(offset), origin);
         return at < 0 ? Failed(KEL_ERR_SEEK, "seek in") : static_cast<int64_t>(at);
     }
 
-    bool Flush() noexcept override
-    {
+    bool Flush() noexcept override {
         if (::fsync(m_Fd) != 0) return Failed(KEL_ERR_WRITE, "flush") == 0;
         return true;
     }
 
-    std::optional<Identity> FileIdentity() const noexcept override
-    {
+    std::optional<Identity> FileIdentity() const noexcept override {
         struct stat info {};
         if (m_Fd < 0 || ::fstat(m_Fd, &info) != 0) return std::nullopt;
         return Identity{static_cast<uint64_t>(info.st_dev), static_cast<uint64_t>(info.st_ino)};
     }
 
-    bool Close() noexcept override
-    {
+    bool Close() noexcept override {
         if (m_Fd < 0) return true;
         const int fd = std::exchange(m_Fd, -1);
         if (::close(fd) != 0) return Failed(KEL_ERR_CLOSE, "close") == 0;
@@ -107,8 +98,7 @@ public:
     }
 
 private:
-    int64_t Failed(int32_t code, const char* what) noexcept
-    {
+    int64_t Failed(int32_t code, const char* what) noexcept {
         SetError(code, fmt::format("Cannot {0} \"{1}\": {2}.", what, m_Name, std::strerror(errno)));
         return -1;
     }
@@ -123,8 +113,7 @@ public:
     CallerStream(const KelIOStruct& io, int32_t hand) : m_IO(io), m_Hand(hand) {}
     ~CallerStream() override { Close(); }
 
-    int64_t Read(void* buffer, int64_t size) noexcept override
-    {
+    int64_t Read(void* buffer, int64_t size) noexcept override {
         int64_t done = 0;
         while (done < size) {
             const int32_t want = static_cast<int32_t>(std::min<int64_t>(size - done, kChunk));
@@ -139,8 +128,7 @@ public:
         return done;
     }
 
-    bool Write(const void* buffer, int64_t size) noexcept override
-    {
+    bool Write(const void* buffer, int64_t size) noexcept override {
         int64_t done = 0;
         while (done < size) {
             const int32_t count = static_cast<int32_t>(std::min<int64_t>(size - done, kChunk));
@@ -151,24 +139,22 @@ public:
         return true;
     }
 
-    int64_t Seek(int64_t offset, int origin) noexcept override
-    {
+    int64_t Seek(int64_t offset, int origin) noexcept override {
         const int64_t at = m_IO.seek(m_IO.user, m_Hand, offset, origin);
-        if (at < 0) return Failed(at >= std::numeric_limits<int32_t>::min() ? static_cast<int32_t>(at) : KEL_ERR_SEEK,
-                                  "seek in", at);
+        if (at < 0)
+            return Failed(at >= std::numeric_limits<int32_t>::min() ? static_cast<int32_t>(at) : KEL_ERR_SEEK,
+                          "seek in", at);
         return at;
     }
 
-    bool Flush() noexcept override
-    {
+    bool Flush() noexcept override {
         if (m_IO.flush == nullptr) return true;  // the table keeps no buffers of its own to flush
         const int32_t result = m_IO.flush(m_IO.user, m_Hand);
         if (result != 0) return Failed(result < 0 ? result : KEL_ERR_WRITE, "flush", result) == 0;
         return true;
     }
 
-    bool Close() noexcept override
-    {
+    bool Close() noexcept override {
         if (m_Hand == 0) return true;
         const int32_t result = m_IO.close(m_IO.user, std::exchange(m_Hand, 0));
         if (result != 0) return Failed(result < 0 ? result : KEL_ERR_CLOSE, "close", result) == 0;
@@ -178,8 +164,7 @@ public:
 private:
     static constexpr int64_t kChunk = int64_t{1} << 30;
 
-    int64_t Failed(int32_t code, const char* what, int64_t answer) noexcept
-    {
+    int64_t Failed(int32_t code, const char* what, int64_t answer) noexcept {
         SetError(code, fmt::format("The caller's I/O could not {0} the file (it answered {1}).", what, answer));
         return -1;
     }
@@ -188,18 +173,17 @@ private:
     int32_t m_Hand;
 };
 
-std::unique_ptr<Stream> OpenFile(const std::string& name, OpenKind kind)
-{
+std::unique_ptr<Stream> OpenFile(const std::string& name, OpenKind kind) {
     const int flags = kind == OpenKind::Read     ? O_RDONLY
                       : kind == OpenKind::Create ? O_RDWR | O_CREAT | O_TRUNC
                                                  : O_RDWR | O_CREAT;
     const int fd = ::open(name.c_str(), flags | O_CLOEXEC, 0666);
     if (fd < 0) {
         const int error = errno;
-        const int32_t code = error == ENOENT                 ? KEL_ERR_NOTFOUND
+        const int32_t code = error == ENOENT                     ? KEL_ERR_NOTFOUND
                              : error == EACCES || error == EPERM ? KEL_ERR_ACCESS
-                             : kind == OpenKind::Read         ? KEL_ERR_OPEN
-                                                              : KEL_ERR_CREAT;
+                             : kind == OpenKind::Read            ? KEL_ERR_OPEN
+                                                                 : KEL_ERR_CREAT;
         Fail(code, "Cannot open \"{0}\": {1}.", name, std::strerror(error));
     }
     struct stat info {};
@@ -210,9 +194,8 @@ std::unique_ptr<Stream> OpenFile(const std::string& name, OpenKind kind)
     return std::make_unique<FileStream>(fd, name);
 }
 
-std::unique_ptr<Stream> OpenThroughCaller(const std::string& name, OpenKind kind, int32_t attributes,
-                                          uint32_t fileType, const KelIOStruct& io)
-{
+std::unique_ptr<Stream> OpenThroughCaller(const std::string& name, OpenKind kind, int32_t attributes, uint32_t fileType,
+                                          const KelIOStruct& io) {
     const std::u16string name16 = Utf8ToUtf16(name);
     const int32_t access = attributes & 0xFF;
     int32_t hand = 0;
@@ -231,20 +214,17 @@ std::unique_ptr<Stream> OpenThroughCaller(const std::string& name, OpenKind kind
 }  // namespace
 
 std::unique_ptr<Stream> OpenStream(const std::string& name, OpenKind kind, int32_t attributes, uint32_t fileType,
-                                   const KelIOStruct* io)
-{
+                                   const KelIOStruct* io) {
     return io != nullptr ? OpenThroughCaller(name, kind, attributes, fileType, *io) : OpenFile(name, kind);
 }
 
 namespace {
 
-void CheckStreamResult(bool done, const Stream& stream)
-{
+void CheckStreamResult(bool done, const Stream& stream) {
     if (!done) Fail(stream.ErrorCode() < 0 ? stream.ErrorCode() : KEL_ERR_WRITE, "{0}", stream.ErrorText());
 }
 
-std::string TemporarySuffix()
-{
+std::string TemporarySuffix() {
     static std::atomic<uint32_t> counter{0};
     return fmt::format(".kel{0}-{1}", ::getpid(), counter.fetch_add(1));
 }
@@ -253,16 +233,14 @@ std::string TemporarySuffix()
 // constructor of its owner fails.
 struct TemporaryFile {
     std::string name;
-    ~TemporaryFile()
-    {
+    ~TemporaryFile() {
         if (!name.empty()) ::unlink(name.c_str());
     }
 };
 
 class FileReplacement final : public Replacement {
 public:
-    explicit FileReplacement(const std::string& name)
-    {
+    explicit FileReplacement(const std::string& name) {
         char resolved[PATH_MAX];
         if (::realpath(name.c_str(), resolved) == nullptr)
             Fail(errno == ENOENT ? KEL_ERR_NOTFOUND : KEL_ERR_OPEN, "Cannot find \"{0}\": {1}.", name,
@@ -284,20 +262,17 @@ public:
         if (::fstat(fd, &made) != 0 || (made.st_dev == target.st_dev && made.st_ino == target.st_ino))
             Fail(KEL_ERR_SAMEDEVICE, "The temporary file of \"{0}\" is the document itself.", m_Target);
         if (::fchmod(fd, target.st_mode & 07777) != 0)
-            Fail(KEL_ERR_ACCESS, "Cannot give \"{0}\" the document's permissions: {1}.", pattern,
-                 std::strerror(errno));
+            Fail(KEL_ERR_ACCESS, "Cannot give \"{0}\" the document's permissions: {1}.", pattern, std::strerror(errno));
     }
     Stream& Output() override { return *m_Stream; }
     const std::string& TemporaryName() const override { return m_Temporary.name; }
 
-    void Finish() override
-    {
+    void Finish() override {
         CheckStreamResult(m_Stream->Flush(), *m_Stream);
         CheckStreamResult(m_Stream->Close(), *m_Stream);
     }
 
-    void Commit() override
-    {
+    void Commit() override {
         if (::rename(m_Temporary.name.c_str(), m_Target.c_str()) != 0)
             Fail(errno == EACCES || errno == EPERM ? KEL_ERR_ACCESS : KEL_ERR_WRITE,
                  "Cannot put the new document in the place of \"{0}\": {1}.", m_Target, std::strerror(errno));
@@ -319,8 +294,7 @@ private:
 
 class CallerReplacement final : public Replacement {
 public:
-    CallerReplacement(const std::string& name, uint32_t fileType, const KelIOStruct& io) : m_IO(io), m_Target(name)
-    {
+    CallerReplacement(const std::string& name, uint32_t fileType, const KelIOStruct& io) : m_IO(io), m_Target(name) {
         if (io.rename == nullptr)
             Fail(KEL_ERR_NOFUNC, "The caller's I/O has no rename: the document cannot be replaced safely.");
         for (int attempt = 0; attempt < 16 && !m_Stream; ++attempt) {
@@ -338,8 +312,7 @@ public:
         }
         if (!m_Stream) Fail(KEL_ERR_EXISTS, "Every temporary name beside \"{0}\" is taken.", name);
     }
-    ~CallerReplacement() override
-    {
+    ~CallerReplacement() override {
         m_Stream.reset();
         if (!m_Temporary.empty() && m_IO.unlink != nullptr) {
             const std::u16string name16 = Utf8ToUtf16(m_Temporary);
@@ -351,20 +324,18 @@ public:
     Stream& Output() override { return *m_Stream; }
     const std::string& TemporaryName() const override { return m_Temporary; }
 
-    void Finish() override
-    {
+    void Finish() override {
         CheckStreamResult(m_Stream->Flush(), *m_Stream);
         CheckStreamResult(m_Stream->Close(), *m_Stream);
     }
 
-    void Commit() override
-    {
+    void Commit() override {
         const std::u16string from = Utf8ToUtf16(m_Temporary), to = Utf8ToUtf16(m_Target);
         const int32_t result = m_IO.rename(m_IO.user, from.c_str(), to.c_str());
         if (result != 0)
             Fail(result < 0 ? result : KEL_ERR_WRITE,
-                 "The caller's I/O could not put the new document in the place of \"{0}\" (it answered {1}).",
-                 m_Target, result);
+                 "The caller's I/O could not put the new document in the place of \"{0}\" (it answered {1}).", m_Target,
+                 result);
         m_Temporary.clear();
     }
 
@@ -377,8 +348,7 @@ private:
 
 }  // namespace
 
-std::unique_ptr<Replacement> BeginReplacement(const std::string& name, uint32_t fileType, const KelIOStruct* io)
-{
+std::unique_ptr<Replacement> BeginReplacement(const std::string& name, uint32_t fileType, const KelIOStruct* io) {
     if (io != nullptr) return std::make_unique<CallerReplacement>(name, fileType, *io);
     return std::make_unique<FileReplacement>(name);
 }

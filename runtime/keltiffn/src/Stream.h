@@ -33,8 +33,7 @@ public:
     struct Identity {
         uint64_t device = 0;
         uint64_t inode = 0;
-        bool operator<(const Identity& other) const noexcept
-        {
+        bool operator<(const Identity& other) const noexcept {
             return device != other.device ? device < other.device : inode < other.inode;
         }
     };

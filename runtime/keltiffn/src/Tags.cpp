@@ -9,15 +9,14 @@
 
 namespace keltiff {
 
-int32_t ElementSize(int32_t type) noexcept
-{
+int32_t ElementSize(int32_t type) noexcept {
     switch (type) {
-    case KELT_BYTE:
-    case KELT_ASCII: return 1;
-    case KELT_SHORT: return 2;
-    case KELT_LONG: return 4;
-    case KELT_RATIONAL: return 8;
-    default: return 0;
+        case KELT_BYTE:
+        case KELT_ASCII: return 1;
+        case KELT_SHORT: return 2;
+        case KELT_LONG: return 4;
+        case KELT_RATIONAL: return 8;
+        default: return 0;
     }
 }
 
@@ -25,21 +24,31 @@ namespace {
 
 bool IsInteger(int32_t type) noexcept { return type == KELT_BYTE || type == KELT_SHORT || type == KELT_LONG; }
 
-int32_t LoadInteger(int32_t type, const uint8_t* at) noexcept
-{
+int32_t LoadInteger(int32_t type, const uint8_t* at) noexcept {
     switch (type) {
-    case KELT_BYTE: return *at;
-    case KELT_SHORT: { int16_t v; std::memcpy(&v, at, sizeof v); return v; }
-    default: { int32_t v; std::memcpy(&v, at, sizeof v); return v; }
+        case KELT_BYTE: return *at;
+        case KELT_SHORT: {
+            int16_t v;
+            std::memcpy(&v, at, sizeof v);
+            return v;
+        }
+        default: {
+            int32_t v;
+            std::memcpy(&v, at, sizeof v);
+            return v;
+        }
     }
 }
 
-void StoreInteger(int32_t type, int32_t value, uint8_t* at) noexcept
-{
+void StoreInteger(int32_t type, int32_t value, uint8_t* at) noexcept {
     switch (type) {
-    case KELT_BYTE: *at = static_cast<uint8_t>(value); break;
-    case KELT_SHORT: { const auto v = static_cast<int16_t>(value); std::memcpy(at, &v, sizeof v); break; }
-    default: std::memcpy(at, &value, sizeof value); break;
+        case KELT_BYTE: *at = static_cast<uint8_t>(value); break;
+        case KELT_SHORT: {
+            const auto v = static_cast<int16_t>(value);
+            std::memcpy(at, &v, sizeof v);
+            break;
+        }
+        default: std::memcpy(at, &value, sizeof value); break;
     }
 }
 
@@ -47,40 +56,34 @@ bool KnownType(int32_t type) noexcept { return type >= KELT_BYTE && type <= KELT
 
 }  // namespace
 
-TagStore& TagStore::Instance()
-{
+TagStore& TagStore::Instance() {
     static TagStore store;
     return store;
 }
 
-TagStore::Tag* TagStore::FindTag(KeltTagRef tag)
-{
+TagStore::Tag* TagStore::FindTag(KeltTagRef tag) {
     const auto it = m_Tags.find(tag);
     return it == m_Tags.end() ? nullptr : &it->second;
 }
 
-const TagStore::Tag* TagStore::FindTag(KeltTagRef tag) const
-{
+const TagStore::Tag* TagStore::FindTag(KeltTagRef tag) const {
     const auto it = m_Tags.find(tag);
     return it == m_Tags.end() ? nullptr : &it->second;
 }
 
-const TagStore::List* TagStore::FindList(KeltListRef list) const
-{
+const TagStore::List* TagStore::FindList(KeltListRef list) const {
     const auto it = m_Lists.find(list);
     return it == m_Lists.end() ? nullptr : &it->second;
 }
 
-KeltListRef TagStore::NewList()
-{
+KeltListRef TagStore::NewList() {
     std::lock_guard lock(m_Mutex);
     const KeltListRef handle = IssueHandle();
     m_Lists.emplace(handle, List{});
     return handle;
 }
 
-void TagStore::FreeList(KeltListRef list) noexcept
-{
+void TagStore::FreeList(KeltListRef list) noexcept {
     std::lock_guard lock(m_Mutex);
     const auto it = m_Lists.find(list);
     if (it == m_Lists.end()) return;
@@ -88,8 +91,7 @@ void TagStore::FreeList(KeltListRef list) noexcept
     m_Lists.erase(it);
 }
 
-KeltTagRef TagStore::Find(KeltListRef list, int32_t tagId) const
-{
+KeltTagRef TagStore::Find(KeltListRef list, int32_t tagId) const {
     std::lock_guard lock(m_Mutex);
     const List* found = FindList(list);
     if (found == nullptr) return 0;
@@ -98,23 +100,20 @@ KeltTagRef TagStore::Find(KeltListRef list, int32_t tagId) const
     return 0;
 }
 
-int32_t TagStore::Size(KeltListRef list) const
-{
+int32_t TagStore::Size(KeltListRef list) const {
     std::lock_guard lock(m_Mutex);
     const List* found = FindList(list);
     return found == nullptr ? 0 : static_cast<int32_t>(found->tags.size());
 }
 
-KeltTagRef TagStore::At(KeltListRef list, int32_t index) const
-{
+KeltTagRef TagStore::At(KeltListRef list, int32_t index) const {
     std::lock_guard lock(m_Mutex);
     const List* found = FindList(list);
     if (found == nullptr || index < 0 || static_cast<size_t>(index) >= found->tags.size()) return 0;
     return found->tags[static_cast<size_t>(index)];
 }
 
-int32_t TagStore::Insert(KeltListRef list, KeltTagRef tag)
-{
+int32_t TagStore::Insert(KeltListRef list, KeltTagRef tag) {
     std::lock_guard lock(m_Mutex);
     Tag* item = FindTag(tag);
     if (item == nullptr) return KEL_ERR_HANDLE;
@@ -131,8 +130,7 @@ int32_t TagStore::Insert(KeltListRef list, KeltTagRef tag)
     return KEL_SUCCESS;
 }
 
-int32_t TagStore::Remove(KeltListRef list, int32_t tagId)
-{
+int32_t TagStore::Remove(KeltListRef list, int32_t tagId) {
     std::lock_guard lock(m_Mutex);
     const auto it = m_Lists.find(list);
     if (it == m_Lists.end()) return KEL_ERR_HANDLE;
@@ -144,8 +142,7 @@ int32_t TagStore::Remove(KeltListRef list, int32_t tagId)
     return KEL_SUCCESS;
 }
 
-KeltTagRef TagStore::NewTag(int32_t tagId, int32_t type, int32_t flags)
-{
+KeltTagRef TagStore::NewTag(int32_t tagId, int32_t type, int32_t flags) {
     if (!KnownType(type) && type != KELT_UNICODE) return 0;
     std::lock_guard lock(m_Mutex);
     const KeltTagRef handle = IssueHandle();
@@ -157,8 +154,7 @@ KeltTagRef TagStore::NewTag(int32_t tagId, int32_t type, int32_t flags)
     return handle;
 }
 
-int32_t TagStore::FreeTag(KeltTagRef tag)
-{
+int32_t TagStore::FreeTag(KeltTagRef tag) {
     std::lock_guard lock(m_Mutex);
     const Tag* item = FindTag(tag);
     if (item == nullptr) return KEL_ERR_HANDLE;
@@ -167,8 +163,7 @@ int32_t TagStore::FreeTag(KeltTagRef tag)
     return KEL_SUCCESS;
 }
 
-int32_t TagStore::GetId(KeltTagRef tag, int32_t& tagId) const
-{
+int32_t TagStore::GetId(KeltTagRef tag, int32_t& tagId) const {
     std::lock_guard lock(m_Mutex);
     const Tag* item = FindTag(tag);
     if (item == nullptr) return KEL_ERR_HANDLE;
@@ -176,8 +171,7 @@ int32_t TagStore::GetId(KeltTagRef tag, int32_t& tagId) const
     return KEL_SUCCESS;
 }
 
-int32_t TagStore::GetType(KeltTagRef tag, int32_t& type) const
-{
+int32_t TagStore::GetType(KeltTagRef tag, int32_t& type) const {
     std::lock_guard lock(m_Mutex);
     const Tag* item = FindTag(tag);
     if (item == nullptr) return KEL_ERR_HANDLE;
@@ -185,8 +179,7 @@ int32_t TagStore::GetType(KeltTagRef tag, int32_t& type) const
     return KEL_SUCCESS;
 }
 
-int32_t TagStore::GetFlags(KeltTagRef tag, int32_t& flags) const
-{
+int32_t TagStore::GetFlags(KeltTagRef tag, int32_t& flags) const {
     std::lock_guard lock(m_Mutex);
     const Tag* item = FindTag(tag);
     if (item == nullptr) return KEL_ERR_HANDLE;
@@ -194,22 +187,21 @@ int32_t TagStore::GetFlags(KeltTagRef tag, int32_t& flags) const
     return KEL_SUCCESS;
 }
 
-int32_t TagStore::GetCount(KeltTagRef tag, int32_t& count) const
-{
+int32_t TagStore::GetCount(KeltTagRef tag, int32_t& count) const {
     std::lock_guard lock(m_Mutex);
     const Tag* item = FindTag(tag);
     if (item == nullptr) return KEL_ERR_HANDLE;
     if ((item->flags & KELT_FLAG_DISK) != 0)
         count = item->diskCount;
     else if (item->type == KELT_ASCII && (item->flags & KELT_FLAG_UNICODE) != 0)
-        count = static_cast<int32_t>(Utf8ToUtf16({reinterpret_cast<const char*>(item->bytes.data()), item->bytes.size()}).size());
+        count = static_cast<int32_t>(
+            Utf8ToUtf16({reinterpret_cast<const char*>(item->bytes.data()), item->bytes.size()}).size());
     else
         count = static_cast<int32_t>(item->bytes.size()) / ElementSize(item->type);
     return KEL_SUCCESS;
 }
 
-int32_t TagStore::GetUnicodeCount(KeltTagRef tag, int32_t& count) const
-{
+int32_t TagStore::GetUnicodeCount(KeltTagRef tag, int32_t& count) const {
     std::lock_guard lock(m_Mutex);
     const Tag* item = FindTag(tag);
     if (item == nullptr) return KEL_ERR_HANDLE;
@@ -219,8 +211,7 @@ int32_t TagStore::GetUnicodeCount(KeltTagRef tag, int32_t& count) const
     return KEL_SUCCESS;
 }
 
-int32_t TagStore::SetCount(KeltTagRef tag, int32_t count)
-{
+int32_t TagStore::SetCount(KeltTagRef tag, int32_t count) {
     if (count < 0 || count > KELT_MAX_COUNT) return KEL_ERR_PARAM;
     std::lock_guard lock(m_Mutex);
     Tag* item = FindTag(tag);
@@ -231,8 +222,7 @@ int32_t TagStore::SetCount(KeltTagRef tag, int32_t count)
     return KEL_SUCCESS;
 }
 
-int32_t TagStore::GetData(KeltTagRef tag, int32_t index, int32_t type, int32_t count, void* data) const
-{
+int32_t TagStore::GetData(KeltTagRef tag, int32_t index, int32_t type, int32_t count, void* data) const {
     std::lock_guard lock(m_Mutex);
     const Tag* item = FindTag(tag);
     if (item == nullptr) return KEL_ERR_HANDLE;
@@ -247,7 +237,8 @@ int32_t TagStore::GetData(KeltTagRef tag, int32_t index, int32_t type, int32_t c
             return static_cast<int32_t>(n);
         }
         if (type != KELT_UNICODE && type != KELT_ASCII) return KEL_ERR_BADTYPE;
-        const std::u16string text = Utf8ToUtf16({reinterpret_cast<const char*>(item->bytes.data()), item->bytes.size()});
+        const std::u16string text =
+            Utf8ToUtf16({reinterpret_cast<const char*>(item->bytes.data()), item->bytes.size()});
         const size_t n = std::min(text.size() - std::min(text.size(), size_t(index)), size_t(count));
         if (n > 0) std::memcpy(out, text.data() + index, n * sizeof(char16_t));
         return static_cast<int32_t>(n);
@@ -267,8 +258,7 @@ int32_t TagStore::GetData(KeltTagRef tag, int32_t index, int32_t type, int32_t c
     return static_cast<int32_t>(n);
 }
 
-int32_t TagStore::SetData(KeltTagRef tag, int32_t index, int32_t type, int32_t count, const void* data)
-{
+int32_t TagStore::SetData(KeltTagRef tag, int32_t index, int32_t type, int32_t count, const void* data) {
     if (index < 0 || count < 0 || count > KELT_MAX_COUNT || (data == nullptr && count > 0)) return KEL_ERR_PARAM;
     if (!KnownType(type) && type != KELT_UNICODE) return KEL_ERR_BADTYPE;
     std::lock_guard lock(m_Mutex);
@@ -314,8 +304,7 @@ int32_t TagStore::SetData(KeltTagRef tag, int32_t index, int32_t type, int32_t c
     return KEL_SUCCESS;
 }
 
-std::optional<int32_t> TagStore::ReadLong(KeltListRef list, int32_t tagId) const
-{
+std::optional<int32_t> TagStore::ReadLong(KeltListRef list, int32_t tagId) const {
     std::lock_guard lock(m_Mutex);
     const KeltTagRef tag = Find(list, tagId);
     const Tag* item = FindTag(tag);
@@ -324,16 +313,14 @@ std::optional<int32_t> TagStore::ReadLong(KeltListRef list, int32_t tagId) const
     return LoadInteger(item->type, item->bytes.data());
 }
 
-std::optional<std::string> TagStore::ReadText(KeltListRef list, int32_t tagId) const
-{
+std::optional<std::string> TagStore::ReadText(KeltListRef list, int32_t tagId) const {
     std::lock_guard lock(m_Mutex);
     const Tag* item = FindTag(Find(list, tagId));
     if (item == nullptr || item->type != KELT_ASCII) return std::nullopt;
     return std::string(item->bytes.begin(), item->bytes.end());
 }
 
-std::optional<std::pair<int32_t, int32_t>> TagStore::ReadRational(KeltListRef list, int32_t tagId) const
-{
+std::optional<std::pair<int32_t, int32_t>> TagStore::ReadRational(KeltListRef list, int32_t tagId) const {
     std::lock_guard lock(m_Mutex);
     const Tag* item = FindTag(Find(list, tagId));
     if (item == nullptr || item->bytes.empty()) return std::nullopt;
@@ -344,8 +331,7 @@ std::optional<std::pair<int32_t, int32_t>> TagStore::ReadRational(KeltListRef li
     return std::pair{pair[0], pair[1]};
 }
 
-TagStore::Tag& TagStore::TagOfList(KeltListRef list, int32_t tagId, int32_t type, int32_t flags)
-{
+TagStore::Tag& TagStore::TagOfList(KeltListRef list, int32_t tagId, int32_t type, int32_t flags) {
     KeltTagRef tag = Find(list, tagId);
     if (tag == 0) {
         tag = NewTag(tagId, type, flags);
@@ -354,8 +340,7 @@ TagStore::Tag& TagStore::TagOfList(KeltListRef list, int32_t tagId, int32_t type
     return m_Tags.at(tag);
 }
 
-void TagStore::WriteInteger(KeltListRef list, int32_t tagId, int32_t type, int32_t value, int32_t flags)
-{
+void TagStore::WriteInteger(KeltListRef list, int32_t tagId, int32_t type, int32_t value, int32_t flags) {
     std::lock_guard lock(m_Mutex);
     Tag& tag = TagOfList(list, tagId, type, flags);
     tag.type = type;
@@ -363,8 +348,7 @@ void TagStore::WriteInteger(KeltListRef list, int32_t tagId, int32_t type, int32
     StoreInteger(type, value, tag.bytes.data());
 }
 
-void TagStore::WriteText(KeltListRef list, int32_t tagId, const std::string& text, int32_t flags)
-{
+void TagStore::WriteText(KeltListRef list, int32_t tagId, const std::string& text, int32_t flags) {
     std::lock_guard lock(m_Mutex);
     Tag& tag = TagOfList(list, tagId, KELT_ASCII, flags);
     tag.type = KELT_ASCII;
@@ -373,8 +357,7 @@ void TagStore::WriteText(KeltListRef list, int32_t tagId, const std::string& tex
     tag.flags = IsPlainAscii(text) ? (tag.flags & ~KELT_FLAG_UNICODE) : (tag.flags | KELT_FLAG_UNICODE);
 }
 
-void TagStore::WriteRational(KeltListRef list, int32_t tagId, int32_t numerator, int32_t denominator, int32_t flags)
-{
+void TagStore::WriteRational(KeltListRef list, int32_t tagId, int32_t numerator, int32_t denominator, int32_t flags) {
     std::lock_guard lock(m_Mutex);
     Tag& tag = TagOfList(list, tagId, KELT_RATIONAL, flags);
     const int32_t pair[2] = {numerator, denominator};
@@ -382,8 +365,7 @@ void TagStore::WriteRational(KeltListRef list, int32_t tagId, int32_t numerator,
     tag.bytes.assign(reinterpret_cast<const uint8_t*>(pair), reinterpret_cast<const uint8_t*>(pair) + sizeof pair);
 }
 
-void TagStore::WriteDiskTag(KeltListRef list, int32_t tagId, int32_t type, int32_t count, int32_t flags)
-{
+void TagStore::WriteDiskTag(KeltListRef list, int32_t tagId, int32_t type, int32_t count, int32_t flags) {
     std::lock_guard lock(m_Mutex);
     Tag& tag = TagOfList(list, tagId, type, flags);
     tag.type = type;
@@ -392,8 +374,7 @@ void TagStore::WriteDiskTag(KeltListRef list, int32_t tagId, int32_t type, int32
     tag.flags |= KELT_FLAG_DISK;
 }
 
-bool TagStore::DiskTag(KeltListRef list, KeltTagRef tag, int32_t& tagId, int32_t& type, int32_t& count) const
-{
+bool TagStore::DiskTag(KeltListRef list, KeltTagRef tag, int32_t& tagId, int32_t& type, int32_t& count) const {
     std::lock_guard lock(m_Mutex);
     const Tag* item = FindTag(tag);
     if (item == nullptr || item->list != list || (item->flags & KELT_FLAG_DISK) == 0) return false;

@@ -57,9 +57,9 @@ private:
         int32_t id = 0;
         int32_t type = KELT_LONG;
         int32_t flags = 0;
-        int32_t diskCount = 0;      // elements in the file, for a disk tag
-        std::vector<uint8_t> bytes; // elements; text as UTF-8 without terminator
-        KeltListRef list = 0;       // owning list, 0 for a free tag
+        int32_t diskCount = 0;       // elements in the file, for a disk tag
+        std::vector<uint8_t> bytes;  // elements; text as UTF-8 without terminator
+        KeltListRef list = 0;        // owning list, 0 for a free tag
     };
     struct List {
         std::vector<KeltTagRef> tags;

@@ -9,17 +9,26 @@ namespace {
 constexpr char32_t kReplacement = 0xFFFD;
 
 // Decodes one code point at text[i], advancing i; malformed or overlong sequences give U+FFFD.
-char32_t NextCodePoint(std::string_view text, size_t& i) noexcept
-{
+char32_t NextCodePoint(std::string_view text, size_t& i) noexcept {
     const auto lead = static_cast<unsigned char>(text[i++]);
     if (lead < 0x80) return lead;
     int more = 0;
     char32_t cp = 0;
     char32_t least = 0;
-    if ((lead & 0xE0) == 0xC0) { more = 1; cp = lead & 0x1Fu; least = 0x80; }
-    else if ((lead & 0xF0) == 0xE0) { more = 2; cp = lead & 0x0Fu; least = 0x800; }
-    else if ((lead & 0xF8) == 0xF0) { more = 3; cp = lead & 0x07u; least = 0x10000; }
-    else return kReplacement;
+    if ((lead & 0xE0) == 0xC0) {
+        more = 1;
+        cp = lead & 0x1Fu;
+        least = 0x80;
+    } else if ((lead & 0xF0) == 0xE0) {
+        more = 2;
+        cp = lead & 0x0Fu;
+        least = 0x800;
+    } else if ((lead & 0xF8) == 0xF0) {
+        more = 3;
+        cp = lead & 0x07u;
+        least = 0x10000;
+    } else
+        return kReplacement;
     for (int k = 0; k < more; ++k) {
         if (i >= text.size()) return kReplacement;
         const auto next = static_cast<unsigned char>(text[i]);
@@ -31,8 +40,7 @@ char32_t NextCodePoint(std::string_view text, size_t& i) noexcept
     return cp;
 }
 
-void AppendUtf8(std::string& out, char32_t cp)
-{
+void AppendUtf8(std::string& out, char32_t cp) {
     if (cp < 0x80) {
         out += static_cast<char>(cp);
     } else if (cp < 0x800) {
@@ -52,8 +60,7 @@ void AppendUtf8(std::string& out, char32_t cp)
 
 }  // namespace
 
-std::u16string Utf8ToUtf16(std::string_view text)
-{
+std::u16string Utf8ToUtf16(std::string_view text) {
     std::u16string out;
     out.reserve(text.size());
     for (size_t i = 0; i < text.size();) {
@@ -68,8 +75,7 @@ std::u16string Utf8ToUtf16(std::string_view text)
     return out;
 }
 
-std::string Utf16ToUtf8(std::u16string_view text)
-{
+std::string Utf16ToUtf8(std::u16string_view text) {
     std::string out;
     out.reserve(text.size());
     for (size_t i = 0; i < text.size(); ++i) {
@@ -85,8 +91,7 @@ std::string Utf16ToUtf8(std::u16string_view text)
     return out;
 }
 
-bool IsPlainAscii(std::string_view text) noexcept
-{
+bool IsPlainAscii(std::string_view text) noexcept {
     for (const char c : text)
         if (static_cast<unsigned char>(c) >= 0x80) return false;
     return true;

@@ -17,9 +17,8 @@ namespace keltiff {
 
 namespace {
 
-constexpr int32_t kBilevel[] = {KEL_IF_COMPRESSION_NONE, KEL_IF_COMPRESSION_PACKBITS, KEL_IF_COMPRESSION_LZW,
-                                KEL_IF_COMPRESSION_DEFLATE, KEL_IF_COMPRESSION_CCITT_G3,
-                                KEL_IF_COMPRESSION_CCITT_G4};
+constexpr int32_t kBilevel[] = {KEL_IF_COMPRESSION_NONE,    KEL_IF_COMPRESSION_PACKBITS, KEL_IF_COMPRESSION_LZW,
+                                KEL_IF_COMPRESSION_DEFLATE, KEL_IF_COMPRESSION_CCITT_G3, KEL_IF_COMPRESSION_CCITT_G4};
 
 // ---- libtiff's callbacks ---------------------------------------------------------------------
 
@@ -27,15 +26,13 @@ constexpr int32_t kBilevel[] = {KEL_IF_COMPRESSION_NONE, KEL_IF_COMPRESSION_PACK
 struct TiffMessages {
     std::string error;
     std::string warning;
-    void Clear() noexcept
-    {
+    void Clear() noexcept {
         error.clear();
         warning.clear();
     }
 };
 
-void Keep(std::string& into, const char* module, const char* format, va_list args) noexcept
-{
+void Keep(std::string& into, const char* module, const char* format, va_list args) noexcept {
     char text[512];
     std::vsnprintf(text, sizeof text, format, args);
     try {
@@ -45,15 +42,13 @@ void Keep(std::string& into, const char* module, const char* format, va_list arg
     }
 }
 
-int OnTiffError(TIFF*, void* user, const char* module, const char* format, va_list args)
-{
+int OnTiffError(TIFF*, void* user, const char* module, const char* format, va_list args) {
     auto* messages = static_cast<TiffMessages*>(user);
     if (messages->error.empty()) Keep(messages->error, module, format, args);
     return 1;
 }
 
-int OnTiffWarning(TIFF*, void* user, const char* module, const char* format, va_list args)
-{
+int OnTiffWarning(TIFF*, void* user, const char* module, const char* format, va_list args) {
     Keep(static_cast<TiffMessages*>(user)->warning, module, format, args);
     return 1;
 }
@@ -63,19 +58,16 @@ Stream& StreamOf(thandle_t handle) noexcept { return *static_cast<Stream*>(handl
 // A failed read answers 0 bytes, never -1: libtiff 4.5 adds the answer to the bytes it has and
 // clears the rest of its buffer from there, one byte past its end for -1. The stream keeps the
 // failure, and it is what the operation reports.
-tmsize_t ReadProc(thandle_t handle, void* buffer, tmsize_t size)
-{
+tmsize_t ReadProc(thandle_t handle, void* buffer, tmsize_t size) {
     const int64_t n = StreamOf(handle).Read(buffer, static_cast<int64_t>(size));
     return n < 0 ? 0 : static_cast<tmsize_t>(n);
 }
 
-tmsize_t WriteProc(thandle_t handle, void* buffer, tmsize_t size)
-{
+tmsize_t WriteProc(thandle_t handle, void* buffer, tmsize_t size) {
     return StreamOf(handle).Write(buffer, static_cast<int64_t>(size)) ? size : -1;
 }
 
-toff_t SeekProc(thandle_t handle, toff_t offset, int whence)
-{
+toff_t SeekProc(thandle_t handle, toff_t offset, int whence) {
     const int64_t at = StreamOf(handle).Seek(static_cast<int64_t>(offset), whence);
     return at < 0 ? static_cast<toff_t>(-1) : static_cast<toff_t>(at);
 }
@@ -83,8 +75,7 @@ toff_t SeekProc(thandle_t handle, toff_t offset, int whence)
 // The stream belongs to the document, which closes it after libtiff is done.
 int CloseProc(thandle_t) { return 0; }
 
-toff_t SizeProc(thandle_t handle)
-{
+toff_t SizeProc(thandle_t handle) {
     const int64_t size = StreamOf(handle).Size();
     return size < 0 ? 0 : static_cast<toff_t>(size);
 }
@@ -95,8 +86,7 @@ void UnmapProc(thandle_t, void*, toff_t) {}
 // One open TIFF with its handlers; closes it exactly once.
 class TiffFile {
 public:
-    TiffFile(Stream& stream, const char* mode) : m_Stream(stream)
-    {
+    TiffFile(Stream& stream, const char* mode) : m_Stream(stream) {
         TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
         if (options == nullptr) throw std::bad_alloc();
         TIFFOpenOptionsSetErrorHandlerExtR(options, OnTiffError, &m_Messages);
@@ -113,8 +103,7 @@ public:
             CheckStream("The file cannot be opened as TIFF");
         }
     }
-    ~TiffFile()
-    {
+    ~TiffFile() {
         if (m_Tiff != nullptr) TIFFClose(m_Tiff);
     }
     TiffFile(const TiffFile&) = delete;
@@ -125,22 +114,19 @@ public:
 
     // A decoder that had to complain (fax data that does not decode, a JPEG strip that ends early)
     // delivered patched-up rows: the band fails with libtiff's words instead.
-    void CheckNoWarning(const char* what) const
-    {
+    void CheckNoWarning(const char* what) const {
         if (!m_Messages.warning.empty()) Fail(KEL_ERR_FRDERR, "{0}: {1}", what, m_Messages.warning);
     }
 
     // Before each operation: its failure is explained by what happens from now on.
-    void Clear() noexcept
-    {
+    void Clear() noexcept {
         m_Messages.Clear();
         m_Stream.ClearError();
     }
 
     // Reports a failed libtiff call: the caller's I/O code when the stream failed, the end of the
     // file when a read ran past it, else `code`; with libtiff's own text.
-    [[noreturn]] void Failed(int32_t code, const char* what) const
-    {
+    [[noreturn]] void Failed(int32_t code, const char* what) const {
         if (m_Stream.ErrorCode() < 0) Fail(m_Stream.ErrorCode(), "{0}: {1}", what, m_Stream.ErrorText());
         const char* reason = m_Messages.error.empty() ? "libtiff gave no reason" : m_Messages.error.c_str();
         Fail(m_Stream.ReachedEnd() ? KEL_ERR_FEOF : code, "{0}: {1}", what, reason);
@@ -148,13 +134,11 @@ public:
 
     // libtiff ignores some failing I/O calls (a seek whose answer it does not look at): a call that
     // libtiff reports as done still fails when the stream failed meanwhile.
-    void CheckStream(const char* what) const
-    {
+    void CheckStream(const char* what) const {
         if (m_Stream.ErrorCode() < 0) Fail(m_Stream.ErrorCode(), "{0}: {1}", what, m_Stream.ErrorText());
     }
 
-    void Close()
-    {
+    void Close() {
         if (m_Tiff == nullptr) return;
         Clear();
         const bool flushed = TIFFFlush(m_Tiff) != 0;
@@ -175,32 +159,34 @@ constexpr ttag_t kOutlineTag = 65390;
 
 // Makes the outline tag known to one open file, for writing it; a reader finds it as a tag
 // that libtiff did not know, with its count and bytes.
-void DefineOutlineTag(TIFF* tif)
-{
-    static const TIFFFieldInfo info{kOutlineTag, TIFF_VARIABLE2, TIFF_VARIABLE2, TIFF_UNDEFINED, FIELD_CUSTOM,
-                                    1, 1, const_cast<char*>("KelvaneBookmarks")};
+void DefineOutlineTag(TIFF* tif) {
+    static const TIFFFieldInfo info{kOutlineTag,
+                                    TIFF_VARIABLE2,
+                                    TIFF_VARIABLE2,
+                                    TIFF_UNDEFINED,
+                                    FIELD_CUSTOM,
+                                    1,
+                                    1,
+                                    const_cast<char*>("KelvaneBookmarks")};
     if (TIFFFindField(tif, kOutlineTag, TIFF_ANY) == nullptr && TIFFMergeFieldInfo(tif, &info, 1) != 0)
         Fail(KEL_ERR_NOMEM, "The bookmark tag cannot be made known to libtiff.");
 }
 
-bool RecognisesTiff(const uint8_t* head, size_t size) noexcept
-{
+bool RecognisesTiff(const uint8_t* head, size_t size) noexcept {
     if (size < 4) return false;
     const bool little = head[0] == 'I' && head[1] == 'I' && (head[2] == 42 || head[2] == 43) && head[3] == 0;
     const bool big = head[0] == 'M' && head[1] == 'M' && head[2] == 0 && (head[3] == 42 || head[3] == 43);
     return little || big;
 }
 
-std::pair<int32_t, int32_t> RationalOf(float value) noexcept
-{
+std::pair<int32_t, int32_t> RationalOf(float value) noexcept {
     if (!(value > 0.0f) || value > 1e6f) return {0, 1};
     const double rounded = std::round(double(value));
     if (std::fabs(double(value) - rounded) < 1e-4) return {static_cast<int32_t>(rounded), 1};
     return {static_cast<int32_t>(std::lround(double(value) * 1000.0)), 1000};
 }
 
-bool Lists(const std::vector<int32_t>& values, int32_t value)
-{
+bool Lists(const std::vector<int32_t>& values, int32_t value) {
     return std::find(values.begin(), values.end(), value) != values.end();
 }
 
@@ -214,10 +200,12 @@ class TiffPageDecoder final : public PageDecoder {
 public:
     TiffPageDecoder(TiffReader& reader, int32_t page, const PageLayout& layout, bool tiled, uint32_t tileWidth,
                     uint32_t bandRows)
-        : m_Reader(reader), m_Page(page), m_Layout(layout), m_Tiled(tiled), m_TileWidth(tileWidth),
-          m_BandRows(bandRows)
-    {
-    }
+        : m_Reader(reader),
+          m_Page(page),
+          m_Layout(layout),
+          m_Tiled(tiled),
+          m_TileWidth(tileWidth),
+          m_BandRows(bandRows) {}
 
     void ReadRows(uint32_t first, uint32_t count, uint8_t* out) override;
     std::vector<uint8_t> ReadIccProfile() override;
@@ -239,8 +227,7 @@ private:
 
 class TiffReader final : public FormatReader {
 public:
-    explicit TiffReader(Stream& stream) : m_File(stream, "rm")
-    {
+    explicit TiffReader(Stream& stream) : m_File(stream, "rm") {
         // Every directory is read once, in order, and its offset kept: opening page k later jumps
         // straight to it instead of walking k directories again.
         TIFF* tif = m_File.Get();
@@ -264,8 +251,7 @@ public:
 
     std::unique_ptr<PageDecoder> OpenPage(int32_t index, PageDescription& page) override;
 
-    TIFF* Select(int32_t page)
-    {
+    TIFF* Select(int32_t page) {
         TIFF* tif = m_File.Get();
         if (m_Current != page) {
             m_File.Clear();
@@ -282,21 +268,19 @@ public:
 
     TiffFile& File() noexcept { return m_File; }
 
-    std::vector<OutlineItem> Outline() override
-    {
+    std::vector<OutlineItem> Outline() override {
         TIFF* tif = Select(0);
         uint32_t bytes = 0;
         void* data = nullptr;
-        if (TIFFFindField(tif, kOutlineTag, TIFF_ANY) == nullptr ||
-            !TIFFGetField(tif, kOutlineTag, &bytes, &data) || data == nullptr)
+        if (TIFFFindField(tif, kOutlineTag, TIFF_ANY) == nullptr || !TIFFGetField(tif, kOutlineTag, &bytes, &data) ||
+            data == nullptr)
             return {};
         return DecodeOutline(static_cast<const uint8_t*>(data), bytes);
     }
 
 private:
     // Decoded JPEG data comes as RGB, whatever colour space the codec stores.
-    static void ConfigureDecoding(TIFF* tif)
-    {
+    static void ConfigureDecoding(TIFF* tif) {
         uint16_t compression = COMPRESSION_NONE, photometric = 0;
         TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
         if (compression == COMPRESSION_JPEG && TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric) &&
@@ -309,8 +293,7 @@ private:
     int32_t m_Current = 0;
 };
 
-std::unique_ptr<PageDecoder> TiffReader::OpenPage(int32_t index, PageDescription& page)
-{
+std::unique_ptr<PageDecoder> TiffReader::OpenPage(int32_t index, PageDescription& page) {
     m_Current = -1;  // read the directory afresh: a failed read before must not leave it half set
     TIFF* tif = Select(index);
     PageLayout& layout = page.layout;
@@ -392,9 +375,9 @@ std::unique_ptr<PageDecoder> TiffReader::OpenPage(int32_t index, PageDescription
     if (TIFFGetFieldDefaulted(tif, TIFFTAG_FILLORDER, &value)) page.fillOrder = value;
     if (TIFFGetFieldDefaulted(tif, TIFFTAG_ORIENTATION, &value)) page.orientation = value;
     const std::pair<ttag_t, std::optional<std::string>*> texts[] = {{TIFFTAG_SOFTWARE, &page.software},
-                                                                   {TIFFTAG_DATETIME, &page.dateTime},
-                                                                   {TIFFTAG_DOCUMENTNAME, &page.documentName},
-                                                                   {TIFFTAG_PAGENAME, &page.pageName}};
+                                                                    {TIFFTAG_DATETIME, &page.dateTime},
+                                                                    {TIFFTAG_DOCUMENTNAME, &page.documentName},
+                                                                    {TIFFTAG_PAGENAME, &page.pageName}};
     for (const auto& [tag, into] : texts) {
         char* text = nullptr;
         if (TIFFGetField(tif, tag, &text) && text != nullptr) *into = text;
@@ -405,8 +388,7 @@ std::unique_ptr<PageDecoder> TiffReader::OpenPage(int32_t index, PageDescription
     return std::make_unique<TiffPageDecoder>(*this, index, layout, tiled, tileWidth, bandRows);
 }
 
-void TiffPageDecoder::LoadBand(uint32_t band)
-{
+void TiffPageDecoder::LoadBand(uint32_t band) {
     TIFF* tif = m_Reader.Select(m_Page);
     const uint32_t firstRow = band * m_BandRows;
     const uint32_t rows = std::min(m_BandRows, m_Layout.length - firstRow);
@@ -436,8 +418,7 @@ void TiffPageDecoder::LoadBand(uint32_t band)
     m_LoadedBand = band;
 }
 
-void TiffPageDecoder::DecodeStrip(uint32_t strip, uint8_t* into)
-{
+void TiffPageDecoder::DecodeStrip(uint32_t strip, uint8_t* into) {
     TIFF* tif = m_Reader.Select(m_Page);
     const uint32_t rows = std::min(m_BandRows, m_Layout.length - strip * m_BandRows);
     const size_t bytes = size_t(rows) * m_Layout.rowBytes;
@@ -449,8 +430,7 @@ void TiffPageDecoder::DecodeStrip(uint32_t strip, uint8_t* into)
     ClearRowPadding(m_Layout, into, rows);
 }
 
-void TiffPageDecoder::ReadRows(uint32_t first, uint32_t count, uint8_t* out)
-{
+void TiffPageDecoder::ReadRows(uint32_t first, uint32_t count, uint8_t* out) {
     for (uint32_t row = first; row < first + count;) {
         const uint32_t band = row / m_BandRows;
         const uint32_t inBand = row - band * m_BandRows;
@@ -470,8 +450,7 @@ void TiffPageDecoder::ReadRows(uint32_t first, uint32_t count, uint8_t* out)
     }
 }
 
-std::vector<uint8_t> TiffPageDecoder::ReadIccProfile()
-{
+std::vector<uint8_t> TiffPageDecoder::ReadIccProfile() {
     TIFF* tif = m_Reader.Select(m_Page);
     uint32_t bytes = 0;
     void* data = nullptr;
@@ -484,12 +463,9 @@ std::vector<uint8_t> TiffPageDecoder::ReadIccProfile()
 
 class TiffWriter final : public FormatWriter {
 public:
-    TiffWriter(Stream& stream, bool append) : m_Stream(stream), m_File(stream, append ? "a" : "w"), m_Pages(append)
-    {
-    }
+    TiffWriter(Stream& stream, bool append) : m_Stream(stream), m_File(stream, append ? "a" : "w"), m_Pages(append) {}
 
-    void WritePage(const PageDescription& page, const uint8_t* pixels) override
-    {
+    void WritePage(const PageDescription& page, const uint8_t* pixels) override {
         TIFF* tif = m_File.Get();
         m_File.Clear();
         const PageLayout& layout = page.layout;
@@ -548,8 +524,7 @@ public:
 
     // The pages are finished first; the bookmarks then go into the first directory, which libtiff
     // writes anew at the end of the file (the old one, a few tags without pixels, is left unlinked).
-    void Finish(const std::vector<OutlineItem>& outline) override
-    {
+    void Finish(const std::vector<OutlineItem>& outline) override {
         m_File.Close();
         if (!m_Pages) return;
         if (m_Stream.Seek(0, SEEK_SET) != 0) Fail(KEL_ERR_SEEK, "{0}", m_Stream.ErrorText());
@@ -579,14 +554,14 @@ private:
     bool m_Pages;  // a directory is in the file
 };
 
-std::unique_ptr<FormatReader> OpenTiffReader(Stream& stream, const ReadSettings&) { return std::make_unique<TiffReader>(stream); }
-std::unique_ptr<FormatWriter> OpenTiffWriter(Stream& stream, bool append)
-{
+std::unique_ptr<FormatReader> OpenTiffReader(Stream& stream, const ReadSettings&) {
+    return std::make_unique<TiffReader>(stream);
+}
+std::unique_ptr<FormatWriter> OpenTiffWriter(Stream& stream, bool append) {
     return std::make_unique<TiffWriter>(stream, append);
 }
 
-std::vector<int32_t> WithJpeg(std::initializer_list<int32_t> compressions)
-{
+std::vector<int32_t> WithJpeg(std::initializer_list<int32_t> compressions) {
     std::vector<int32_t> all(compressions);
     all.push_back(KEL_IF_COMPRESSION_JPEG);
     return all;
@@ -602,11 +577,25 @@ const FormatDriver kTiffDriver{
     "tiff",
     KEL_IF_FEATURE_MULTIPAGE | KEL_IF_FEATURE_APPEND | KEL_IF_FEATURE_READ | KEL_IF_FEATURE_WRITE,
     {
-        {KEL_IF_CF_BILEVEL_WHITE0, 1, 1, PHOTOMETRIC_MINISWHITE, TextId::BilevelWhite0,
-         {std::begin(kBilevel), std::end(kBilevel)}, KEL_IF_COMPRESSION_CCITT_G4},
-        {KEL_IF_CF_BILEVEL_BLACK0, 1, 1, PHOTOMETRIC_MINISBLACK, TextId::BilevelBlack0,
-         {std::begin(kBilevel), std::end(kBilevel)}, KEL_IF_COMPRESSION_CCITT_G4},
-        {KEL_IF_CF_GRAY4, 1, 4, PHOTOMETRIC_MINISBLACK, TextId::Gray4,
+        {KEL_IF_CF_BILEVEL_WHITE0,
+         1,
+         1,
+         PHOTOMETRIC_MINISWHITE,
+         TextId::BilevelWhite0,
+         {std::begin(kBilevel), std::end(kBilevel)},
+         KEL_IF_COMPRESSION_CCITT_G4},
+        {KEL_IF_CF_BILEVEL_BLACK0,
+         1,
+         1,
+         PHOTOMETRIC_MINISBLACK,
+         TextId::BilevelBlack0,
+         {std::begin(kBilevel), std::end(kBilevel)},
+         KEL_IF_COMPRESSION_CCITT_G4},
+        {KEL_IF_CF_GRAY4,
+         1,
+         4,
+         PHOTOMETRIC_MINISBLACK,
+         TextId::Gray4,
          {KEL_IF_COMPRESSION_NONE, KEL_IF_COMPRESSION_PACKBITS, KEL_IF_COMPRESSION_LZW, KEL_IF_COMPRESSION_DEFLATE},
          KEL_IF_COMPRESSION_LZW},
         {KEL_IF_CF_GRAY8, 1, 8, PHOTOMETRIC_MINISBLACK, TextId::Gray8,

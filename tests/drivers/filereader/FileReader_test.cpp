@@ -11,8 +11,7 @@ namespace {
 class FileReaderTest : public FileDriverTest {
 protected:
     // A TIFF of `pages` grey pages of 40 × 30 pixels, page i filled with the value i + 1.
-    KelIFDocRef MakeDocument(const std::string& name, int32_t pages)
-    {
+    KelIFDocRef MakeDocument(const std::string& name, int32_t pages) {
         int32_t code = 0;
         const KelIFDocRef doc = m_Documents.Open(m_Dir.File(name), KEL_IF_OPEN_CREATE, code);
         EXPECT_EQ(code, 0);
@@ -20,9 +19,9 @@ protected:
             KelIFPageRef page = 0;
             EXPECT_EQ(KelIFPageOpen(doc, &page, 0, KEL_IF_MODE_APPEND), 0);
             const KeltListRef tags = KelIFPageTags(page);
-            for (const auto& [id, value] : {std::pair{KEL_IF_TAG_IMAGE_WIDTH, 40}, std::pair{KEL_IF_TAG_IMAGE_LENGTH, 30},
-                                            std::pair{KEL_IF_TAG_BITS_PER_SAMPLE, 8},
-                                            std::pair{KEL_IF_TAG_PHOTOMETRIC, 1}}) {
+            for (const auto& [id, value] :
+                 {std::pair{KEL_IF_TAG_IMAGE_WIDTH, 40}, std::pair{KEL_IF_TAG_IMAGE_LENGTH, 30},
+                  std::pair{KEL_IF_TAG_BITS_PER_SAMPLE, 8}, std::pair{KEL_IF_TAG_PHOTOMETRIC, 1}}) {
                 const KeltTagRef tag = KeltTagNew(id, KELT_LONG, KELT_FLAG_WRITE);
                 EXPECT_EQ(KeltListInsert(tags, tag), 0);
                 EXPECT_EQ(KeltTagSetData(tag, 0, KELT_LONG, 1, &value), 0);
@@ -38,8 +37,7 @@ protected:
     }
 };
 
-TEST_F(FileReaderTest, StackDeliversEveryPageOnceThenReportsNoPage)
-{
+TEST_F(FileReaderTest, StackDeliversEveryPageOnceThenReportsNoPage) {
     const KelIFDocRef doc = MakeDocument("three.tif", 3);
     keldflt::LoadedDriver reader("filereader");
     ASSERT_EQ(reader.Code(), 0);
@@ -70,8 +68,7 @@ TEST_F(FileReaderTest, StackDeliversEveryPageOnceThenReportsNoPage)
     EXPECT_EQ(KelDrvSend(&stack, KEL_DRV_END_STACK, 0, 0), 0);
 }
 
-TEST_F(FileReaderTest, EndOfZoneAnswerStopsThePageAndTheNextOneFollows)
-{
+TEST_F(FileReaderTest, EndOfZoneAnswerStopsThePageAndTheNextOneFollows) {
     // Pages of 150 rows of 1000 bytes: three blocks each.
     int32_t code = 0;
     const std::string path = m_Dir.File("big.tif");
@@ -80,8 +77,9 @@ TEST_F(FileReaderTest, EndOfZoneAnswerStopsThePageAndTheNextOneFollows)
     for (int i = 0; i < 2; ++i) {
         KelIFPageRef page = 0;
         ASSERT_EQ(KelIFPageOpen(doc, &page, 0, KEL_IF_MODE_APPEND), 0);
-        for (const auto& [id, value] : {std::pair{KEL_IF_TAG_IMAGE_WIDTH, 1000}, std::pair{KEL_IF_TAG_IMAGE_LENGTH, 150},
-                                        std::pair{KEL_IF_TAG_BITS_PER_SAMPLE, 8}, std::pair{KEL_IF_TAG_PHOTOMETRIC, 1}}) {
+        for (const auto& [id, value] :
+             {std::pair{KEL_IF_TAG_IMAGE_WIDTH, 1000}, std::pair{KEL_IF_TAG_IMAGE_LENGTH, 150},
+              std::pair{KEL_IF_TAG_BITS_PER_SAMPLE, 8}, std::pair{KEL_IF_TAG_PHOTOMETRIC, 1}}) {
             const KeltTagRef tag = KeltTagNew(id, KELT_LONG, KELT_FLAG_WRITE);
             ASSERT_EQ(KeltListInsert(KelIFPageTags(page), tag), 0);
             ASSERT_EQ(KeltTagSetData(tag, 0, KELT_LONG, 1, &value), 0);
@@ -103,8 +101,7 @@ TEST_F(FileReaderTest, EndOfZoneAnswerStopsThePageAndTheNextOneFollows)
     EXPECT_EQ(batch.pages[1].blockSizes, (std::vector<size_t>{65000}));
 }
 
-TEST_F(FileReaderTest, BoundDocumentOutlivesItsCreatorsRelease)
-{
+TEST_F(FileReaderTest, BoundDocumentOutlivesItsCreatorsRelease) {
     int32_t code = 0;
     KelIFDocRef doc = 0;
     ASSERT_EQ(KelIFNew(&doc, m_Documents.Env()), 0);
@@ -127,8 +124,7 @@ TEST_F(FileReaderTest, BoundDocumentOutlivesItsCreatorsRelease)
     EXPECT_EQ(KelIFDocPageCount(held), KEL_ERR_HANDLE);
 }
 
-TEST_F(FileReaderTest, RefusesUnknownHandlesAndAStackWithoutDocument)
-{
+TEST_F(FileReaderTest, RefusesUnknownHandlesAndAStackWithoutDocument) {
     keldflt::LoadedDriver reader("filereader");
     ASSERT_EQ(reader.Code(), 0);
     EXPECT_EQ(KelTagSetLong(reader.Get(), KEL_TAG_IF_DOCUMENT, 0, 0x7fff4321), KEL_ERR_HANDLE);

@@ -6,13 +6,11 @@ namespace filedrivers {
 
 namespace {
 
-int32_t Start(const KelDrvHandle* parent, int32_t msg, KelDrvHandle& block)
-{
+int32_t Start(const KelDrvHandle* parent, int32_t msg, KelDrvHandle& block) {
     return KelDrvSend(parent, msg, 0, reinterpret_cast<intptr_t>(&block));
 }
 
-void SetDocumentLong(KeltListRef list, int32_t id, int32_t value)
-{
+void SetDocumentLong(KeltListRef list, int32_t id, int32_t value) {
     KeltTagRef tag = KeltListFind(list, id);
     if (tag == 0) {
         tag = KeltTagNew(id, KELT_LONG, KELT_FLAG_WRITE);
@@ -23,20 +21,17 @@ void SetDocumentLong(KeltListRef list, int32_t id, int32_t value)
 
 }  // namespace
 
-Documents::Documents()
-{
+Documents::Documents() {
     EXPECT_EQ(KelIFEnvNew(&m_Env), 0);
     EXPECT_EQ(KelIFEnvAdd(m_Env, "*"), 0);
 }
 
-Documents::~Documents()
-{
+Documents::~Documents() {
     for (const KelIFDocRef doc : m_Docs) KelIFFree(doc);
     KelIFEnvFree(m_Env);
 }
 
-KelIFDocRef Documents::Open(const std::string& path, int32_t attributes, int32_t& code, int32_t fileType)
-{
+KelIFDocRef Documents::Open(const std::string& path, int32_t attributes, int32_t& code, int32_t fileType) {
     KelIFDocRef doc = 0;
     EXPECT_EQ(KelIFNew(&doc, m_Env), 0);
     m_Docs.push_back(doc);
@@ -50,8 +45,7 @@ KelIFDocRef Documents::Open(const std::string& path, int32_t attributes, int32_t
     return doc;
 }
 
-KelIFNotifyStruct Notifications::Table()
-{
+KelIFNotifyStruct Notifications::Table() {
     KelIFNotifyStruct table{};
     table.insertNotify = [](void* user, KelIFDocRef, int32_t pos) {
         static_cast<Notifications*>(user)->inserted.push_back(pos);
@@ -60,8 +54,7 @@ KelIFNotifyStruct Notifications::Table()
     return table;
 }
 
-virtualscanner::ScannerTest::Batch FileDriverTest::ScanFrom(const KelDrvHandle* head, int32_t maxPages)
-{
+virtualscanner::ScannerTest::Batch FileDriverTest::ScanFrom(const KelDrvHandle* head, int32_t maxPages) {
     Batch batch;
     KelDrvHandle stack{};
     batch.failure = Start(head, KEL_DRV_START_STACK, stack);
@@ -83,8 +76,7 @@ virtualscanner::ScannerTest::Batch FileDriverTest::ScanFrom(const KelDrvHandle* 
     return batch;
 }
 
-void FileDriverTest::SetUpScanner(int32_t colorMode, int32_t sheets)
-{
+void FileDriverTest::SetUpScanner(int32_t colorMode, int32_t sheets) {
     ASSERT_EQ(SetLong(VS_TAG_COLOR_MODE, colorMode), 0);
     ASSERT_EQ(SetLong(VS_TAG_X_RESOLUTION, 100), 0);
     ASSERT_EQ(SetLong(VS_TAG_Y_RESOLUTION, 100), 0);

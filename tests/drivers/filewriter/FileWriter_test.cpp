@@ -18,22 +18,20 @@ struct RoundTripCase {
     int32_t fileType;
     const char* extension;
     int32_t compression;
-    double meanError;  // largest mean difference of the samples of a page; 0: pixel for pixel
+    double meanError;                           // largest mean difference of the samples of a page; 0: pixel for pixel
     int32_t rendering = KEL_IF_PDF_RENDER_RGB;  // how a PDF page is read back
 };
 
 class ScanWriteRead : public FileDriverTest, public ::testing::WithParamInterface<RoundTripCase> {};
 
 // The mean difference of the samples of two 8-bit pages.
-double MeanError(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b)
-{
+double MeanError(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
     double sum = 0;
     for (size_t i = 0; i < std::min(a.size(), b.size()); ++i) sum += std::abs(int(a[i]) - int(b[i]));
     return a.empty() ? 0.0 : sum / double(a.size());
 }
 
-TEST_P(ScanWriteRead, PagesComeBackAsTheScannerDeliveredThem)
-{
+TEST_P(ScanWriteRead, PagesComeBackAsTheScannerDeliveredThem) {
     const RoundTripCase& test = GetParam();
     SetUpScanner(test.colorMode, 3);
     if (test.compression == KEL_IF_COMPRESSION_JPEG) {
@@ -66,8 +64,8 @@ TEST_P(ScanWriteRead, PagesComeBackAsTheScannerDeliveredThem)
 
     // PDF pages are rendered back at the resolution they were scanned with, into their format.
     const KeltListRef settings = KelIFEnvGetTags(m_Documents.Env(), 0);
-    for (const auto& [tag, value] : {std::pair{KEL_IF_ENVTAG_PDF_RENDERING, test.rendering},
-                                     std::pair{KEL_IF_ENVTAG_PDF_RESOLUTION, 100}}) {
+    for (const auto& [tag, value] :
+         {std::pair{KEL_IF_ENVTAG_PDF_RENDERING, test.rendering}, std::pair{KEL_IF_ENVTAG_PDF_RESOLUTION, 100}}) {
         const KeltTagRef setting = KeltListFind(settings, tag);
         ASSERT_EQ(KeltTagSetData(setting, 0, KELT_LONG, 1, &value), 0);
     }
@@ -83,8 +81,8 @@ TEST_P(ScanWriteRead, PagesComeBackAsTheScannerDeliveredThem)
     for (size_t i = 0; i < read.pages.size(); ++i) {
         const auto& original = scanned.pages[i];
         const auto& copy = read.pages[i];
-        for (const int32_t tag : {TAG_IMAGE_WIDTH, TAG_IMAGE_LENGTH, TAG_BITS_PER_SAMPLE, TAG_SAMPLES_PER_PIXEL,
-                                  TAG_PHOTOMETRIC})
+        for (const int32_t tag :
+             {TAG_IMAGE_WIDTH, TAG_IMAGE_LENGTH, TAG_BITS_PER_SAMPLE, TAG_SAMPLES_PER_PIXEL, TAG_PHOTOMETRIC})
             EXPECT_EQ(copy.Long(tag), original.Long(tag)) << "tag " << tag << " of page " << i;
         EXPECT_EQ(copy.rationals.at(TAG_X_RESOLUTION).numerator, 100);
         EXPECT_EQ(copy.StackSheet(), int32_t(i) + 1);
@@ -98,26 +96,21 @@ TEST_P(ScanWriteRead, PagesComeBackAsTheScannerDeliveredThem)
 
 INSTANTIATE_TEST_SUITE_P(
     Table, ScanWriteRead,
-    ::testing::Values(RoundTripCase{"BilevelTiff", VS_COLOR_BILEVEL, KEL_IF_FILETYPE_TIFF, "tif", 0, 0},
-                      RoundTripCase{"Gray4Tiff", VS_COLOR_GRAY4, KEL_IF_FILETYPE_TIFF, "tif", 0, 0},
-                      RoundTripCase{"Gray8Tiff", VS_COLOR_GRAY8, KEL_IF_FILETYPE_TIFF, "tif", 0, 0},
-                      RoundTripCase{"RgbTiff", VS_COLOR_RGB24, KEL_IF_FILETYPE_TIFF, "tif",
-                                    KEL_IF_COMPRESSION_DEFLATE, 0},
-                      RoundTripCase{"Gray8JpegInTiff", VS_COLOR_GRAY8, KEL_IF_FILETYPE_TIFF, "tif",
-                                    KEL_IF_COMPRESSION_JPEG, 1.0},
-                      RoundTripCase{"RgbJpegInTiff", VS_COLOR_RGB24, KEL_IF_FILETYPE_TIFF, "tif",
-                                    KEL_IF_COMPRESSION_JPEG, 1.0},
-                      RoundTripCase{"BilevelPdf", VS_COLOR_BILEVEL, KEL_IF_FILETYPE_PDF, "pdf", 0, 0,
-                                    KEL_IF_PDF_RENDER_BILEVEL_BLACK0},
-                      RoundTripCase{"Gray4Pdf", VS_COLOR_GRAY4, KEL_IF_FILETYPE_PDF, "pdf", 0, 0,
-                                    KEL_IF_PDF_RENDER_GRAY4},
-                      RoundTripCase{"Gray8Pdf", VS_COLOR_GRAY8, KEL_IF_FILETYPE_PDF, "pdf", 0, 0,
-                                    KEL_IF_PDF_RENDER_GRAY8},
-                      RoundTripCase{"RgbPdf", VS_COLOR_RGB24, KEL_IF_FILETYPE_PDF, "pdf", 0, 0, KEL_IF_PDF_RENDER_RGB}),
+    ::testing::Values(
+        RoundTripCase{"BilevelTiff", VS_COLOR_BILEVEL, KEL_IF_FILETYPE_TIFF, "tif", 0, 0},
+        RoundTripCase{"Gray4Tiff", VS_COLOR_GRAY4, KEL_IF_FILETYPE_TIFF, "tif", 0, 0},
+        RoundTripCase{"Gray8Tiff", VS_COLOR_GRAY8, KEL_IF_FILETYPE_TIFF, "tif", 0, 0},
+        RoundTripCase{"RgbTiff", VS_COLOR_RGB24, KEL_IF_FILETYPE_TIFF, "tif", KEL_IF_COMPRESSION_DEFLATE, 0},
+        RoundTripCase{"Gray8JpegInTiff", VS_COLOR_GRAY8, KEL_IF_FILETYPE_TIFF, "tif", KEL_IF_COMPRESSION_JPEG, 1.0},
+        RoundTripCase{"RgbJpegInTiff", VS_COLOR_RGB24, KEL_IF_FILETYPE_TIFF, "tif", KEL_IF_COMPRESSION_JPEG, 1.0},
+        RoundTripCase{"BilevelPdf", VS_COLOR_BILEVEL, KEL_IF_FILETYPE_PDF, "pdf", 0, 0,
+                      KEL_IF_PDF_RENDER_BILEVEL_BLACK0},
+        RoundTripCase{"Gray4Pdf", VS_COLOR_GRAY4, KEL_IF_FILETYPE_PDF, "pdf", 0, 0, KEL_IF_PDF_RENDER_GRAY4},
+        RoundTripCase{"Gray8Pdf", VS_COLOR_GRAY8, KEL_IF_FILETYPE_PDF, "pdf", 0, 0, KEL_IF_PDF_RENDER_GRAY8},
+        RoundTripCase{"RgbPdf", VS_COLOR_RGB24, KEL_IF_FILETYPE_PDF, "pdf", 0, 0, KEL_IF_PDF_RENDER_RGB}),
     [](const auto& param) { return std::string(param.param.name); });
 
-TEST_F(FileDriverTest, DocumentIsBoundOnlyByHandleAndToAFileDriver)
-{
+TEST_F(FileDriverTest, DocumentIsBoundOnlyByHandleAndToAFileDriver) {
     keldflt::LoadedDriver writer("filewriter");
     ASSERT_EQ(writer.Code(), 0);
     intptr_t unknown = 0x7fff1234;
@@ -135,8 +128,7 @@ TEST_F(FileDriverTest, DocumentIsBoundOnlyByHandleAndToAFileDriver)
     EXPECT_EQ(bound, doc);
 }
 
-TEST_F(FileDriverTest, WriterWithoutDocumentRefusesThePageWithItsReason)
-{
+TEST_F(FileDriverTest, WriterWithoutDocumentRefusesThePageWithItsReason) {
     SetUpScanner(VS_COLOR_GRAY8, 1);
     keldflt::LoadedDriver writer("filewriter");
     ASSERT_EQ(KelDrvLink(Scanner(), writer.Get()), 0);

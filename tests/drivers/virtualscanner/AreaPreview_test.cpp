@@ -16,8 +16,7 @@ using ::testing::ElementsAre;
 
 class DialogTest : public virtualscanner::ScannerTest, public ::testing::WithParamInterface<int32_t> {};
 
-TEST_P(DialogTest, AnswersOkOrCancelAsTheTagSays)
-{
+TEST_P(DialogTest, AnswersOkOrCancelAsTheTagSays) {
     EXPECT_EQ(KelDrvSend(Scanner(), GetParam(), 0, 4), 0);
     ASSERT_EQ(SetLong(VS_TAG_DIALOG_ANSWER, 1), 0);
     const int32_t cancelled = KelDrvSend(Scanner(), GetParam(), 0, 4);
@@ -31,8 +30,7 @@ INSTANTIATE_TEST_SUITE_P(Dialogs, DialogTest,
 
 class ConfigureTest : public virtualscanner::ScannerTest {};
 
-TEST_F(ConfigureTest, OkChoosesTheFirstConnectedDeviceWhenNoneIsChosen)
-{
+TEST_F(ConfigureTest, OkChoosesTheFirstConnectedDeviceWhenNoneIsChosen) {
     WriteDevices("Acme;Docu;1\nAcme;Docu;2\n");
     ASSERT_EQ(KelDrvConfigure(Scanner(), 0), 0);
     EXPECT_EQ(Text(VS_TAG_CONNECTED_DEVICE), "Acme Docu 1");
@@ -51,8 +49,7 @@ struct Painted {
     std::array<int32_t, 4> first{}, second{};
 };
 
-int32_t KELAPI RecordPaint(int32_t message, intptr_t paintInfo, intptr_t param) noexcept
-{
+int32_t KELAPI RecordPaint(int32_t message, intptr_t paintInfo, intptr_t param) noexcept {
     auto& painted = *reinterpret_cast<Painted*>(param);
     const auto& info = *reinterpret_cast<const KelAreaPaintInfo*>(paintInfo);
     ++painted.calls;
@@ -68,16 +65,14 @@ int32_t KELAPI RecordPaint(int32_t message, intptr_t paintInfo, intptr_t param) 
 
 class AreaDialogTest : public virtualscanner::ScannerTest {
 protected:
-    std::array<uint8_t, 4> Pixel(int32_t x, int32_t y) const
-    {
+    std::array<uint8_t, 4> Pixel(int32_t x, int32_t y) const {
         const uint8_t* p = m_Painted.pixels.data() + y * m_Painted.stride + x * 4;
         return {p[0], p[1], p[2], p[3]};
     }
     Painted m_Painted;
 };
 
-TEST_F(AreaDialogTest, PaintsAPreviewOfThePageWithThePageAndTheScanArea)
-{
+TEST_F(AreaDialogTest, PaintsAPreviewOfThePageWithThePageAndTheScanArea) {
     ASSERT_EQ(KelAreaDialogSetCallback(Scanner(), &RecordPaint, reinterpret_cast<intptr_t>(&m_Painted)), 0);
     ASSERT_EQ(SetLong(VS_TAG_AREA_LEFT, 1000), 0);
     ASSERT_EQ(SetLong(VS_TAG_AREA_TOP, 2000), 0);
@@ -101,11 +96,11 @@ TEST_F(AreaDialogTest, PaintsAPreviewOfThePageWithThePageAndTheScanArea)
     EXPECT_LT(red[1], 60);
 
     if (const std::string folder = virtualscanner::DumpFolder(); !folder.empty())
-        virtualscanner::WritePng(folder + "/vs-area-preview.png", m_Painted.width, m_Painted.height, 4, m_Painted.pixels);
+        virtualscanner::WritePng(folder + "/vs-area-preview.png", m_Painted.width, m_Painted.height, 4,
+                                 m_Painted.pixels);
 }
 
-TEST_F(AreaDialogTest, PaintsThroughTheCallbackOfThePaintMessageAndAlsoBeforeACancel)
-{
+TEST_F(AreaDialogTest, PaintsThroughTheCallbackOfThePaintMessageAndAlsoBeforeACancel) {
     ASSERT_EQ(KelDrvSend(Scanner(), KEL_DRV_SET_PAINT_CALLBACK, reinterpret_cast<intptr_t>(&RecordPaint),
                          reinterpret_cast<intptr_t>(&m_Painted)),
               0);
@@ -114,8 +109,7 @@ TEST_F(AreaDialogTest, PaintsThroughTheCallbackOfThePaintMessageAndAlsoBeforeACa
     EXPECT_EQ(m_Painted.calls, 1);
 }
 
-TEST_F(AreaDialogTest, OtherDialogsPaintNothing)
-{
+TEST_F(AreaDialogTest, OtherDialogsPaintNothing) {
     ASSERT_EQ(KelAreaDialogSetCallback(Scanner(), &RecordPaint, reinterpret_cast<intptr_t>(&m_Painted)), 0);
     EXPECT_EQ(KelDrvSend(Scanner(), KEL_DRV_SET_DIALOG, 0, 14), 0);
     EXPECT_EQ(m_Painted.calls, 0);

@@ -16,8 +16,7 @@ using ::testing::IsEmpty;
 
 class DeviceListTest : public virtualscanner::ScannerTest {};
 
-TEST_F(DeviceListTest, ListsTheGoodLinesOfTheFileByVendorModelAndSerial)
-{
+TEST_F(DeviceListTest, ListsTheGoodLinesOfTheFileByVendorModelAndSerial) {
     WriteDevices(
         "# devices on the test bench\n"
         "\n"
@@ -33,16 +32,14 @@ TEST_F(DeviceListTest, ListsTheGoodLinesOfTheFileByVendorModelAndSerial)
                 ElementsAre("Acme Docu 500 A-17", "Acme Docu 500 A-18", "Bee Flat B-2"));
 }
 
-TEST_F(DeviceListTest, ReadsAtMostSixtyFourDevices)
-{
+TEST_F(DeviceListTest, ReadsAtMostSixtyFourDevices) {
     std::string many;
     for (int i = 0; i < 70; ++i) many += "Acme;Docu;" + std::to_string(i) + "\n";
     WriteDevices(many);
     EXPECT_EQ(TextChoices(VS_TAG_CONNECTED_DEVICE).size(), 64u);
 }
 
-TEST_F(DeviceListTest, FollowsTheFileWhenADeviceIsPluggedOrUnplugged)
-{
+TEST_F(DeviceListTest, FollowsTheFileWhenADeviceIsPluggedOrUnplugged) {
     EXPECT_THAT(TextChoices(VS_TAG_CONNECTED_DEVICE), ElementsAre("Kelvane VS Test SN-0001"));
     WriteDevices("Kelvane;VS Test;SN-0001\nKelvane;VS Test;SN-0002\n");
     EXPECT_THAT(TextChoices(VS_TAG_CONNECTED_DEVICE),
@@ -51,20 +48,17 @@ TEST_F(DeviceListTest, FollowsTheFileWhenADeviceIsPluggedOrUnplugged)
     EXPECT_THAT(TextChoices(VS_TAG_CONNECTED_DEVICE), IsEmpty());
 }
 
-TEST_F(DeviceListTest, TheScannerIsChosenByItsConnectedDevice)
-{
+TEST_F(DeviceListTest, TheScannerIsChosenByItsConnectedDevice) {
     EXPECT_THAT(TextChoices(VS_TAG_SCANNER_CHOICE), ElementsAre(VS_SCANNER_CHOICE_CONNECTED_DEVICE));
 }
 
-TEST_F(DeviceListTest, AStackTakesTheFirstConnectedDeviceWhenNoneIsChosen)
-{
+TEST_F(DeviceListTest, AStackTakesTheFirstConnectedDeviceWhenNoneIsChosen) {
     EXPECT_EQ(Text(VS_TAG_CONNECTED_DEVICE), "");
     EXPECT_EQ(ScanBatch(1).failure, 0);
     EXPECT_EQ(Text(VS_TAG_CONNECTED_DEVICE), "Kelvane VS Test SN-0001");
 }
 
-TEST_F(DeviceListTest, WithoutAConnectedDeviceAStackFailsWithNoDevice)
-{
+TEST_F(DeviceListTest, WithoutAConnectedDeviceAStackFailsWithNoDevice) {
     WriteDevices("# nothing plugged in\n");
     const Batch batch = ScanBatch();
     EXPECT_EQ(batch.failure, KEL_PACK_ERROR(KEL_ERR_NODEV, VS_DETAIL_NO_DEVICE));
@@ -74,8 +68,7 @@ TEST_F(DeviceListTest, WithoutAConnectedDeviceAStackFailsWithNoDevice)
     EXPECT_EQ(ScanBatch().failure, KEL_PACK_ERROR(KEL_ERR_NODEV, VS_DETAIL_NO_DEVICE));
 }
 
-TEST_F(DeviceListTest, AChosenDeviceThatWasUnpluggedFailsWithNoDevice)
-{
+TEST_F(DeviceListTest, AChosenDeviceThatWasUnpluggedFailsWithNoDevice) {
     WriteDevices("Kelvane;VS Test;SN-0001\nKelvane;VS Test;SN-0002\n");
     ASSERT_EQ(SetText(VS_TAG_CONNECTED_DEVICE, "Kelvane VS Test SN-0002"), 0);
     WriteDevices("Kelvane;VS Test;SN-0001\n");
@@ -87,8 +80,7 @@ TEST_F(DeviceListTest, AChosenDeviceThatWasUnpluggedFailsWithNoDevice)
     EXPECT_EQ(ScanBatch(1).failure, 0);
 }
 
-TEST_F(DeviceListTest, WithoutTheVariableOneBuiltInDeviceIsConnected)
-{
+TEST_F(DeviceListTest, WithoutTheVariableOneBuiltInDeviceIsConnected) {
     keldflt::ScopedEnv unset(VS_DEVICES_ENVIRONMENT, nullptr);
     LoadScanner();
     EXPECT_THAT(TextChoices(VS_TAG_CONNECTED_DEVICE), ElementsAre("Kelvane VS Virtual VS0000001"));

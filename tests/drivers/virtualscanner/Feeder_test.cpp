@@ -19,8 +19,7 @@ protected:
     void UseModel(const char* name) { ASSERT_EQ(SetText(VS_TAG_MODEL, name), 0); }
 };
 
-TEST_F(FeederTest, SimplexDeliversEveryFrontOnceInOrderThenReportsAnEmptyFeeder)
-{
+TEST_F(FeederTest, SimplexDeliversEveryFrontOnceInOrderThenReportsAnEmptyFeeder) {
     ASSERT_EQ(SetLong(VS_TAG_SHEET_COUNT, 3), 0);
     EXPECT_EQ(PageLoaded(), KEL_PAGE_LOADED);
 
@@ -34,8 +33,7 @@ TEST_F(FeederTest, SimplexDeliversEveryFrontOnceInOrderThenReportsAnEmptyFeeder)
     EXPECT_THAT(Description(empty.failure), HasSubstr("feeder is empty"));
 }
 
-TEST_F(FeederTest, DuplexDeliversTheFrontThenTheBackOfEachSheet)
-{
+TEST_F(FeederTest, DuplexDeliversTheFrontThenTheBackOfEachSheet) {
     UseModel("VS-600 Duplex Sheetfed");
     ASSERT_EQ(SetLong(VS_TAG_DUPLEX, 1), 0);
     ASSERT_EQ(SetLong(VS_TAG_SHEET_COUNT, 2), 0);
@@ -45,8 +43,7 @@ TEST_F(FeederTest, DuplexDeliversTheFrontThenTheBackOfEachSheet)
     EXPECT_THAT(batch.Sides(), ElementsAre(SideId{1, kFront}, SideId{1, kBack}, SideId{2, kFront}, SideId{2, kBack}));
 }
 
-TEST_F(FeederTest, AStackEndedEarlyLeavesTheRestForTheNextStack)
-{
+TEST_F(FeederTest, AStackEndedEarlyLeavesTheRestForTheNextStack) {
     UseModel("VS-600 Duplex Sheetfed");
     ASSERT_EQ(SetLong(VS_TAG_DUPLEX, 1), 0);
     ASSERT_EQ(SetLong(VS_TAG_SHEET_COUNT, 3), 0);
@@ -57,17 +54,16 @@ TEST_F(FeederTest, AStackEndedEarlyLeavesTheRestForTheNextStack)
     EXPECT_THAT(rest.Sides(), ElementsAre(SideId{2, kFront}, SideId{2, kBack}, SideId{3, kFront}));
     std::vector<int32_t> inStack;
     for (const auto& page : rest.pages) inStack.push_back(page.StackSheet());
-    EXPECT_THAT(inStack, ElementsAre(1, 1, 2));  // the page tag counts the sheets of the stack
+    EXPECT_THAT(inStack, ElementsAre(1, 1, 2));    // the page tag counts the sheets of the stack
     EXPECT_EQ(PageLoaded(), KEL_PAGE_NOT_LOADED);  // the back of sheet 3 left with its sheet when the stack ended
 }
 
-TEST_F(FeederTest, PageLoadedAnswersForTheFeederOrTheFlatbedAsked)
-{
+TEST_F(FeederTest, PageLoadedAnswersForTheFeederOrTheFlatbedAsked) {
     UseModel("VS-600 Duplex Sheetfed");  // a feeder and a flatbed
     ASSERT_EQ(SetLong(VS_TAG_SHEET_COUNT, 0), 0);
     EXPECT_EQ(PageLoaded(), KEL_PAGE_NOT_LOADED);
     EXPECT_EQ(PageLoaded(2), KEL_PAGE_NOT_LOADED);  // feeder
-    EXPECT_EQ(PageLoaded(1), KEL_PAGE_LOADED);  // flatbed: its page is there
+    EXPECT_EQ(PageLoaded(1), KEL_PAGE_LOADED);      // flatbed: its page is there
 
     ASSERT_EQ(SetLong(VS_TAG_SHEET_COUNT, 1), 0);
     EXPECT_EQ(PageLoaded(), KEL_PAGE_LOADED);
@@ -77,8 +73,7 @@ TEST_F(FeederTest, PageLoadedAnswersForTheFeederOrTheFlatbedAsked)
     EXPECT_EQ(PageLoaded(1), KEL_PAGE_NOT_LOADED);
 }
 
-TEST_F(FeederTest, WritingTheSheetCountOrLoadSheetsRefillsTheFeeder)
-{
+TEST_F(FeederTest, WritingTheSheetCountOrLoadSheetsRefillsTheFeeder) {
     ASSERT_EQ(SetLong(VS_TAG_SHEET_COUNT, 2), 0);
     ASSERT_EQ(ScanBatch().pages.size(), 2u);
 
@@ -90,8 +85,7 @@ TEST_F(FeederTest, WritingTheSheetCountOrLoadSheetsRefillsTheFeeder)
     EXPECT_THAT(ScanBatch().Sides(), ElementsAre(SideId{1, kFront}, SideId{2, kFront}));
 }
 
-TEST_F(FeederTest, TheFlatbedHoldsOnePagePerStack)
-{
+TEST_F(FeederTest, TheFlatbedHoldsOnePagePerStack) {
     UseModel("VS-F1 Flatbed");
     EXPECT_EQ(Long(VS_TAG_SOURCE), VS_SOURCE_FLATBED);  // its only source
     EXPECT_EQ(PageLoaded(), KEL_PAGE_LOADED);
@@ -108,8 +102,7 @@ TEST_F(FeederTest, TheFlatbedHoldsOnePagePerStack)
     EXPECT_EQ(KelDrvSend(&stack, KEL_DRV_END_STACK, 0, 0), 0);
 }
 
-TEST_F(FeederTest, AFailedStartOfPageLosesNoSide)
-{
+TEST_F(FeederTest, AFailedStartOfPageLosesNoSide) {
     ASSERT_EQ(SetLong(VS_TAG_SHEET_COUNT, 2), 0);
     KelDrvHandle stack{}, page{};
     ASSERT_EQ(KelDrvSend(Scanner(), KEL_DRV_START_STACK, 0, reinterpret_cast<intptr_t>(&stack)), 0);
@@ -132,16 +125,14 @@ struct StopCase {
 
 class FeederStopTest : public FeederTest, public ::testing::WithParamInterface<StopCase> {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         FeederTest::SetUp();
         ASSERT_EQ(SetLong(VS_TAG_SHEET_COUNT, 5), 0);
         ASSERT_EQ(SetLong(GetParam().tag, 3), 0);
     }
 };
 
-TEST_P(FeederStopTest, StopsAtItsSheetWithThePackedCodeAndDescription)
-{
+TEST_P(FeederStopTest, StopsAtItsSheetWithThePackedCodeAndDescription) {
     const Batch batch = ScanBatch();
     EXPECT_THAT(batch.Sides(), ElementsAre(SideId{1, kFront}, SideId{2, kFront}));
     EXPECT_EQ(batch.failure, GetParam().code);
@@ -151,8 +142,7 @@ TEST_P(FeederStopTest, StopsAtItsSheetWithThePackedCodeAndDescription)
     EXPECT_EQ(ScanBatch().failure, GetParam().code);
 }
 
-TEST_P(FeederStopTest, ClearingTheTagFeedsTheStoppedSheetAgain)
-{
+TEST_P(FeederStopTest, ClearingTheTagFeedsTheStoppedSheetAgain) {
     ASSERT_EQ(ScanBatch().failure, GetParam().code);
     ASSERT_EQ(SetLong(GetParam().tag, 0), 0);
     const Batch batch = ScanBatch();
@@ -160,16 +150,14 @@ TEST_P(FeederStopTest, ClearingTheTagFeedsTheStoppedSheetAgain)
     EXPECT_THAT(batch.Sides(), ElementsAre(SideId{3, kFront}, SideId{4, kFront}, SideId{5, kFront}));
 }
 
-TEST_P(FeederStopTest, ReloadingClearsItAndItsTag)
-{
+TEST_P(FeederStopTest, ReloadingClearsItAndItsTag) {
     ASSERT_EQ(ScanBatch().failure, GetParam().code);
     ASSERT_EQ(SetLong(VS_TAG_SHEET_COUNT, 4), 0);
     EXPECT_EQ(Long(GetParam().tag), 0);
     EXPECT_EQ(ScanBatch().Sides().size(), 4u);
 }
 
-TEST_P(FeederStopTest, ReloadingBeforeItHappensKeepsItArmed)
-{
+TEST_P(FeederStopTest, ReloadingBeforeItHappensKeepsItArmed) {
     ASSERT_EQ(SetLong(VS_TAG_SHEET_COUNT, 5), 0);
     EXPECT_EQ(Long(GetParam().tag), 3);
     EXPECT_EQ(ScanBatch().failure, GetParam().code);
@@ -184,15 +172,13 @@ INSTANTIATE_TEST_SUITE_P(
                                "Double feed at sheet 3: sheets 3 and 4 were pulled in together"}),
     [](const ::testing::TestParamInfo<StopCase>& tested) { return std::string(tested.param.name); });
 
-TEST_F(FeederTest, ADoubleFeedTakesTwoSheets)
-{
+TEST_F(FeederTest, ADoubleFeedTakesTwoSheets) {
     ASSERT_EQ(SetLong(VS_TAG_SHEET_COUNT, 2), 0);
     ASSERT_EQ(SetLong(VS_TAG_DOUBLE_FEED_AT_SHEET, 2), 0);  // the last sheet has nothing to stick to
     EXPECT_EQ(ScanBatch().Sides().size(), 2u);
 }
 
-TEST_F(FeederTest, AnEmptyFeederRefusesTheStackUntilPaperIsLoaded)
-{
+TEST_F(FeederTest, AnEmptyFeederRefusesTheStackUntilPaperIsLoaded) {
     ASSERT_EQ(SetLong(VS_TAG_FEEDER_EMPTY, 1), 0);
     EXPECT_EQ(PageLoaded(), KEL_PAGE_NOT_LOADED);
     EXPECT_EQ(ScanBatch().failure, KEL_PACK_ERROR(KEL_ERR_NOPAGE, VS_DETAIL_FEEDER_EMPTY));
@@ -202,8 +188,7 @@ TEST_F(FeederTest, AnEmptyFeederRefusesTheStackUntilPaperIsLoaded)
     EXPECT_THAT(ScanBatch().Sides(), ElementsAre(SideId{1, kFront}));
 }
 
-TEST_F(FeederTest, AnEmptyFeederStopsAnOpenStackAtTheNextPage)
-{
+TEST_F(FeederTest, AnEmptyFeederStopsAnOpenStackAtTheNextPage) {
     ASSERT_EQ(SetLong(VS_TAG_SHEET_COUNT, 3), 0);
     KelDrvHandle stack{}, page{};
     ASSERT_EQ(KelDrvSend(Scanner(), KEL_DRV_START_STACK, 0, reinterpret_cast<intptr_t>(&stack)), 0);
@@ -216,8 +201,7 @@ TEST_F(FeederTest, AnEmptyFeederStopsAnOpenStackAtTheNextPage)
     EXPECT_EQ(ScanBatch().Sides().size(), 3u);
 }
 
-TEST_F(FeederTest, AnOpenCoverRefusesTheStackUntilItIsClosed)
-{
+TEST_F(FeederTest, AnOpenCoverRefusesTheStackUntilItIsClosed) {
     ASSERT_EQ(SetLong(VS_TAG_COVER_OPEN, 1), 0);
     const Batch batch = ScanBatch();
     EXPECT_EQ(batch.failure, KEL_PACK_ERROR(KEL_ERR_COVER, VS_DETAIL_COVER_OPEN));
@@ -227,8 +211,7 @@ TEST_F(FeederTest, AnOpenCoverRefusesTheStackUntilItIsClosed)
     EXPECT_EQ(ScanBatch().failure, 0);
 }
 
-TEST_F(FeederTest, DeviceTagsWrittenInsideAStackReachTheScanner)
-{
+TEST_F(FeederTest, DeviceTagsWrittenInsideAStackReachTheScanner) {
     ASSERT_EQ(SetLong(VS_TAG_SHEET_COUNT, 1), 0);
     KelDrvHandle stack{};
     ASSERT_EQ(KelDrvSend(Scanner(), KEL_DRV_START_STACK, 0, reinterpret_cast<intptr_t>(&stack)), 0);

@@ -18,8 +18,7 @@ using virtualscanner::PageRenderer;
 using virtualscanner::PageSide;
 using virtualscanner::PixelWindow;
 
-std::vector<uint8_t> Expected(PageRenderer renderer)
-{
+std::vector<uint8_t> Expected(PageRenderer renderer) {
     std::vector<uint8_t> image(renderer.RowBytes() * static_cast<size_t>(renderer.Height()));
     for (int32_t y = 0; y < renderer.Height(); ++y)
         renderer.RenderRow(y, {image.data() + static_cast<size_t>(y) * renderer.RowBytes(), renderer.RowBytes()});
@@ -28,8 +27,7 @@ std::vector<uint8_t> Expected(PageRenderer renderer)
 
 class PageDeliveryTest : public virtualscanner::ScannerTest {
 protected:
-    KelDrvHandle* Open(const KelDrvHandle* parent, int32_t msg, KelDrvHandle& block)
-    {
+    KelDrvHandle* Open(const KelDrvHandle* parent, int32_t msg, KelDrvHandle& block) {
         EXPECT_EQ(KelDrvSend(parent, msg, 0, reinterpret_cast<intptr_t>(&block)), 0);
         return &block;
     }
@@ -37,8 +35,7 @@ protected:
 
 class PageModeTest : public PageDeliveryTest, public ::testing::WithParamInterface<int32_t> {};
 
-TEST_P(PageModeTest, DeliversThePageTagsAndTheRendererRowsOfTheScanArea)
-{
+TEST_P(PageModeTest, DeliversThePageTagsAndTheRendererRowsOfTheScanArea) {
     const auto mode = static_cast<ColorMode>(GetParam());
     ASSERT_EQ(SetText(VS_TAG_MODEL, "VS-600 Duplex Sheetfed"), 0);
     ASSERT_EQ(SetLong(VS_TAG_DUPLEX, 1), 0);
@@ -80,8 +77,7 @@ TEST_P(PageModeTest, DeliversThePageTagsAndTheRendererRowsOfTheScanArea)
 INSTANTIATE_TEST_SUITE_P(Modes, PageModeTest,
                          ::testing::Values(VS_COLOR_BILEVEL, VS_COLOR_GRAY4, VS_COLOR_GRAY8, VS_COLOR_RGB24));
 
-TEST_F(PageDeliveryTest, SendsWholeRowsInBlocksOfAtMost64KiB)
-{
+TEST_F(PageDeliveryTest, SendsWholeRowsInBlocksOfAtMost64KiB) {
     ASSERT_EQ(SetLong(VS_TAG_X_RESOLUTION, 300), 0);
     ASSERT_EQ(SetLong(VS_TAG_Y_RESOLUTION, 300), 0);
     const Batch batch = ScanBatch(1);
@@ -94,8 +90,7 @@ TEST_F(PageDeliveryTest, SendsWholeRowsInBlocksOfAtMost64KiB)
     EXPECT_EQ(std::accumulate(blocks.begin(), blocks.end(), size_t{0}), rowBytes * 3508);
 }
 
-TEST_F(PageDeliveryTest, StopsWhenTheReceiverAnswersEndOfZone)
-{
+TEST_F(PageDeliveryTest, StopsWhenTheReceiverAnswersEndOfZone) {
     m_Sink.Record().answerAtBlock = 2;
     m_Sink.Record().answer = KEL_PACKED(KEL_ERR_ENDZONE);
     const Batch batch = ScanBatch(1);  // every start of data succeeds
@@ -103,8 +98,7 @@ TEST_F(PageDeliveryTest, StopsWhenTheReceiverAnswersEndOfZone)
     EXPECT_EQ(batch.pages[0].blockSizes.size(), 2u);
 }
 
-TEST_F(PageDeliveryTest, AnyOtherAnswerOfTheReceiverFailsTheStartOfData)
-{
+TEST_F(PageDeliveryTest, AnyOtherAnswerOfTheReceiverFailsTheStartOfData) {
     for (const int32_t answer : {static_cast<int32_t>(KEL_ERR_ENDZONE), KEL_PACK_ERROR(KEL_ERR_DISKFULL, 3)}) {
         m_Sink.Record().answerAtBlock = 1;
         m_Sink.Record().answer = answer;
@@ -116,8 +110,7 @@ TEST_F(PageDeliveryTest, AnyOtherAnswerOfTheReceiverFailsTheStartOfData)
     }
 }
 
-TEST_F(PageDeliveryTest, AZoneSendsItsPageTagsAgainWhenAsked)
-{
+TEST_F(PageDeliveryTest, AZoneSendsItsPageTagsAgainWhenAsked) {
     KelDrvHandle stack{}, page{}, zone{};
     Open(Open(Open(Scanner(), KEL_DRV_START_STACK, stack), KEL_DRV_START_PAGE, page), KEL_DRV_START_ZONE, zone);
     ASSERT_EQ(KelDrvSend(&zone, KEL_DRV_START_DATA, 0, 0), 0);
@@ -128,8 +121,7 @@ TEST_F(PageDeliveryTest, AZoneSendsItsPageTagsAgainWhenAsked)
     EXPECT_EQ(KelDrvSend(&stack, KEL_DRV_END_STACK, 0, 0), 0);
 }
 
-TEST_F(PageDeliveryTest, ASettingWrittenInsideAPageHoldsForThatPageOnly)
-{
+TEST_F(PageDeliveryTest, ASettingWrittenInsideAPageHoldsForThatPageOnly) {
     ASSERT_EQ(SetLong(VS_TAG_SHEET_COUNT, 2), 0);
     KelDrvHandle stack{};
     Open(Scanner(), KEL_DRV_START_STACK, stack);
@@ -151,8 +143,7 @@ TEST_F(PageDeliveryTest, ASettingWrittenInsideAPageHoldsForThatPageOnly)
     EXPECT_EQ(Long(VS_TAG_COLOR_MODE), VS_COLOR_GRAY8);  // the root's setting never changed
 }
 
-TEST_F(PageDeliveryTest, APageHasOneZone)
-{
+TEST_F(PageDeliveryTest, APageHasOneZone) {
     KelDrvHandle stack{}, page{}, zone{}, second{};
     Open(Open(Scanner(), KEL_DRV_START_STACK, stack), KEL_DRV_START_PAGE, page);
     Open(&page, KEL_DRV_START_ZONE, zone);
@@ -162,8 +153,7 @@ TEST_F(PageDeliveryTest, APageHasOneZone)
     EXPECT_EQ(KelDrvSend(&stack, KEL_DRV_END_STACK, 0, 0), 0);
 }
 
-TEST_F(PageDeliveryTest, PipelineMessagesAtTheWrongLevelAreRefused)
-{
+TEST_F(PageDeliveryTest, PipelineMessagesAtTheWrongLevelAreRefused) {
     KelDrvHandle stack{}, page{}, block{};
     const int32_t refused = KelDrvSend(Scanner(), KEL_DRV_START_PAGE, 0, reinterpret_cast<intptr_t>(&block));
     EXPECT_EQ(refused, KEL_PACK_ERROR(KEL_ERR_NOTOPEN, VS_DETAIL_NOT_OPEN));

@@ -21,22 +21,19 @@ using virtualscanner::PixelWindow;
 // A4 at 100 dpi.
 constexpr int32_t kWidth = 827, kHeight = 1169;
 
-std::vector<uint8_t> RenderAll(PageRenderer& renderer)
-{
+std::vector<uint8_t> RenderAll(PageRenderer& renderer) {
     std::vector<uint8_t> image(renderer.RowBytes() * static_cast<size_t>(renderer.Height()));
     for (int32_t y = 0; y < renderer.Height(); ++y)
         renderer.RenderRow(y, {image.data() + static_cast<size_t>(y) * renderer.RowBytes(), renderer.RowBytes()});
     return image;
 }
 
-PageRenderer A4(ColorMode mode, int32_t sheet = 1, PageSide side = PageSide::Front, const PageOptions& options = {})
-{
+PageRenderer A4(ColorMode mode, int32_t sheet = 1, PageSide side = PageSide::Front, const PageOptions& options = {}) {
     return PageRenderer(kWidth, kHeight, mode, {100, 100}, sheet, side, options);
 }
 
 // Sample `channel` of pixel (x, y) of a packed image, widened to 8 bits (0 black, 255 white).
-int Sample(ColorMode mode, const std::vector<uint8_t>& image, size_t rowBytes, int32_t x, int32_t y, int channel = 0)
-{
+int Sample(ColorMode mode, const std::vector<uint8_t>& image, size_t rowBytes, int32_t x, int32_t y, int channel = 0) {
     const uint8_t* row = image.data() + static_cast<size_t>(y) * rowBytes;
     const auto ux = static_cast<size_t>(x);
     switch (mode) {
@@ -56,8 +53,7 @@ struct ModeCase {
 
 class RendererModeTest : public ::testing::TestWithParam<ModeCase> {};
 
-TEST_P(RendererModeTest, WritesExactlyOnePackedRowWithZeroPadding)
-{
+TEST_P(RendererModeTest, WritesExactlyOnePackedRowWithZeroPadding) {
     PageRenderer renderer(2481, 50, GetParam().mode, {300, 300}, 1, PageSide::Front);
     ASSERT_EQ(renderer.RowBytes(), GetParam().rowBytesAt2481);
     std::vector<uint8_t> row(renderer.RowBytes() + 8, 0xAB);
@@ -68,15 +64,13 @@ TEST_P(RendererModeTest, WritesExactlyOnePackedRowWithZeroPadding)
     }
 }
 
-TEST_P(RendererModeTest, TheSameInputsGiveTheSameBytes)
-{
+TEST_P(RendererModeTest, TheSameInputsGiveTheSameBytes) {
     PageRenderer first = A4(GetParam().mode, 4, PageSide::Back);
     PageRenderer second = A4(GetParam().mode, 4, PageSide::Back);
     EXPECT_EQ(RenderAll(first), RenderAll(second));
 }
 
-TEST_P(RendererModeTest, AWindowShowsThatPartOfThePage)
-{
+TEST_P(RendererModeTest, AWindowShowsThatPartOfThePage) {
     const ColorMode mode = GetParam().mode;
     PageRenderer page = A4(mode);
     const std::vector<uint8_t> whole = RenderAll(page);
@@ -105,8 +99,7 @@ INSTANTIATE_TEST_SUITE_P(Modes, RendererModeTest,
                              return std::string(tested.param.name);
                          });
 
-TEST(PageRenderer, SheetsAndSidesGiveDifferentPages)
-{
+TEST(PageRenderer, SheetsAndSidesGiveDifferentPages) {
     PageRenderer sheet1 = A4(ColorMode::Gray8, 1);
     PageRenderer sheet2 = A4(ColorMode::Gray8, 2);
     PageRenderer back1 = A4(ColorMode::Gray8, 1, PageSide::Back);
@@ -116,8 +109,7 @@ TEST(PageRenderer, SheetsAndSidesGiveDifferentPages)
     EXPECT_NE(b, c);
 }
 
-TEST(PageRenderer, PutsFrameRampAndColourBarsWhereTheLayoutSays)
-{
+TEST(PageRenderer, PutsFrameRampAndColourBarsWhereTheLayoutSays) {
     PageRenderer colour = A4(ColorMode::Rgb24);
     const auto rgb = RenderAll(colour);
     const size_t stride = colour.RowBytes();
@@ -140,16 +132,14 @@ TEST(PageRenderer, PutsFrameRampAndColourBarsWhereTheLayoutSays)
     EXPECT_EQ(Sample(ColorMode::Gray8, reverse, back.RowBytes(), 85, kHeight - 240), 255);  // no ramp on a back
 }
 
-TEST(PageRenderer, BrightnessAndContrastChangeEverySample)
-{
+TEST(PageRenderer, BrightnessAndContrastChangeEverySample) {
     PageRenderer bright = A4(ColorMode::Gray8, 1, PageSide::Front, PageOptions{std::nullopt, 100, 0, {}});
     for (uint8_t sample : RenderAll(bright)) ASSERT_EQ(sample, 255);
     PageRenderer flat = A4(ColorMode::Gray8, 1, PageSide::Front, PageOptions{std::nullopt, 0, -100, {}});
     for (uint8_t sample : RenderAll(flat)) ASSERT_EQ(sample, 128);
 }
 
-TEST(PageRenderer, RefusesWhatItCannotDraw)
-{
+TEST(PageRenderer, RefusesWhatItCannotDraw) {
     const std::function<void()> refused[] = {
         [] {
             PageRenderer(0, 10, ColorMode::Gray8, {100, 100}, 1, PageSide::Front);
@@ -171,7 +161,8 @@ TEST(PageRenderer, RefusesWhatItCannotDraw)
                          PageOptions{PixelWindow{5, 0, 6, 10}, 0, 0, {}});
         },
         [] {
-            PageRenderer(10, 10, ColorMode::Gray8, {100, 100}, 1, PageSide::Front, PageOptions{std::nullopt, 101, 0, {}});
+            PageRenderer(10, 10, ColorMode::Gray8, {100, 100}, 1, PageSide::Front,
+                         PageOptions{std::nullopt, 101, 0, {}});
         },
     };
     for (const auto& make : refused) EXPECT_THROW(make(), std::invalid_argument);
@@ -184,8 +175,7 @@ TEST(PageRenderer, RefusesWhatItCannotDraw)
 }
 
 // Writes `renderer`'s page as an 8-bit grey or RGB PNG file.
-void WritePage(PageRenderer& renderer, const std::string& path)
-{
+void WritePage(PageRenderer& renderer, const std::string& path) {
     const ColorMode mode = renderer.Mode();
     const auto packed = RenderAll(renderer);
     const int channels = mode == ColorMode::Rgb24 ? 3 : 1;
@@ -198,8 +188,7 @@ void WritePage(PageRenderer& renderer, const std::string& path)
     virtualscanner::WritePng(path, renderer.Width(), renderer.Height(), channels, pixels);
 }
 
-TEST(PageRenderer, WritesPagesToLookAtWhenAskedTo)
-{
+TEST(PageRenderer, WritesPagesToLookAtWhenAskedTo) {
     const std::string folder = virtualscanner::DumpFolder();
     if (folder.empty()) GTEST_SKIP() << "set KELVANE_PAGE_DUMP_DIR to write the pages";
     const struct {
@@ -221,8 +210,7 @@ TEST(PageRenderer, WritesPagesToLookAtWhenAskedTo)
 
 // ---- Realism ---------------------------------------------------------------------------------
 
-virtualscanner::Realism Scanned(uint32_t seed)
-{
+virtualscanner::Realism Scanned(uint32_t seed) {
     virtualscanner::Realism realism;
     realism.paperTint = 60;
     realism.unevenLight = 80;
@@ -232,8 +220,7 @@ virtualscanner::Realism Scanned(uint32_t seed)
     return realism;
 }
 
-TEST(PageRealism, IsDeterministicFromItsSeedAndAWindowShowsThePagesPixels)
-{
+TEST(PageRealism, IsDeterministicFromItsSeedAndAWindowShowsThePagesPixels) {
     PageRenderer first = A4(ColorMode::Rgb24, 1, PageSide::Front, PageOptions{std::nullopt, 0, 0, Scanned(7)});
     PageRenderer again = A4(ColorMode::Rgb24, 1, PageSide::Front, PageOptions{std::nullopt, 0, 0, Scanned(7)});
     PageRenderer other = A4(ColorMode::Rgb24, 1, PageSide::Front, PageOptions{std::nullopt, 0, 0, Scanned(8)});
@@ -251,8 +238,7 @@ TEST(PageRealism, IsDeterministicFromItsSeedAndAWindowShowsThePagesPixels)
             << "row " << y;
 }
 
-TEST(PageRealism, TintsThePaperDarkensTheFarCornerAndTurnsTheSheet)
-{
+TEST(PageRealism, TintsThePaperDarkensTheFarCornerAndTurnsTheSheet) {
     virtualscanner::Realism light;
     light.paperTint = 100;
     light.unevenLight = 100;
@@ -280,14 +266,16 @@ TEST(PageRealism, TintsThePaperDarkensTheFarCornerAndTurnsTheSheet)
     EXPECT_NEAR(right - left, 22, 2);
 }
 
-TEST(PageRealism, RefusesValuesOutsideItsRanges)
-{
+TEST(PageRealism, RefusesValuesOutsideItsRanges) {
     for (const auto& change : std::vector<std::function<void(virtualscanner::Realism&)>>{
-             [](virtualscanner::Realism& r) { r.paperTint = 101; }, [](virtualscanner::Realism& r) { r.unevenLight = -1; },
-             [](virtualscanner::Realism& r) { r.sensorNoise = 101; }, [](virtualscanner::Realism& r) { r.skew = -31; }}) {
+             [](virtualscanner::Realism& r) { r.paperTint = 101; },
+             [](virtualscanner::Realism& r) { r.unevenLight = -1; },
+             [](virtualscanner::Realism& r) { r.sensorNoise = 101; },
+             [](virtualscanner::Realism& r) { r.skew = -31; }}) {
         virtualscanner::Realism realism;
         change(realism);
-        EXPECT_THROW(A4(ColorMode::Gray8, 1, PageSide::Front, PageOptions{std::nullopt, 0, 0, realism}), std::invalid_argument);
+        EXPECT_THROW(A4(ColorMode::Gray8, 1, PageSide::Front, PageOptions{std::nullopt, 0, 0, realism}),
+                     std::invalid_argument);
     }
 }
 

@@ -14,8 +14,7 @@ namespace {
 
 // The recording sink's entry: page tags, starts of data and data blocks go to the record of its
 // root driver; everything else to the default handler.
-int32_t KELAPI SinkEntry(intptr_t drv, int32_t msg, intptr_t param1, intptr_t param2) noexcept
-{
+int32_t KELAPI SinkEntry(intptr_t drv, int32_t msg, intptr_t param1, intptr_t param2) noexcept {
     auto* record = static_cast<SinkRecord*>(KelDrvGetPrivate(KelDrvGetRoot(drv)));
     if (record == nullptr) return KelDrvDefaultProc(drv, msg, param1, param2);
     const int32_t tag = KelParamTag(param1);
@@ -45,53 +44,45 @@ int32_t KELAPI SinkEntry(intptr_t drv, int32_t msg, intptr_t param1, intptr_t pa
     }
 }
 
-int32_t Start(const KelDrvHandle* parent, int32_t msg, KelDrvHandle& block)
-{
+int32_t Start(const KelDrvHandle* parent, int32_t msg, KelDrvHandle& block) {
     return KelDrvSend(parent, msg, 0, reinterpret_cast<intptr_t>(&block));
 }
 
 }  // namespace
 
-TempDir::TempDir()
-{
+TempDir::TempDir() {
     std::string pattern = (std::filesystem::temp_directory_path() / "kelvane-vs-XXXXXX").string();
     if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("cannot create a temporary folder");
     m_Path = pattern;
 }
 
-TempDir::~TempDir()
-{
+TempDir::~TempDir() {
     std::error_code ignored;  // a folder left behind in /tmp harms no later test
     std::filesystem::remove_all(m_Path, ignored);
 }
 
-intptr_t DeliveredPage::Long(int32_t tag) const
-{
+intptr_t DeliveredPage::Long(int32_t tag) const {
     const auto found = longs.find(tag);
     return found == longs.end() || found->second.empty() ? -1 : found->second.front();
 }
 
-Sink::Sink() : m_Driver(&SinkEntry)
-{
+Sink::Sink() : m_Driver(&SinkEntry) {
     if (m_Driver.Code() != 0 || KelDrvSetPrivate(m_Driver.Drv(), &m_Record) != 0)
         throw std::runtime_error("the recording sink did not load");
 }
 
-std::vector<SideId> ScannerTest::Batch::Sides() const
-{
+std::vector<SideId> ScannerTest::Batch::Sides() const {
     std::vector<SideId> sides;
     for (const DeliveredPage& page : pages) sides.emplace_back(page.Sheet(), page.Side());
     return sides;
 }
 
-void ScannerTest::SetUp()
-{
+void ScannerTest::SetUp() {
     WriteDevices("Kelvane;VS Test;SN-0001\n");
     LoadScanner();
 }
 
-void ScannerTest::LoadScanner()
-{
+void ScannerTest::LoadScanner() {
     m_Scanner.reset();
     m_Scanner.emplace("virtualscanner");
     ASSERT_EQ(m_Scanner->Code(), 0);
@@ -99,37 +90,27 @@ void ScannerTest::LoadScanner()
     ASSERT_EQ(KelDrvLink(Scanner(), m_Sink.Get()), 0);
 }
 
-void ScannerTest::WriteDevices(const std::string& text) const
-{
-    std::ofstream(DevicesPath(), std::ios::trunc) << text;
-}
+void ScannerTest::WriteDevices(const std::string& text) const { std::ofstream(DevicesPath(), std::ios::trunc) << text; }
 
-intptr_t ScannerTest::Long(int32_t tag) const
-{
+intptr_t ScannerTest::Long(int32_t tag) const {
     intptr_t value = 0;
     EXPECT_EQ(KelTagGetLong(Scanner(), tag, 0, &value), 0) << "tag 0x" << std::hex << tag;
     return value;
 }
 
-int32_t ScannerTest::SetLong(int32_t tag, intptr_t value) const
-{
-    return KelTagSetLong(Scanner(), tag, 0, value);
-}
+int32_t ScannerTest::SetLong(int32_t tag, intptr_t value) const { return KelTagSetLong(Scanner(), tag, 0, value); }
 
-std::string ScannerTest::Text(int32_t tag) const
-{
+std::string ScannerTest::Text(int32_t tag) const {
     char text[512] = {};
     EXPECT_EQ(KelTagGetAscii(Scanner(), tag, sizeof text, text), 0) << "tag 0x" << std::hex << tag;
     return text;
 }
 
-int32_t ScannerTest::SetText(int32_t tag, const std::string& text) const
-{
+int32_t ScannerTest::SetText(int32_t tag, const std::string& text) const {
     return KelTagSetAscii(Scanner(), tag, text.c_str());
 }
 
-std::vector<intptr_t> ScannerTest::Choices(int32_t tag) const
-{
+std::vector<intptr_t> ScannerTest::Choices(int32_t tag) const {
     int32_t count = 0;
     EXPECT_EQ(KelChoiceGetCount(Scanner(), tag, &count), 0);
     std::vector<intptr_t> values(static_cast<size_t>(count));
@@ -138,8 +119,7 @@ std::vector<intptr_t> ScannerTest::Choices(int32_t tag) const
     return values;
 }
 
-std::vector<std::string> ScannerTest::TextChoices(int32_t tag) const
-{
+std::vector<std::string> ScannerTest::TextChoices(int32_t tag) const {
     int32_t count = 0;
     EXPECT_EQ(KelChoiceGetCount(Scanner(), tag, &count), 0);
     std::vector<std::string> texts;
@@ -151,22 +131,19 @@ std::vector<std::string> ScannerTest::TextChoices(int32_t tag) const
     return texts;
 }
 
-int32_t ScannerTest::PageLoaded(int32_t flags) const
-{
+int32_t ScannerTest::PageLoaded(int32_t flags) const {
     int32_t result = -1;
     EXPECT_EQ(KelDrvPageLoaded(Scanner(), flags, &result), 0);
     return result;
 }
 
-std::string ScannerTest::Description(int32_t code) const
-{
+std::string ScannerTest::Description(int32_t code) const {
     char text[512] = {};
     if (KelDrvGetError(nullptr, Scanner(), KEL_DETAIL_QUERY(KelErrorDetail(code)), text, sizeof text) != 0) return {};
     return text;
 }
 
-ScannerTest::Batch ScannerTest::ScanBatch(int32_t maxPages)
-{
+ScannerTest::Batch ScannerTest::ScanBatch(int32_t maxPages) {
     Batch batch;
     KelDrvHandle stack{};
     batch.failure = Start(Scanner(), KEL_DRV_START_STACK, stack);
@@ -185,19 +162,15 @@ ScannerTest::Batch ScannerTest::ScanBatch(int32_t maxPages)
     return batch;
 }
 
-std::string ModulePath()
-{
-    return std::string(KELVANE_TEST_DRIVER_DIR) + "/keldrv_virtualscanner.so";
-}
+std::string ModulePath() { return std::string(KELVANE_TEST_DRIVER_DIR) + "/keldrv_virtualscanner.so"; }
 
-std::string DumpFolder()
-{
+std::string DumpFolder() {
     const char* folder = std::getenv("KELVANE_PAGE_DUMP_DIR");
     return folder != nullptr ? folder : "";
 }
 
-void WritePng(const std::string& path, int32_t width, int32_t height, int channels, const std::vector<uint8_t>& pixels)
-{
+void WritePng(const std::string& path, int32_t width, int32_t height, int channels,
+              const std::vector<uint8_t>& pixels) {
     png_image image{};
     image.version = PNG_IMAGE_VERSION;
     image.width = static_cast<png_uint_32>(width);

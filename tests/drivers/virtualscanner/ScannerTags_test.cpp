@@ -20,8 +20,7 @@ using ::testing::HasSubstr;
 class ScannerTagsTest : public virtualscanner::ScannerTest {
 protected:
     // Every tag's current values as text, to see that a refused write changed nothing.
-    std::map<int32_t, std::string> Snapshot() const
-    {
+    std::map<int32_t, std::string> Snapshot() const {
         std::map<int32_t, std::string> values;
         int32_t count = 0;
         EXPECT_EQ(KelTagGetLength(Scanner(), 0, &count), 0);
@@ -37,8 +36,7 @@ protected:
     }
 };
 
-TEST_F(ScannerTagsTest, DeclaresItsTagsWithNamesTypesAndDefaults)
-{
+TEST_F(ScannerTagsTest, DeclaresItsTagsWithNamesTypesAndDefaults) {
     const struct {
         int32_t tag;
         int32_t type;
@@ -78,8 +76,7 @@ struct ModelCase {
 
 class ModelChoicesTest : public ScannerTagsTest, public ::testing::WithParamInterface<ModelCase> {};
 
-TEST_P(ModelChoicesTest, TheModelDecidesResolutionsDuplexAndSources)
-{
+TEST_P(ModelChoicesTest, TheModelDecidesResolutionsDuplexAndSources) {
     const ModelCase& model = GetParam();
     ASSERT_EQ(SetText(VS_TAG_MODEL, model.model), 0);
     EXPECT_EQ(Long(VS_TAG_MODEL_NUMBER), model.number);
@@ -108,8 +105,7 @@ INSTANTIATE_TEST_SUITE_P(
                       ModelCase{"VS-1200 Duplex Production", 2, 1200, {0, 1}, {VS_SOURCE_FEEDER}},
                       ModelCase{"VS-F1 Flatbed", 3, 1200, {0}, {VS_SOURCE_FLATBED}}));
 
-TEST_F(ScannerTagsTest, ChangingTheModelMovesTheSettingsIntoItsChoices)
-{
+TEST_F(ScannerTagsTest, ChangingTheModelMovesTheSettingsIntoItsChoices) {
     ASSERT_EQ(SetLong(VS_TAG_MODEL_NUMBER, 2), 0);  // by number: the name follows
     EXPECT_EQ(Text(VS_TAG_MODEL), "VS-1200 Duplex Production");
     ASSERT_EQ(SetLong(VS_TAG_X_RESOLUTION, 1200), 0);
@@ -129,8 +125,7 @@ TEST_F(ScannerTagsTest, ChangingTheModelMovesTheSettingsIntoItsChoices)
     EXPECT_EQ(Long(VS_TAG_SHEET_COUNT), 0);
 }
 
-TEST_F(ScannerTagsTest, TheColorModeDecidesTheSampleFormat)
-{
+TEST_F(ScannerTagsTest, TheColorModeDecidesTheSampleFormat) {
     const struct {
         intptr_t mode, bits, samples, photometric;
     } modes[] = {
@@ -153,8 +148,7 @@ struct RefusalCase {
 
 class RefusedValueTest : public ScannerTagsTest, public ::testing::WithParamInterface<RefusalCase> {};
 
-TEST_P(RefusedValueTest, IsRefusedWithItsCodeAndChangesNothing)
-{
+TEST_P(RefusedValueTest, IsRefusedWithItsCodeAndChangesNothing) {
     const auto before = Snapshot();
     EXPECT_EQ(SetLong(GetParam().tag, GetParam().value), GetParam().code);
     EXPECT_EQ(Snapshot(), before);
@@ -164,8 +158,7 @@ INSTANTIATE_TEST_SUITE_P(
     Values, RefusedValueTest,
     ::testing::Values(
         RefusalCase{"DuplexOnASimplexModel", VS_TAG_DUPLEX, 1, KEL_PACKED(KEL_ERR_NOT_AVAILABLE)},
-        RefusalCase{"FlatbedOnAFeederOnlyModel", VS_TAG_SOURCE, VS_SOURCE_FLATBED,
-                    KEL_PACKED(KEL_ERR_NOT_AVAILABLE)},
+        RefusalCase{"FlatbedOnAFeederOnlyModel", VS_TAG_SOURCE, VS_SOURCE_FLATBED, KEL_PACKED(KEL_ERR_NOT_AVAILABLE)},
         RefusalCase{"ResolutionAboveTheModel", VS_TAG_X_RESOLUTION, 600,
                     KEL_PACK_ERROR(KEL_ERR_VALUE_AT_MOST, VS_DETAIL_RESOLUTION)},
         RefusalCase{"BitsThatTheModeDoesNotHave", VS_TAG_BITS_PER_SAMPLE, 4, KEL_PACKED(KEL_ERR_NOT_AVAILABLE)},
@@ -177,8 +170,7 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"NegativeUnevenLight", VS_TAG_UNEVEN_LIGHT, -1, KEL_PACKED(KEL_ERR_VALUE_AT_LEAST)},
         RefusalCase{"SensorNoiseAboveItsRange", VS_TAG_SENSOR_NOISE, 101, KEL_PACKED(KEL_ERR_VALUE_AT_MOST)},
         RefusalCase{"SkewPastThreeDegrees", VS_TAG_SKEW, 31, KEL_PACKED(KEL_ERR_VALUE_AT_MOST)},
-        RefusalCase{"CustomPageWiderThanTheModel", VS_TAG_CUSTOM_PAGE_WIDTH, 8501,
-                    KEL_PACKED(KEL_ERR_VALUE_AT_MOST)},
+        RefusalCase{"CustomPageWiderThanTheModel", VS_TAG_CUSTOM_PAGE_WIDTH, 8501, KEL_PACKED(KEL_ERR_VALUE_AT_MOST)},
         RefusalCase{"AreaWiderThanThePage", VS_TAG_AREA_WIDTH, 8269,
                     KEL_PACK_ERROR(KEL_ERR_VALUE_AT_MOST, VS_DETAIL_AREA)},
         RefusalCase{"AreaStartingPastThePage", VS_TAG_AREA_TOP, 11500, KEL_PACKED(KEL_ERR_VALUE_AT_MOST)},
@@ -186,28 +178,26 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"NegativeJamSheet", VS_TAG_JAM_AT_SHEET, -1, KEL_PACKED(KEL_ERR_VALUE_AT_LEAST)}),
     [](const ::testing::TestParamInfo<RefusalCase>& tested) { return std::string(tested.param.what); });
 
-TEST_F(ScannerTagsTest, RefusesOtherLengthsAndManyValuesForItsSingleValuedTags)
-{
+TEST_F(ScannerTagsTest, RefusesOtherLengthsAndManyValuesForItsSingleValuedTags) {
     const auto before = Snapshot();
     EXPECT_EQ(KelTagSetLength(Scanner(), VS_TAG_BRIGHTNESS, 2), KEL_PACKED(KEL_ERR_PARAM));
     const int16_t two[] = {1, 2};
-    EXPECT_EQ(
-        KelDrvSend(Scanner(), KEL_TAG_SET_SHORT_MANY, KEL_TAG_PARAM(VS_TAG_BRIGHTNESS, 2), reinterpret_cast<intptr_t>(two)),
-        KEL_PACKED(KEL_ERR_PARAM));
+    EXPECT_EQ(KelDrvSend(Scanner(), KEL_TAG_SET_SHORT_MANY, KEL_TAG_PARAM(VS_TAG_BRIGHTNESS, 2),
+                         reinterpret_cast<intptr_t>(two)),
+              KEL_PACKED(KEL_ERR_PARAM));
     EXPECT_EQ(SetText(VS_TAG_MODEL, "VS-9000"), KEL_PACKED(KEL_ERR_NOT_AVAILABLE));
     EXPECT_EQ(Snapshot(), before);
 
     // One value written as an array passes the same checks as a single write.
     const int16_t one[] = {1200};
-    EXPECT_EQ(
-        KelDrvSend(Scanner(), KEL_TAG_SET_SHORT_MANY, KEL_TAG_PARAM(VS_TAG_X_RESOLUTION, 1), reinterpret_cast<intptr_t>(one)),
-        KEL_PACK_ERROR(KEL_ERR_VALUE_AT_MOST, VS_DETAIL_RESOLUTION));
+    EXPECT_EQ(KelDrvSend(Scanner(), KEL_TAG_SET_SHORT_MANY, KEL_TAG_PARAM(VS_TAG_X_RESOLUTION, 1),
+                         reinterpret_cast<intptr_t>(one)),
+              KEL_PACK_ERROR(KEL_ERR_VALUE_AT_MOST, VS_DETAIL_RESOLUTION));
     EXPECT_EQ(KelTagSetLength(Scanner(), VS_TAG_BRIGHTNESS, 1), 0);
     EXPECT_EQ(SetLong(VS_TAG_BRIGHTNESS, 40), 0);
 }
 
-TEST_F(ScannerTagsTest, AnotherPageMakesTheWholePageTheScanArea)
-{
+TEST_F(ScannerTagsTest, AnotherPageMakesTheWholePageTheScanArea) {
     ASSERT_EQ(SetLong(VS_TAG_AREA_LEFT, 1000), 0);
     ASSERT_EQ(SetLong(VS_TAG_PAGE_SIZE, VS_PAGE_LETTER), 0);
     EXPECT_THAT(std::vector<intptr_t>(
@@ -222,8 +212,7 @@ TEST_F(ScannerTagsTest, AnotherPageMakesTheWholePageTheScanArea)
     EXPECT_EQ(SetLong(VS_TAG_AREA_LEFT, 4751), KEL_PACKED(KEL_ERR_VALUE_AT_MOST));  // the area needs 1/4 inch
 }
 
-TEST_F(ScannerTagsTest, MovingTheScanAreaKeepsItOnThePage)
-{
+TEST_F(ScannerTagsTest, MovingTheScanAreaKeepsItOnThePage) {
     // In the order a restore writes them: the corner first, then the size.
     ASSERT_EQ(SetLong(VS_TAG_AREA_LEFT, 1000), 0);
     EXPECT_EQ(Long(VS_TAG_AREA_WIDTH), 7268);
@@ -243,8 +232,7 @@ TEST_F(ScannerTagsTest, MovingTheScanAreaKeepsItOnThePage)
 // entries, node by node.
 class ChoiceTreeTest : public ScannerTagsTest {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         ScannerTagsTest::SetUp();
         const int16_t* count = KelDrvDnChoiceSize(Scanner()->hData);
         const KelChoiceNode* const* const* list = KelDrvDhChoiceList(Scanner()->hData);
@@ -256,8 +244,7 @@ protected:
 
     // For the top-level chain's branch on `tested` whose value nodes list `tag`: the values listed
     // for each tested value.
-    std::map<int, std::vector<int>> ListsOf(int16_t tested, int16_t tag) const
-    {
+    std::map<int, std::vector<int>> ListsOf(int16_t tested, int16_t tag) const {
         std::map<int, std::vector<int>> lists;
         for (int16_t number = 1; number != 0; number = m_Nodes[number]->next) {
             const KelChoiceNode& branch = *m_Nodes[number];
@@ -282,8 +269,7 @@ protected:
     const KelChoiceNode* const* m_Nodes = nullptr;
 };
 
-TEST_F(ChoiceTreeTest, TheHighestResolutionDependsOnTheModel)
-{
+TEST_F(ChoiceTreeTest, TheHighestResolutionDependsOnTheModel) {
     EXPECT_EQ(m_Count, 35);
     const auto lists = ListsOf(VS_TAG_MODEL_NUMBER, VS_TAG_X_RESOLUTION);
     ASSERT_EQ(lists.size(), 4u);
@@ -295,8 +281,7 @@ TEST_F(ChoiceTreeTest, TheHighestResolutionDependsOnTheModel)
               (std::map<int, std::vector<int>>{{0, {0}}, {1, {0, 1}}, {2, {0, 1}}, {3, {0}}}));
 }
 
-TEST_F(ChoiceTreeTest, TheSampleFormatDependsOnTheColorMode)
-{
+TEST_F(ChoiceTreeTest, TheSampleFormatDependsOnTheColorMode) {
     using Lists = std::map<int, std::vector<int>>;
     EXPECT_EQ(ListsOf(VS_TAG_COLOR_MODE, VS_TAG_BITS_PER_SAMPLE), (Lists{{0, {1}}, {1, {4}}, {2, {8}}, {3, {8}}}));
     EXPECT_EQ(ListsOf(VS_TAG_COLOR_MODE, VS_TAG_SAMPLES_PER_PIXEL), (Lists{{0, {1}}, {1, {1}}, {2, {1}}, {3, {3}}}));
@@ -310,8 +295,7 @@ struct SavedSet {
     std::string section;
 };
 
-int32_t KELAPI SaveSetting(const char* section, const char* tag, const char* value, intptr_t params) noexcept
-{
+int32_t KELAPI SaveSetting(const char* section, const char* tag, const char* value, intptr_t params) noexcept {
     auto& saved = *reinterpret_cast<SavedSet*>(params);
     saved.section = section;
     saved.values[tag] = value;
@@ -319,8 +303,7 @@ int32_t KELAPI SaveSetting(const char* section, const char* tag, const char* val
 }
 
 int32_t KELAPI LoadSetting(const char* section, const char* tag, const char* defaultValue, char* value,
-                           int32_t valueSize, intptr_t params) noexcept
-{
+                           int32_t valueSize, intptr_t params) noexcept {
     static_cast<void>(section);
     const auto& saved = *reinterpret_cast<const SavedSet*>(params);
     const auto found = saved.values.find(tag);
@@ -330,8 +313,7 @@ int32_t KELAPI LoadSetting(const char* section, const char* tag, const char* def
     return static_cast<int32_t>(text.size());
 }
 
-TEST_F(ScannerTagsTest, AWholeTagSetComesBackInAFreshDriverButNotTheStateOfThePaper)
-{
+TEST_F(ScannerTagsTest, AWholeTagSetComesBackInAFreshDriverButNotTheStateOfThePaper) {
     ASSERT_EQ(SetText(VS_TAG_MODEL, "VS-600 Duplex Sheetfed"), 0);
     ASSERT_EQ(SetLong(VS_TAG_DUPLEX, 1), 0);
     ASSERT_EQ(SetLong(VS_TAG_COLOR_MODE, VS_COLOR_RGB24), 0);

@@ -14,8 +14,7 @@ using ::testing::ElementsAre;
 
 class VirtualScannerTest : public virtualscanner::ScannerTest {};
 
-TEST(VirtualScannerFile, DescribesItsModelsWithTheirMarkersAndItsVersion)
-{
+TEST(VirtualScannerFile, DescribesItsModelsWithTheirMarkersAndItsVersion) {
     const std::string path = virtualscanner::ModulePath();
     std::vector<std::string> models;
     for (int32_t index = 0;; ++index) {
@@ -35,8 +34,7 @@ TEST(VirtualScannerFile, DescribesItsModelsWithTheirMarkersAndItsVersion)
                                     "~VS-F1 Flatbed"));
 }
 
-TEST_F(VirtualScannerTest, AnswersItsLevelAndStrings)
-{
+TEST_F(VirtualScannerTest, AnswersItsLevelAndStrings) {
     int32_t level = 0;
     EXPECT_EQ(KelDrvGetLevel(Scanner(), &level), 0);
     EXPECT_EQ(level, 1);
@@ -55,8 +53,7 @@ TEST_F(VirtualScannerTest, AnswersItsLevelAndStrings)
     EXPECT_EQ(KelDrvGetString(Scanner(), 4, text), KEL_PACKED(KEL_ERR_NOTFOUND));
 }
 
-TEST_F(VirtualScannerTest, InitialisationTakesTheModelOfTheConfigurationStore)
-{
+TEST_F(VirtualScannerTest, InitialisationTakesTheModelOfTheConfigurationStore) {
     ASSERT_EQ(KelEnvPut(0, "virtualscanner", "Model", "VS-1200 Duplex Production"), 0);
     LoadScanner();
     EXPECT_EQ(Text(VS_TAG_MODEL), "VS-1200 Duplex Production");
@@ -68,8 +65,7 @@ TEST_F(VirtualScannerTest, InitialisationTakesTheModelOfTheConfigurationStore)
     EXPECT_EQ(Text(VS_TAG_MODEL), "VS-300 Simplex Sheetfed");
 }
 
-TEST_F(VirtualScannerTest, DriversOfOneModuleKeepTheirOwnScanners)
-{
+TEST_F(VirtualScannerTest, DriversOfOneModuleKeepTheirOwnScanners) {
     keldflt::LoadedDriver other("virtualscanner");
     ASSERT_EQ(other.Code(), 0);
     ASSERT_EQ(KelTagSetLong(other.Get(), VS_TAG_SHEET_COUNT, 0, 1), 0);

@@ -124,7 +124,9 @@ TEST_F(RIOWrapperTest, NegativeCountsAndNullBuffersAreRefusedBeforeTheCaller) {
 TEST_F(RIOWrapperTest, AnEmptyWriteReachesTheCaller) {
     ON_CALL(*io, Create(_, _)).WillByDefault(Return(KelObject{1}));
     const int32_t hand = CreateFile();
-    EXPECT_CALL(*io, Write(_, _)).WillOnce([](const KelObject&, std::span<const uint8_t> data) { return data.empty(); });
+    EXPECT_CALL(*io, Write(_, _)).WillOnce([](const KelObject&, std::span<const uint8_t> data) {
+        return data.empty();
+    });
     EXPECT_EQ(table->write(table->user, hand, nullptr, 0), 0);
 }
 

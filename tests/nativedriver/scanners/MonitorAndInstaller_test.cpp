@@ -14,13 +14,13 @@ namespace {
 
 using ::testing::_;
 using ::testing::DoAll;
+using Testing::FakeKelDflt;
 using ::testing::InSequence;
 using ::testing::NiceMock;
 using ::testing::Return;
 using ::testing::SaveArg;
 using ::testing::SetArgPointee;
 using ::testing::StrEq;
-using Testing::FakeKelDflt;
 
 constexpr int32_t Tag(ScannerInstallTags tag) { return static_cast<int32_t>(tag); }
 

@@ -22,13 +22,13 @@ namespace Kelvane::Drivers {
 namespace {
 
 using ::testing::_;
-using ::testing::NiceMock;
 using Testing::FakeKelDflt;
+using ::testing::NiceMock;
 
 const std::string kDefaultFolder = KELVANE_TEST_DRIVER_DIR;
 const std::string kFixtureFolder = KELVANE_TEST_SCANNER_DRIVER_DIR;
-const std::string kBuildSample = kDefaultFolder + "/keldrv_sampledrv.so";     // version 1.2.3.4
-const std::string kNewerSample = kFixtureFolder + "/keldrv_sampledrv.so";     // version 9.0.0.0
+const std::string kBuildSample = kDefaultFolder + "/keldrv_sampledrv.so";        // version 1.2.3.4
+const std::string kNewerSample = kFixtureFolder + "/keldrv_sampledrv.so";        // version 9.0.0.0
 const std::string kBuildVirtual = kDefaultFolder + "/keldrv_virtualscanner.so";  // version 1.0.0.0
 const std::string kOlderVirtual = kFixtureFolder + "/keldrv_virtualscanner.so";  // version 0.5.0.0
 
@@ -64,9 +64,10 @@ public:
             std::strcpy(text, kDefaultFolder.c_str());
             return 0;
         });
-        ON_CALL(fake, KelSelectionInit(_, _, _)).WillByDefault([this](intptr_t* selection, int32_t type, const char* dir) {
-            return Init(selection, "init " + std::to_string(type) + (dir != nullptr ? " " + std::string(dir) : ""));
-        });
+        ON_CALL(fake, KelSelectionInit(_, _, _))
+            .WillByDefault([this](intptr_t* selection, int32_t type, const char* dir) {
+                return Init(selection, "init " + std::to_string(type) + (dir != nullptr ? " " + std::string(dir) : ""));
+            });
         ON_CALL(fake, KelSelectionConnectedInit(_, _)).WillByDefault([this](intptr_t* selection, uint32_t type) {
             return Init(selection, "connected init " + std::to_string(type));
         });
@@ -184,11 +185,11 @@ TEST_F(ScannersListTest, AnotherFolderIsPassedFirstAndTheSettingIsGivenBack) {
     // The newer file of the first pass stays; the older one's model is not recorded.
     EXPECT_EQ(Describe(list.GetScannerDrivers()),
               (std::vector<Described>{{"sampledrv", kNewerSample, {"Sample Model Z"}}}));
-    EXPECT_EQ(native.log, (std::vector<std::string>{"init 1 " + kFixtureFolder, "done 1", "set ''", "init 0",
-                                                    "done 2", "set '" + kFixtureFolder + "'",  // the count
-                                                    "init 1 " + kFixtureFolder, "iteration done 3", "done 3",
-                                                    "set ''", "init 0", "iteration done 4", "done 4",
-                                                    "set '" + kFixtureFolder + "'"}));
+    EXPECT_EQ(native.log,
+              (std::vector<std::string>{"init 1 " + kFixtureFolder, "done 1", "set ''", "init 0", "done 2",
+                                        "set '" + kFixtureFolder + "'",  // the count
+                                        "init 1 " + kFixtureFolder, "iteration done 3", "done 3", "set ''", "init 0",
+                                        "iteration done 4", "done 4", "set '" + kFixtureFolder + "'"}));
     EXPECT_EQ(native.own, kFixtureFolder);
     EXPECT_EQ(reports, (std::vector<Report>{{kNewerSample, 0}, {kBuildSample, 50}, {"", 100}}));
 }
@@ -201,9 +202,10 @@ TEST_F(ScannersListTest, ANewerFileOfTheSecondPassReplacesTheFirstAndKeepsItsPla
     native.passes["init 1 " + kFixtureFolder] = {
         {kOlderVirtual, kNewerSample},
         {Record(kOlderVirtual, "Old Virtual Model", "virtualscanner"), Record(kNewerSample, "Z", "sampledrv")}};
-    native.passes["init 0"] = {{kBuildVirtual},
-                               {Record(kBuildVirtual, "VS-300", "VirtualScanner"), Record(kBuildVirtual, "VS-600", "virtualscanner"),
-                                Record(unversioned.string(), "unversioned", "sampledrv")}};
+    native.passes["init 0"] = {
+        {kBuildVirtual},
+        {Record(kBuildVirtual, "VS-300", "VirtualScanner"), Record(kBuildVirtual, "VS-600", "virtualscanner"),
+         Record(unversioned.string(), "unversioned", "sampledrv")}};
     AvailableScannersList list;
     EXPECT_EQ(Describe(list.GetScannerDrivers()),
               (std::vector<Described>{{"virtualscanner", kBuildVirtual, {"VS-300", "VS-600"}},

@@ -46,7 +46,8 @@ std::map<std::string, std::pair<std::string, std::optional<Version>>> ByName(
     const std::vector<std::unique_ptr<IVarnDriverInformation>>& list) {
     std::map<std::string, std::pair<std::string, std::optional<Version>>> byName;
     for (const auto& driver : list)
-        byName[driver->Name()] = {fs::path(driver->FullPath()).parent_path().filename().string(), driver->DriverVersion()};
+        byName[driver->Name()] = {fs::path(driver->FullPath()).parent_path().filename().string(),
+                                  driver->DriverVersion()};
     return byName;
 }
 
@@ -64,8 +65,10 @@ TEST_F(ScannersRealRuntimeTest, TwoFoldersMergeByNameKeepingTheNewerFileAndTheSe
     const auto byName = ByName(list.GetScannerDrivers());
     EXPECT_EQ(byName.size(), 3u);
     EXPECT_EQ(byName.at("alpha"), std::make_pair(std::string("scanner-drivers"), std::optional(Version(1, 0, 0, 0))));
-    EXPECT_EQ(byName.at("sampledrv"), std::make_pair(std::string("scanner-drivers"), std::optional(Version(9, 0, 0, 0))));
-    EXPECT_EQ(byName.at("virtualscanner"), std::make_pair(std::string("kelvane-drivers"), std::optional(Version(1, 0, 0, 0))));
+    EXPECT_EQ(byName.at("sampledrv"),
+              std::make_pair(std::string("scanner-drivers"), std::optional(Version(9, 0, 0, 0))));
+    EXPECT_EQ(byName.at("virtualscanner"),
+              std::make_pair(std::string("kelvane-drivers"), std::optional(Version(1, 0, 0, 0))));
     EXPECT_EQ(Setting(), KELVANE_TEST_SCANNER_DRIVER_DIR);
 }
 

@@ -23,26 +23,22 @@ namespace {
 using keldflt::LoadedDriver;
 using keldflt::ScopedEnv;
 
-int32_t PlainEntry(intptr_t drv, int32_t msg, intptr_t param1, intptr_t param2)
-{
+int32_t PlainEntry(intptr_t drv, int32_t msg, intptr_t param1, intptr_t param2) {
     return KelDrvDefaultProc(drv, msg, param1, param2);
 }
 
 // The entry of a forged record: the library must never call it.
-int32_t ForgedEntry(intptr_t, int32_t, intptr_t, intptr_t)
-{
+int32_t ForgedEntry(intptr_t, int32_t, intptr_t, intptr_t) {
     ADD_FAILURE() << "the entry of a forged record was called";
     return 0;
 }
 
-int32_t NeverCalledSave(const char*, const char*, const char*, intptr_t)
-{
+int32_t NeverCalledSave(const char*, const char*, const char*, intptr_t) {
     ADD_FAILURE() << "a save callback was called for a bad handle";
     return 0;
 }
 
-int32_t NeverCalledLoad(const char*, const char*, const char*, char*, int32_t, intptr_t)
-{
+int32_t NeverCalledLoad(const char*, const char*, const char*, char*, int32_t, intptr_t) {
     ADD_FAILURE() << "a load callback was called for a bad handle";
     return 0;
 }
@@ -51,21 +47,20 @@ enum class BadRecord { Zeroed, Forged, Stale };
 
 class BadHandleTest : public ::testing::TestWithParam<BadRecord> {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         ASSERT_EQ(m_Good.Code(), 0);
         switch (GetParam()) {
-        case BadRecord::Zeroed: break;
-        case BadRecord::Forged:
-            m_Bad = KelDrvHandle{&ForgedEntry, nullptr, reinterpret_cast<void*>(uintptr_t{0xDEADBEEF}), nullptr};
-            break;
-        case BadRecord::Stale: {
-            KelDrvHandle block{};
-            ASSERT_EQ(KelDrvLoad(0, reinterpret_cast<const void*>(&PlainEntry), &block, 1), 0);
-            m_Bad = block;
-            KelDrvUnload(&block);
-            break;
-        }
+            case BadRecord::Zeroed: break;
+            case BadRecord::Forged:
+                m_Bad = KelDrvHandle{&ForgedEntry, nullptr, reinterpret_cast<void*>(uintptr_t{0xDEADBEEF}), nullptr};
+                break;
+            case BadRecord::Stale: {
+                KelDrvHandle block{};
+                ASSERT_EQ(KelDrvLoad(0, reinterpret_cast<const void*>(&PlainEntry), &block, 1), 0);
+                m_Bad = block;
+                KelDrvUnload(&block);
+                break;
+            }
         }
     }
 
@@ -73,8 +68,7 @@ protected:
     LoadedDriver m_Good{&PlainEntry};
 };
 
-TEST_P(BadHandleTest, EveryEntryAnswersBadHandleAndWritesNothing)
-{
+TEST_P(BadHandleTest, EveryEntryAnswersBadHandleAndWritesNothing) {
     const KelDrvHandle* bad = &m_Bad;
     const auto drv = reinterpret_cast<intptr_t>(bad);
     int32_t level = -7;
@@ -125,15 +119,13 @@ TEST_P(BadHandleTest, EveryEntryAnswersBadHandleAndWritesNothing)
 INSTANTIATE_TEST_SUITE_P(Records, BadHandleTest,
                          ::testing::Values(BadRecord::Zeroed, BadRecord::Forged, BadRecord::Stale));
 
-TEST(NullHandleTest, IsABadHandleAndUnloadIgnoresIt)
-{
+TEST(NullHandleTest, IsABadHandleAndUnloadIgnoresIt) {
     EXPECT_EQ(KelDrvSend(nullptr, KEL_DRV_INIT, 0, 0), KEL_ERR_HANDLE);
     EXPECT_EQ(KelDrvDefaultProc(0, KEL_DRV_INIT, 0, 0), KEL_ERR_HANDLE);
     KelDrvUnload(nullptr);
 }
 
-TEST(OutPointerTest, NullOutPointersAreRefused)
-{
+TEST(OutPointerTest, NullOutPointersAreRefused) {
     LoadedDriver driver(&PlainEntry);
     ASSERT_EQ(driver.Code(), 0);
     const KelDrvHandle* drv = driver.Get();
@@ -159,8 +151,7 @@ TEST(OutPointerTest, NullOutPointersAreRefused)
 
 // ---- Error texts ----------------------------------------------------------------------------
 
-TEST(ErrorTextTest, TheUnicodeMessageIsCutToTheBufferAndTerminated)
-{
+TEST(ErrorTextTest, TheUnicodeMessageIsCutToTheBufferAndTerminated) {
     const std::u16string full = kelplatform::ToUtf16(keldflt::ErrorText(KEL_ERR_JAM));
     ASSERT_GT(full.size(), 4u);
     std::array<char16_t, 8> text;
@@ -173,8 +164,7 @@ TEST(ErrorTextTest, TheUnicodeMessageIsCutToTheBufferAndTerminated)
     EXPECT_EQ(KelDrvGetErrorUnicode(nullptr, nullptr, KEL_ERR_JAM, text.data(), 0), KEL_ERR_PARAM);
 }
 
-TEST(ErrorTextTest, The8BitMessageIsCutToTheBufferAndTerminated)
-{
+TEST(ErrorTextTest, The8BitMessageIsCutToTheBufferAndTerminated) {
     char text[6];
     std::memset(text, '#', sizeof text);
     EXPECT_EQ(KelDrvGetError(nullptr, nullptr, KEL_ERR_PARAM, text, 5), 0);
@@ -183,15 +173,13 @@ TEST(ErrorTextTest, The8BitMessageIsCutToTheBufferAndTerminated)
     EXPECT_EQ(KelDrvGetError(nullptr, nullptr, KEL_ERR_PARAM, text, -1), KEL_ERR_PARAM);
 }
 
-TEST(ErrorTextTest, APackedCodeWithADriverGivesTheMessageOfItsNumber)
-{
+TEST(ErrorTextTest, APackedCodeWithADriverGivesTheMessageOfItsNumber) {
     LoadedDriver driver(&PlainEntry);
     ASSERT_EQ(driver.Code(), 0);
     EXPECT_EQ(keldflt::ErrorMessage(driver.Get(), KEL_PACK_ERROR(KEL_ERR_JAM, 5)), keldflt::ErrorText(KEL_ERR_JAM));
 }
 
-TEST(ErrorTextTest, ADetailQueryGivesTheDriversDescriptionOrNotFound)
-{
+TEST(ErrorTextTest, ADetailQueryGivesTheDriversDescriptionOrNotFound) {
     LoadedDriver driver(&PlainEntry);
     ASSERT_EQ(driver.Code(), 0);
     ASSERT_EQ(KelDrvSetErrorDescription(driver.Drv(), 9, "The ninth detail"), 0);
@@ -211,32 +199,30 @@ protected:
     const std::string m_Path = std::string(KELVANE_TEST_DRIVER_DIR) + "/keldrv_sampledrv.so";
 };
 
-TEST_F(DriverInfoTest, GivesTheModelsInOrderThenNotFound)
-{
+TEST_F(DriverInfoTest, GivesTheModelsInOrderThenNotFound) {
     const char* expected[] = {"Sample Model A", "+Sample Model B"};
     for (int32_t index = 0; index < 2; ++index) {
         char description[255] = {};
-        EXPECT_EQ(KelDrvGetInfo(m_Path.c_str(), 0, 0, description, sizeof description, index, nullptr,
-                                nullptr, nullptr, nullptr, 0),
+        EXPECT_EQ(KelDrvGetInfo(m_Path.c_str(), 0, 0, description, sizeof description, index, nullptr, nullptr, nullptr,
+                                nullptr, 0),
                   0);
         EXPECT_STREQ(description, expected[index]);
     }
     char description[255] = "unchanged";
     int32_t versionMS = -1;
-    EXPECT_EQ(KelDrvGetInfo(m_Path.c_str(), 0, 0, description, sizeof description, 2, &versionMS,
-                            nullptr, nullptr, nullptr, 0),
+    EXPECT_EQ(KelDrvGetInfo(m_Path.c_str(), 0, 0, description, sizeof description, 2, &versionMS, nullptr, nullptr,
+                            nullptr, 0),
               KEL_ERR_NOTFOUND);
     EXPECT_STREQ(description, "unchanged");
     EXPECT_EQ(versionMS, -1);
 }
 
-TEST_F(DriverInfoTest, GivesTheFileVersionAndTheLibraryVersion)
-{
+TEST_F(DriverInfoTest, GivesTheFileVersionAndTheLibraryVersion) {
     char description[255] = {};
     int32_t versionMS = 0, versionLS = 0;
     char library[KEL_VERSION_TEXT_SIZE] = {}, driver[KEL_VERSION_TEXT_SIZE] = {};
-    ASSERT_EQ(KelDrvGetInfo(m_Path.c_str(), 0, 0, description, sizeof description, 0, &versionMS,
-                            &versionLS, library, driver, 0),
+    ASSERT_EQ(KelDrvGetInfo(m_Path.c_str(), 0, 0, description, sizeof description, 0, &versionMS, &versionLS, library,
+                            driver, 0),
               0);
     EXPECT_EQ(versionMS, 1 << 16 | 2);
     EXPECT_EQ(versionLS, 3 << 16 | 4);
@@ -244,8 +230,7 @@ TEST_F(DriverInfoTest, GivesTheFileVersionAndTheLibraryVersion)
     EXPECT_TRUE(std::regex_match(library, std::regex(R"(\d+\.\d+\.\d+\.\d+)"))) << library;
 }
 
-TEST_F(DriverInfoTest, CutsALongDescriptionToTheBuffer)
-{
+TEST_F(DriverInfoTest, CutsALongDescriptionToTheBuffer) {
     char description[5];
     std::memset(description, '#', sizeof description);
     EXPECT_EQ(KelDrvGetInfo(m_Path.c_str(), 0, 0, description, 4, 0, nullptr, nullptr, nullptr, nullptr, 0), 0);
@@ -253,8 +238,7 @@ TEST_F(DriverInfoTest, CutsALongDescriptionToTheBuffer)
     EXPECT_EQ(description[4], '#');
 }
 
-TEST_F(DriverInfoTest, RefusesFilesThatAreNoModules)
-{
+TEST_F(DriverInfoTest, RefusesFilesThatAreNoModules) {
     char path[] = "/tmp/kelvane-info-XXXXXX";
     const int fd = mkstemp(path);
     ASSERT_GE(fd, 0);
@@ -274,14 +258,12 @@ TEST_F(DriverInfoTest, RefusesFilesThatAreNoModules)
 
 // ---- Library, memory, configuration store, area callback ------------------------------------
 
-TEST(LibraryTest, InitIsIdempotent)
-{
+TEST(LibraryTest, InitIsIdempotent) {
     EXPECT_EQ(KeldfltInit(), 0);
     EXPECT_EQ(KeldfltInit(), 0);
 }
 
-TEST(MemoryTest, BlocksAreZeroedAndAnEmptyOneIsValid)
-{
+TEST(MemoryTest, BlocksAreZeroedAndAnEmptyOneIsValid) {
     auto* block = static_cast<unsigned char*>(KelMemAllocPtr(64, 1));
     ASSERT_NE(block, nullptr);
     EXPECT_TRUE(std::all_of(block, block + 64, [](unsigned char byte) { return byte == 0; }));
@@ -294,8 +276,7 @@ TEST(MemoryTest, BlocksAreZeroedAndAnEmptyOneIsValid)
 
 class ConfigStoreTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         char folder[] = "/tmp/kelvane-config-XXXXXX";
         ASSERT_NE(mkdtemp(folder), nullptr);
         m_Folder = folder;
@@ -307,8 +288,7 @@ protected:
     std::optional<ScopedEnv> m_Config;
 };
 
-TEST_F(ConfigStoreTest, ReadsBackWhatWasWrittenCutToTheBuffer)
-{
+TEST_F(ConfigStoreTest, ReadsBackWhatWasWrittenCutToTheBuffer) {
     ASSERT_EQ(KelEnvPut(0, "Scanner", "Driver", "sampledrv"), 0);
     char value[1024] = "unchanged";
     EXPECT_EQ(KelEnvGet(0, "Scanner", "Driver", value, sizeof value), 9);
@@ -317,15 +297,13 @@ TEST_F(ConfigStoreTest, ReadsBackWhatWasWrittenCutToTheBuffer)
     EXPECT_STREQ(value, "sam");
 }
 
-TEST_F(ConfigStoreTest, AnEntryNeverWrittenReadsEmpty)
-{
+TEST_F(ConfigStoreTest, AnEntryNeverWrittenReadsEmpty) {
     char value[16] = "unchanged";
     EXPECT_EQ(KelEnvGet(0, "sampledrv", "Setup", value, sizeof value), 0);
     EXPECT_STREQ(value, "");
 }
 
-TEST_F(ConfigStoreTest, RefusesMissingArguments)
-{
+TEST_F(ConfigStoreTest, RefusesMissingArguments) {
     char value[16] = "unchanged";
     EXPECT_EQ(KelEnvPut(0, nullptr, "Driver", "x"), KEL_ERR_PARAM);
     EXPECT_EQ(KelEnvPut(0, "Scanner", "Driver", nullptr), KEL_ERR_PARAM);
@@ -334,8 +312,7 @@ TEST_F(ConfigStoreTest, RefusesMissingArguments)
     EXPECT_STREQ(value, "unchanged");
 }
 
-TEST_F(ConfigStoreTest, AStoreThatIsADeviceFailsAtOnceAndTheMessageSaysWhy)
-{
+TEST_F(ConfigStoreTest, AStoreThatIsADeviceFailsAtOnceAndTheMessageSaysWhy) {
     ScopedEnv device("KELVANE_CONFIG", "/dev/zero");
     char value[16] = "unchanged";
     EXPECT_EQ(KelEnvGet(0, "Scanner", "Driver", value, sizeof value), KEL_ERR_GETENV);
@@ -345,13 +322,9 @@ TEST_F(ConfigStoreTest, AStoreThatIsADeviceFailsAtOnceAndTheMessageSaysWhy)
     EXPECT_NE(keldflt::ErrorMessage(nullptr, KEL_ERR_PUTENV).find("/dev/zero: not a regular file"), std::string::npos);
 }
 
-int32_t PaintCallback(int32_t, intptr_t, intptr_t)
-{
-    return 0;
-}
+int32_t PaintCallback(int32_t, intptr_t, intptr_t) { return 0; }
 
-TEST(AreaCallbackTest, IsStoredForTheDriverAndClearedWithNull)
-{
+TEST(AreaCallbackTest, IsStoredForTheDriverAndClearedWithNull) {
     LoadedDriver driver(&PlainEntry);
     ASSERT_EQ(driver.Code(), 0);
     KelAreaDialogCallback callback = nullptr;

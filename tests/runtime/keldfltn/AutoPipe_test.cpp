@@ -17,8 +17,7 @@ using keldflt::LoadedDriver;
 using keldflt::ScopedEnv;
 
 // A source whose page-format tags the tests set; it declares them with any value allowed.
-int32_t KELAPI SourceEntry(intptr_t drv, int32_t msg, intptr_t param1, intptr_t param2)
-{
+int32_t KELAPI SourceEntry(intptr_t drv, int32_t msg, intptr_t param1, intptr_t param2) {
     if (msg == KEL_DRV_OPEN && param1 == 0) {
         static const intptr_t eight = 8, three = 3, rgb = 2;
         static const RAT dpi{300, 1};
@@ -35,13 +34,11 @@ int32_t KELAPI SourceEntry(intptr_t drv, int32_t msg, intptr_t param1, intptr_t 
 }
 
 // A source without any tags: every page tag is unknown to the search.
-int32_t KELAPI BareSourceEntry(intptr_t drv, int32_t msg, intptr_t param1, intptr_t param2)
-{
+int32_t KELAPI BareSourceEntry(intptr_t drv, int32_t msg, intptr_t param1, intptr_t param2) {
     return KelDrvDefaultProc(drv, msg, param1, param2);
 }
 
-TAGLIST Request(std::initializer_list<std::pair<int32_t, int32_t>> pairs)
-{
+TAGLIST Request(std::initializer_list<std::pair<int32_t, int32_t>> pairs) {
     TAGLIST list{};
     for (const auto& [tag, value] : pairs) list.pairs[list.count++] = {tag, value};
     return list;
@@ -49,17 +46,16 @@ TAGLIST Request(std::initializer_list<std::pair<int32_t, int32_t>> pairs)
 
 class AutoPipeTest : public ::testing::Test {
 protected:
-    explicit AutoPipeTest(const char* directory = KELVANE_TEST_DRIVER_DIR) : m_DriverDir("KELVANE_DRIVER_DIR", directory) {}
-    void SetUp() override
-    {
+    explicit AutoPipeTest(const char* directory = KELVANE_TEST_DRIVER_DIR)
+        : m_DriverDir("KELVANE_DRIVER_DIR", directory) {}
+    void SetUp() override {
         ASSERT_EQ(m_Source.Code(), 0);
         ASSERT_EQ(KelAutoPipeInitEx(0), 0);
     }
     void TearDown() override { KelAutoPipeDone(); }
 
     // The pipe text for `request` from `source`, or the error code as text.
-    std::string Pipe(const TAGLIST& request, const KelDrvHandle* source = nullptr)
-    {
+    std::string Pipe(const TAGLIST& request, const KelDrvHandle* source = nullptr) {
         std::memset(m_Text, 'x', sizeof m_Text);
         const int32_t code = KelAutoPipeVarn(source != nullptr ? source : m_Source.Get(), &request, m_Text);
         if (code < 0) return "error " + std::to_string(code) + (m_Text[0] == '\0' ? "" : ", text left behind");
@@ -73,15 +69,13 @@ protected:
     char m_Text[KEL_AUTOPIPE_TEXT_SIZE];
 };
 
-TEST_F(AutoPipeTest, ProposesGrayconvertWithBilevelOutputForBilevelFromColour)
-{
+TEST_F(AutoPipeTest, ProposesGrayconvertWithBilevelOutputForBilevelFromColour) {
     EXPECT_EQ(Pipe(Request({{TAG_BITS_PER_SAMPLE, 1}})), "grayconvert(0x7501=1)");
     EXPECT_EQ(Pipe(Request({{TAG_SAMPLES_PER_PIXEL, 1}, {TAG_BITS_PER_SAMPLE, 1}, {TAG_PHOTOMETRIC, 1}})),
               "grayconvert(0x7501=1)");
 }
 
-TEST_F(AutoPipeTest, AddsResampleForAResolutionAfterTheCheaperConversion)
-{
+TEST_F(AutoPipeTest, AddsResampleForAResolutionAfterTheCheaperConversion) {
     EXPECT_EQ(Pipe(Request({{TAG_BITS_PER_SAMPLE, 1}, {TAG_X_RESOLUTION, 150}, {TAG_Y_RESOLUTION, 150}})),
               "grayconvert(0x7501=1)|resample(0x11A=150,0x11B=150)");
     // Scaling grey costs less than scaling colour, so the conversion comes first here too.
@@ -92,19 +86,16 @@ TEST_F(AutoPipeTest, AddsResampleForAResolutionAfterTheCheaperConversion)
               "grayconvert(0x7501=1)|resample(0x11A=200)");
 }
 
-TEST_F(AutoPipeTest, SetsOnlyTheResolutionThatIsAskedFor)
-{
+TEST_F(AutoPipeTest, SetsOnlyTheResolutionThatIsAskedFor) {
     EXPECT_EQ(Pipe(Request({{TAG_Y_RESOLUTION, 100}})), "resample(0x11B=100)");
 }
 
-TEST_F(AutoPipeTest, AnswersAnEmptyPipeWhenTheSourceDeliversWhatIsAsked)
-{
+TEST_F(AutoPipeTest, AnswersAnEmptyPipeWhenTheSourceDeliversWhatIsAsked) {
     EXPECT_EQ(Pipe(Request({})), "");
     EXPECT_EQ(Pipe(Request({{TAG_BITS_PER_SAMPLE, 8}, {TAG_X_RESOLUTION, 300}})), "");
 }
 
-TEST_F(AutoPipeTest, FollowsTheSourcesCurrentSettings)
-{
+TEST_F(AutoPipeTest, FollowsTheSourcesCurrentSettings) {
     ASSERT_EQ(KelTagSetLong(m_Source.Get(), TAG_SAMPLES_PER_PIXEL, 0, 1), 0);
     ASSERT_EQ(KelTagSetLong(m_Source.Get(), TAG_PHOTOMETRIC, 0, 1), 0);
     ASSERT_EQ(KelTagSetLong(m_Source.Get(), TAG_BITS_PER_SAMPLE, 0, 1), 0);
@@ -114,14 +105,12 @@ TEST_F(AutoPipeTest, FollowsTheSourcesCurrentSettings)
     EXPECT_EQ(Pipe(Request({{TAG_BITS_PER_SAMPLE, 8}})), Error(KEL_ERR_DRIVERNOTINPIPE));
 }
 
-TEST_F(AutoPipeTest, AnImpossibleRequestIsNotFoundWithAnEmptyText)
-{
+TEST_F(AutoPipeTest, AnImpossibleRequestIsNotFoundWithAnEmptyText) {
     EXPECT_EQ(Pipe(Request({{TAG_BITS_PER_SAMPLE, 16}})), Error(KEL_ERR_DRIVERNOTINPIPE));
     EXPECT_EQ(Pipe(Request({{TAG_BITS_PER_SAMPLE, 1}, {TAG_BITS_PER_SAMPLE, 8}})), Error(KEL_ERR_DRIVERNOTINPIPE));
 }
 
-TEST_F(AutoPipeTest, ATagTheSourceDoesNotHaveMatchesOnlyAnyValue)
-{
+TEST_F(AutoPipeTest, ATagTheSourceDoesNotHaveMatchesOnlyAnyValue) {
     LoadedDriver bare(&BareSourceEntry);
     ASSERT_EQ(bare.Code(), 0);
     // The conversions need known colour formats; the resolution rules need known samples.
@@ -129,8 +118,7 @@ TEST_F(AutoPipeTest, ATagTheSourceDoesNotHaveMatchesOnlyAnyValue)
     EXPECT_EQ(Pipe(Request({{TAG_X_RESOLUTION, 150}}), bare.Get()), Error(KEL_ERR_DRIVERNOTINPIPE));
 }
 
-TEST_F(AutoPipeTest, RefusesBadArguments)
-{
+TEST_F(AutoPipeTest, RefusesBadArguments) {
     TAGLIST tooMany = Request({});
     tooMany.count = KEL_AUTOPIPE_MAX_TAGS + 1;
     EXPECT_EQ(Pipe(tooMany), Error(KEL_ERR_PARAM));
@@ -158,8 +146,7 @@ TEST_F(AutoPipeTest, RefusesBadArguments)
     EXPECT_EQ(KelAutoPipeVarn(&unloaded, &request, m_Text), KEL_ERR_HANDLE);
 }
 
-TEST_F(AutoPipeTest, NeedsInitialisingAndStartsAgainAfterDone)
-{
+TEST_F(AutoPipeTest, NeedsInitialisingAndStartsAgainAfterDone) {
     const TAGLIST request = Request({{TAG_BITS_PER_SAMPLE, 1}});
     KelAutoPipeDone();
     EXPECT_EQ(Pipe(request), Error(KEL_ERR_NOTLOADED));
@@ -175,30 +162,26 @@ protected:
     AutoPipeOrderTest() : AutoPipeTest(KELVANE_TEST_AUTOPIPE_DRIVER_DIR) {}
 };
 
-TEST_F(AutoPipeOrderTest, PrefersTheShortestChainThenTheLowestRankThenTheFirstName)
-{
+TEST_F(AutoPipeOrderTest, PrefersTheShortestChainThenTheLowestRankThenTheFirstName) {
     EXPECT_EQ(Pipe(Request({{0x7300, 2}})), "bigstep()");
     EXPECT_EQ(Pipe(Request({{0x7200, 1}})), "zcheap(0x7F01=1)");
     EXPECT_EQ(Pipe(Request({{0x7100, 1}})), "tiealpha(0x7F00=1)");
     EXPECT_EQ(Pipe(Request({{0x7200, 1}, {0x7100, 1}})), "tiealpha(0x7F00=1)|zcheap(0x7F01=1)");
 }
 
-TEST_F(AutoPipeOrderTest, ChainsTheRulesOfOneDriver)
-{
+TEST_F(AutoPipeOrderTest, ChainsTheRulesOfOneDriver) {
     EXPECT_EQ(Pipe(Request({{0x7300, 1}})), "smallsteps()");
     EXPECT_EQ(Pipe(Request({{0x7400, 4}})), Error(KEL_ERR_TOOSMALL));
 }
 
-TEST_F(AutoPipeOrderTest, SkipsDamagedRulesUnlessAskedToCheck)
-{
+TEST_F(AutoPipeOrderTest, SkipsDamagedRulesUnlessAskedToCheck) {
     EXPECT_EQ(Pipe(Request({{0x7500, 1}})), "damaged()");
     EXPECT_EQ(KelAutoPipeInitEx(1), KEL_ERR_FBADFMT);
     // A failed start keeps what the previous one kept.
     EXPECT_EQ(Pipe(Request({{0x7500, 1}})), "damaged()");
 }
 
-TEST(AutoPipeDirectoryTest, AMissingDirectoryHoldsNoDriversUnlessAskedToCheck)
-{
+TEST(AutoPipeDirectoryTest, AMissingDirectoryHoldsNoDriversUnlessAskedToCheck) {
     ScopedEnv missing("KELVANE_DRIVER_DIR", "/nonexistent/kelvane-drivers");
     EXPECT_EQ(KelAutoPipeInitEx(1), KEL_ERR_NOTFOUND);
     ASSERT_EQ(KelAutoPipeInitEx(0), 0);

@@ -14,36 +14,31 @@ namespace {
 
 using keldflt::LoadedDriver;
 
-int32_t PlainEntry(intptr_t drv, int32_t msg, intptr_t param1, intptr_t param2)
-{
+int32_t PlainEntry(intptr_t drv, int32_t msg, intptr_t param1, intptr_t param2) {
     return KelDrvDefaultProc(drv, msg, param1, param2);
 }
 
-size_t ValueSize(int16_t type)
-{
+size_t ValueSize(int16_t type) {
     switch (type) {
-    case KELTAG_BYTE: return 1;
-    case KELTAG_SHORT: return 2;
-    default: return 4;
+        case KELTAG_BYTE: return 1;
+        case KELTAG_SHORT: return 2;
+        default: return 4;
     }
 }
 
 // Builds a table of nodes in the module's layout; node numbers start at 1 in the order of adding.
 class TreeBuilder {
 public:
-    int16_t Values(int16_t tag, int16_t type, const std::vector<int32_t>& values, int16_t next = 0)
-    {
+    int16_t Values(int16_t tag, int16_t type, const std::vector<int32_t>& values, int16_t next = 0) {
         return Add(0, tag, type, values, {}, next);
     }
-    int16_t Branch(int16_t tag, int16_t type, const std::vector<int32_t>& values,
-                   const std::vector<int16_t>& children, int16_t next = 0)
-    {
+    int16_t Branch(int16_t tag, int16_t type, const std::vector<int32_t>& values, const std::vector<int16_t>& children,
+                   int16_t next = 0) {
         return Add(KELCHOICEFLAG_BRANCH, tag, type, values, children, next);
     }
 
     KelChoiceNode& Node(int16_t number) { return m_Nodes[static_cast<size_t>(number) - 1]; }
-    void SetChild(int16_t number, size_t j, int16_t child)
-    {
+    void SetChild(int16_t number, size_t j, int16_t child) {
         KelChoiceNode& node = Node(number);
         auto* bytes = static_cast<unsigned char*>(const_cast<void*>(node.data));
         std::memcpy(bytes + static_cast<size_t>(node.count) * ValueSize(node.type) + 2 * j, &child, sizeof child);
@@ -52,8 +47,7 @@ public:
     void Remove(int16_t number) { m_Removed.push_back(number); }
 
     int16_t Count() const { return static_cast<int16_t>(m_Nodes.size()); }
-    const KelChoiceNode* const* Table()
-    {
+    const KelChoiceNode* const* Table() {
         m_Table.assign(1, nullptr);
         for (auto& node : m_Nodes) m_Table.push_back(&node);
         for (const int16_t removed : m_Removed) m_Table[static_cast<size_t>(removed)] = nullptr;
@@ -62,8 +56,7 @@ public:
 
 private:
     int16_t Add(int32_t flags, int16_t tag, int16_t type, const std::vector<int32_t>& values,
-                const std::vector<int16_t>& children, int16_t next)
-    {
+                const std::vector<int16_t>& children, int16_t next) {
         std::vector<unsigned char> bytes(values.size() * ValueSize(type) + children.size() * 2);
         for (size_t i = 0; i < values.size(); ++i) {
             // The low bytes of each value (little-endian), in the width of the type.
@@ -86,8 +79,7 @@ private:
 
 // A branch on tag 20 (bytes 1, 2) to the values of tag 10 in nodes 2 and 3, and a second top-level
 // node 4 for tag 11.
-void GoodTree(TreeBuilder& tree)
-{
+void GoodTree(TreeBuilder& tree) {
     tree.Branch(20, KELTAG_BYTE, {1, 2}, {2, 3}, 4);
     tree.Values(10, KELTAG_SHORT, {-1, 300});
     tree.Values(10, KELTAG_SHORT, {5});
@@ -97,8 +89,7 @@ void GoodTree(TreeBuilder& tree)
 // `levels` branches, each sending both of its values to the next one, then a value node: every
 // branch doubles the paths below it, so a reader that follows each path visits 2^(levels+1) - 1
 // nodes.
-void SharedLevels(TreeBuilder& tree, int16_t levels)
-{
+void SharedLevels(TreeBuilder& tree, int16_t levels) {
     for (int16_t level = 1; level <= levels; ++level) {
         const auto below = static_cast<int16_t>(level + 1);
         tree.Branch(20, KELTAG_BYTE, {1, 2}, {below, below});
@@ -107,9 +98,9 @@ void SharedLevels(TreeBuilder& tree, int16_t levels)
 }
 
 // A path of `depth` nodes: branches with one child each, then a value node.
-void NestedLevels(TreeBuilder& tree, int16_t depth)
-{
-    for (int16_t level = 1; level < depth; ++level) tree.Branch(20, KELTAG_BYTE, {1}, {static_cast<int16_t>(level + 1)});
+void NestedLevels(TreeBuilder& tree, int16_t depth) {
+    for (int16_t level = 1; level < depth; ++level)
+        tree.Branch(20, KELTAG_BYTE, {1}, {static_cast<int16_t>(level + 1)});
     tree.Values(10, KELTAG_LONG, {1});
 }
 
@@ -123,16 +114,14 @@ protected:
     LoadedDriver m_Driver{&PlainEntry};
 };
 
-TEST_F(ChoiceTreeTest, ADriverHasNoTreeUntilItsModuleSetsOne)
-{
+TEST_F(ChoiceTreeTest, ADriverHasNoTreeUntilItsModuleSetsOne) {
     ASSERT_NE(KelDrvDnChoiceSize(m_Driver.Get()->hData), nullptr);
     ASSERT_NE(KelDrvDhChoiceList(m_Driver.Get()->hData), nullptr);
     EXPECT_EQ(ReadCount(), 0);
     EXPECT_EQ(ReadTable(), nullptr);
 }
 
-TEST_F(ChoiceTreeTest, ASetTreeIsReadBackAsTheModulesOwnTable)
-{
+TEST_F(ChoiceTreeTest, ASetTreeIsReadBackAsTheModulesOwnTable) {
     TreeBuilder tree;
     GoodTree(tree);
     const KelChoiceNode* const* table = tree.Table();
@@ -145,8 +134,7 @@ TEST_F(ChoiceTreeTest, ASetTreeIsReadBackAsTheModulesOwnTable)
     EXPECT_EQ(ReadCount(), 0);
 }
 
-TEST_F(ChoiceTreeTest, SubDriversShareTheTreeOfTheirRoot)
-{
+TEST_F(ChoiceTreeTest, SubDriversShareTheTreeOfTheirRoot) {
     TreeBuilder tree;
     GoodTree(tree);
     KelDrvHandle stack{};
@@ -165,8 +153,7 @@ struct TreeCase {
     bool accepted;
 };
 
-TEST_F(ChoiceTreeTest, TreesThatReadersCouldNotWalkAreRefusedAndTheOldTreeStays)
-{
+TEST_F(ChoiceTreeTest, TreesThatReadersCouldNotWalkAreRefusedAndTheOldTreeStays) {
     TreeBuilder installed;
     GoodTree(installed);
     const KelChoiceNode* const* installedTable = installed.Table();
@@ -175,31 +162,96 @@ TEST_F(ChoiceTreeTest, TreesThatReadersCouldNotWalkAreRefusedAndTheOldTreeStays)
     const TreeCase cases[] = {
         {"the good tree", GoodTree, true},
         {"a child shared by two branches",
-         [](TreeBuilder& t) { t.Branch(20, KELTAG_SHORT, {1, 2}, {2, 2}); t.Values(10, KELTAG_LONG, {1}); }, true},
+         [](TreeBuilder& t) {
+             t.Branch(20, KELTAG_SHORT, {1, 2}, {2, 2});
+             t.Values(10, KELTAG_LONG, {1});
+         },
+         true},
         {"value nodes of text and rational tags",
-         [](TreeBuilder& t) { t.Values(10, KELTAG_ASCII, {0}, 2); t.Values(11, KELTAG_RATIONAL, {0}); }, true},
+         [](TreeBuilder& t) {
+             t.Values(10, KELTAG_ASCII, {0}, 2);
+             t.Values(11, KELTAG_RATIONAL, {0});
+         },
+         true},
         {"a node without values", [](TreeBuilder& t) { t.Values(10, KELTAG_LONG, {}); }, true},
         {"a child that is also a top-level node",
-         [](TreeBuilder& t) { t.Branch(20, KELTAG_LONG, {7}, {2}, 2); t.Values(10, KELTAG_BYTE, {1}); }, true},
-        {"a null node", [](TreeBuilder& t) { GoodTree(t); t.Remove(3); }, false},
+         [](TreeBuilder& t) {
+             t.Branch(20, KELTAG_LONG, {7}, {2}, 2);
+             t.Values(10, KELTAG_BYTE, {1});
+         },
+         true},
+        {"a null node",
+         [](TreeBuilder& t) {
+             GoodTree(t);
+             t.Remove(3);
+         },
+         false},
         {"type 0", [](TreeBuilder& t) { t.Values(10, 0, {1}); }, false},
         {"type 6", [](TreeBuilder& t) { t.Values(10, 6, {1}); }, false},
-        {"a negative node count", [](TreeBuilder& t) { t.Values(10, KELTAG_LONG, {1}); t.Node(1).count = -1; }, false},
-        {"values without data", [](TreeBuilder& t) { t.Values(10, KELTAG_LONG, {1}); t.Node(1).data = nullptr; }, false},
+        {"a negative node count",
+         [](TreeBuilder& t) {
+             t.Values(10, KELTAG_LONG, {1});
+             t.Node(1).count = -1;
+         },
+         false},
+        {"values without data",
+         [](TreeBuilder& t) {
+             t.Values(10, KELTAG_LONG, {1});
+             t.Node(1).data = nullptr;
+         },
+         false},
         {"a branch on a text tag",
-         [](TreeBuilder& t) { t.Branch(20, KELTAG_ASCII, {1}, {2}); t.Values(10, KELTAG_LONG, {1}); }, false},
+         [](TreeBuilder& t) {
+             t.Branch(20, KELTAG_ASCII, {1}, {2});
+             t.Values(10, KELTAG_LONG, {1});
+         },
+         false},
         {"a branch on a rational tag",
-         [](TreeBuilder& t) { t.Branch(20, KELTAG_RATIONAL, {1}, {2}); t.Values(10, KELTAG_LONG, {1}); }, false},
-        {"child number 0", [](TreeBuilder& t) { GoodTree(t); t.SetChild(1, 1, 0); }, false},
-        {"a child past the count", [](TreeBuilder& t) { GoodTree(t); t.SetChild(1, 0, 5); }, false},
-        {"a negative child", [](TreeBuilder& t) { GoodTree(t); t.SetChild(1, 0, -2); }, false},
-        {"a next past the count", [](TreeBuilder& t) { GoodTree(t); t.Node(4).next = 5; }, false},
-        {"a negative next", [](TreeBuilder& t) { GoodTree(t); t.Node(4).next = -1; }, false},
-        {"a circle of next numbers", [](TreeBuilder& t) { GoodTree(t); t.Node(4).next = 1; }, false},
+         [](TreeBuilder& t) {
+             t.Branch(20, KELTAG_RATIONAL, {1}, {2});
+             t.Values(10, KELTAG_LONG, {1});
+         },
+         false},
+        {"child number 0",
+         [](TreeBuilder& t) {
+             GoodTree(t);
+             t.SetChild(1, 1, 0);
+         },
+         false},
+        {"a child past the count",
+         [](TreeBuilder& t) {
+             GoodTree(t);
+             t.SetChild(1, 0, 5);
+         },
+         false},
+        {"a negative child",
+         [](TreeBuilder& t) {
+             GoodTree(t);
+             t.SetChild(1, 0, -2);
+         },
+         false},
+        {"a next past the count",
+         [](TreeBuilder& t) {
+             GoodTree(t);
+             t.Node(4).next = 5;
+         },
+         false},
+        {"a negative next",
+         [](TreeBuilder& t) {
+             GoodTree(t);
+             t.Node(4).next = -1;
+         },
+         false},
+        {"a circle of next numbers",
+         [](TreeBuilder& t) {
+             GoodTree(t);
+             t.Node(4).next = 1;
+         },
+         false},
         {"a node that is its own next", [](TreeBuilder& t) { t.Values(10, KELTAG_LONG, {1}, 1); }, false},
         {"a branch that is its own child", [](TreeBuilder& t) { t.Branch(20, KELTAG_BYTE, {1}, {1}); }, false},
-        {"shared nodes whose paths stay within the bound (65535 visits)",
-         [](TreeBuilder& t) { SharedLevels(t, 15); }, true},
+        {"shared nodes whose paths stay within the bound (65535 visits)", [](TreeBuilder& t) { SharedLevels(t, 15); },
+         true},
         {"shared nodes whose paths pass the bound (131071 visits)", [](TreeBuilder& t) { SharedLevels(t, 16); }, false},
         {"shared nodes along 21 levels (two million paths)", [](TreeBuilder& t) { SharedLevels(t, 21); }, false},
         {"top-level nodes that together pass the bound (65537 visits)",
@@ -213,7 +265,11 @@ TEST_F(ChoiceTreeTest, TreesThatReadersCouldNotWalkAreRefusedAndTheOldTreeStays)
         {"a path of 65 nodes", [](TreeBuilder& t) { NestedLevels(t, 65); }, false},
         {"a path of 30000 nodes", [](TreeBuilder& t) { NestedLevels(t, 30000); }, false},
         {"a circle through two branches",
-         [](TreeBuilder& t) { t.Branch(20, KELTAG_BYTE, {1}, {2}); t.Branch(21, KELTAG_BYTE, {1}, {1}); }, false},
+         [](TreeBuilder& t) {
+             t.Branch(20, KELTAG_BYTE, {1}, {2});
+             t.Branch(21, KELTAG_BYTE, {1}, {1});
+         },
+         false},
     };
     for (const auto& tree : cases) {
         SCOPED_TRACE(tree.what);

@@ -26,24 +26,21 @@ std::vector<Call> g_Calls;
 int32_t g_Answer = 0;
 bool g_RefuseLinks = false;
 
-int32_t RecordingEntry(intptr_t drv, int32_t msg, intptr_t param1, intptr_t param2)
-{
+int32_t RecordingEntry(intptr_t drv, int32_t msg, intptr_t param1, intptr_t param2) {
     if (msg == KEL_DRV_OPEN || msg == KEL_DRV_CLOSE) return 0;
     g_Calls.push_back({drv, msg, param1, param2});
     return g_Answer;
 }
 
 // Answers with the default handler, except that it can be told to refuse links.
-int32_t DefaultEntry(intptr_t drv, int32_t msg, intptr_t param1, intptr_t param2)
-{
+int32_t DefaultEntry(intptr_t drv, int32_t msg, intptr_t param1, intptr_t param2) {
     if (msg == KEL_DRV_SETNEXT && g_RefuseLinks) return KEL_ERR_NOTNOW;
     return KelDrvDefaultProc(drv, msg, param1, param2);
 }
 
 class DefaultProcTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         g_Calls.clear();
         g_Answer = 0;
         g_RefuseLinks = false;
@@ -52,8 +49,7 @@ protected:
     }
 
     // The calls that reached the recording driver `to`.
-    static std::vector<Call> CallsTo(const LoadedDriver& to)
-    {
+    static std::vector<Call> CallsTo(const LoadedDriver& to) {
         std::vector<Call> calls;
         for (const Call& call : g_Calls) {
             if (reinterpret_cast<const KelDrvHandle*>(call.drv)->hData == to.Get()->hData) calls.push_back(call);
@@ -67,8 +63,7 @@ protected:
 
 class OwnAnswerTest : public DefaultProcTest, public ::testing::WithParamInterface<int32_t> {};
 
-TEST_P(OwnAnswerTest, IsZeroAndNotForwarded)
-{
+TEST_P(OwnAnswerTest, IsZeroAndNotForwarded) {
     ASSERT_EQ(KelDrvLink(m_Driver.Get(), m_Next.Get()), 0);
     g_Calls.clear();
     EXPECT_EQ(KelDrvSend(m_Driver.Get(), GetParam(), 1, 2), 0);
@@ -77,13 +72,11 @@ TEST_P(OwnAnswerTest, IsZeroAndNotForwarded)
 
 INSTANTIATE_TEST_SUITE_P(LifeCycleLinksAndDialogs, OwnAnswerTest,
                          ::testing::Values(KEL_DRV_OPEN, KEL_DRV_CLOSE, KEL_DRV_INIT, KEL_DRV_SETNEXT,
-                                           KEL_DRV_SET_DIALOG, KEL_DRV_ABOUT, KEL_DRV_CONFIGURE,
-                                           KEL_DRV_SET_MORE, KEL_DRV_AREA_DIALOG,
-                                           KEL_DRV_EXTENDED_DIALOG, KEL_DRV_WIA_DIALOG,
+                                           KEL_DRV_SET_DIALOG, KEL_DRV_ABOUT, KEL_DRV_CONFIGURE, KEL_DRV_SET_MORE,
+                                           KEL_DRV_AREA_DIALOG, KEL_DRV_EXTENDED_DIALOG, KEL_DRV_WIA_DIALOG,
                                            KEL_DRV_SET_PAINT_CALLBACK));
 
-TEST_F(DefaultProcTest, AnswersLevelPageAndStringQueries)
-{
+TEST_F(DefaultProcTest, AnswersLevelPageAndStringQueries) {
     int32_t level = -1, pageResult = -1;
     EXPECT_EQ(KelDrvGetLevel(m_Driver.Get(), &level), 0);
     EXPECT_EQ(level, 0);
@@ -96,8 +89,7 @@ TEST_F(DefaultProcTest, AnswersLevelPageAndStringQueries)
 
 class ForwardedMessageTest : public DefaultProcTest, public ::testing::WithParamInterface<int32_t> {};
 
-TEST_P(ForwardedMessageTest, GoesToTheNextDriverAndItsAnswerComesBack)
-{
+TEST_P(ForwardedMessageTest, GoesToTheNextDriverAndItsAnswerComesBack) {
     ASSERT_EQ(KelDrvLink(m_Driver.Get(), m_Next.Get()), 0);
     g_Calls.clear();
     g_Answer = KEL_PACK_ERROR(KEL_ERR_ENDZONE, 4);
@@ -109,19 +101,16 @@ TEST_P(ForwardedMessageTest, GoesToTheNextDriverAndItsAnswerComesBack)
     EXPECT_EQ(calls[0].param2, 22);
 }
 
-TEST_P(ForwardedMessageTest, IsAnsweredZeroWithoutANextDriver)
-{
+TEST_P(ForwardedMessageTest, IsAnsweredZeroWithoutANextDriver) {
     EXPECT_EQ(KelDrvSend(m_Driver.Get(), GetParam(), 11, 22), 0);
 }
 
 // The end messages of a level sent to a root driver are only passed on.
 INSTANTIATE_TEST_SUITE_P(PipelineAndUnknown, ForwardedMessageTest,
-                         ::testing::Values(KEL_DRV_START_DATA, KEL_DRV_DATA, KEL_DRV_END_STACK,
-                                           KEL_DRV_END_PAGE, KEL_DRV_END_ZONE, KEL_DRV_FORWARD_TAGS,
-                                           KEL_DRV_GETNEXT, 0x42, 0x12345));
+                         ::testing::Values(KEL_DRV_START_DATA, KEL_DRV_DATA, KEL_DRV_END_STACK, KEL_DRV_END_PAGE,
+                                           KEL_DRV_END_ZONE, KEL_DRV_FORWARD_TAGS, KEL_DRV_GETNEXT, 0x42, 0x12345));
 
-TEST_F(DefaultProcTest, LinkingTellsTheDriverTheRecordOfItsNext)
-{
+TEST_F(DefaultProcTest, LinkingTellsTheDriverTheRecordOfItsNext) {
     LoadedDriver recorder(&RecordingEntry);
     ASSERT_EQ(KelDrvLink(recorder.Get(), m_Next.Get()), 0);
     ASSERT_EQ(KelDrvLink(recorder.Get(), nullptr), 0);
@@ -136,8 +125,7 @@ TEST_F(DefaultProcTest, LinkingTellsTheDriverTheRecordOfItsNext)
     EXPECT_EQ(calls[1].param2, 0);
 }
 
-TEST_F(DefaultProcTest, UnlinkingEndsForwarding)
-{
+TEST_F(DefaultProcTest, UnlinkingEndsForwarding) {
     ASSERT_EQ(KelDrvLink(m_Driver.Get(), m_Next.Get()), 0);
     ASSERT_EQ(KelDrvLink(m_Driver.Get(), nullptr), 0);
     g_Calls.clear();
@@ -146,8 +134,7 @@ TEST_F(DefaultProcTest, UnlinkingEndsForwarding)
     EXPECT_TRUE(g_Calls.empty());
 }
 
-TEST_F(DefaultProcTest, ARefusedLinkKeepsThePreviousNext)
-{
+TEST_F(DefaultProcTest, ARefusedLinkKeepsThePreviousNext) {
     LoadedDriver other(&RecordingEntry);
     ASSERT_EQ(KelDrvLink(m_Driver.Get(), m_Next.Get()), 0);
     g_RefuseLinks = true;
@@ -158,8 +145,7 @@ TEST_F(DefaultProcTest, ARefusedLinkKeepsThePreviousNext)
     EXPECT_TRUE(CallsTo(other).empty());
 }
 
-TEST_F(DefaultProcTest, ForwardingToAnUnloadedNextDriverAnswersBadHandle)
-{
+TEST_F(DefaultProcTest, ForwardingToAnUnloadedNextDriverAnswersBadHandle) {
     auto next = std::make_unique<LoadedDriver>(&RecordingEntry);
     ASSERT_EQ(KelDrvLink(m_Driver.Get(), next->Get()), 0);
     next.reset();
@@ -168,8 +154,7 @@ TEST_F(DefaultProcTest, ForwardingToAnUnloadedNextDriverAnswersBadHandle)
     EXPECT_EQ(KelDrvSend(m_Driver.Get(), KEL_DRV_START_DATA, 0, 0), 0);
 }
 
-TEST_F(DefaultProcTest, AChainRunsThroughEveryDriverToItsEnd)
-{
+TEST_F(DefaultProcTest, AChainRunsThroughEveryDriverToItsEnd) {
     LoadedDriver middle(&DefaultEntry);
     ASSERT_EQ(KelDrvLink(m_Driver.Get(), middle.Get()), 0);
     ASSERT_EQ(KelDrvLink(middle.Get(), m_Next.Get()), 0);
@@ -179,8 +164,7 @@ TEST_F(DefaultProcTest, AChainRunsThroughEveryDriverToItsEnd)
     EXPECT_EQ(CallsTo(m_Next).size(), 1u);
 }
 
-TEST_F(DefaultProcTest, LinksThatWouldMakeACircleAreRefused)
-{
+TEST_F(DefaultProcTest, LinksThatWouldMakeACircleAreRefused) {
     LoadedDriver middle(&DefaultEntry);
     ASSERT_EQ(KelDrvLink(m_Driver.Get(), middle.Get()), 0);
     EXPECT_EQ(KelDrvLink(middle.Get(), m_Driver.Get()), KEL_ERR_PARAM);
@@ -188,8 +172,7 @@ TEST_F(DefaultProcTest, LinksThatWouldMakeACircleAreRefused)
     EXPECT_EQ(KelDrvSend(m_Driver.Get(), KEL_DRV_START_DATA, 0, 0), 0);  // the chain still ends
 }
 
-TEST_F(DefaultProcTest, SendNextReachesTheNextDriverOnly)
-{
+TEST_F(DefaultProcTest, SendNextReachesTheNextDriverOnly) {
     EXPECT_EQ(KelDrvSendNext(m_Driver.Drv(), KEL_DRV_START_PAGE, 1, 2), 0);
     ASSERT_EQ(KelDrvLink(m_Driver.Get(), m_Next.Get()), 0);
     g_Calls.clear();
@@ -201,8 +184,7 @@ TEST_F(DefaultProcTest, SendNextReachesTheNextDriverOnly)
 // ---- Chains that would run away -------------------------------------------------------------
 
 // Drivers with the default handler, each linked to the one after it.
-std::vector<std::unique_ptr<LoadedDriver>> Chain(size_t length)
-{
+std::vector<std::unique_ptr<LoadedDriver>> Chain(size_t length) {
     std::vector<std::unique_ptr<LoadedDriver>> chain;
     for (size_t i = 0; i < length; ++i) {
         chain.push_back(std::make_unique<LoadedDriver>(&DefaultEntry));
@@ -221,8 +203,7 @@ struct ChainLengthCase {
 
 class ChainLengthTest : public DefaultProcTest, public ::testing::WithParamInterface<ChainLengthCase> {};
 
-TEST_P(ChainLengthTest, AMessageTravelsAsFarAsTheNestingLimitAndNoFurther)
-{
+TEST_P(ChainLengthTest, AMessageTravelsAsFarAsTheNestingLimitAndNoFurther) {
     const auto chain = Chain(GetParam().length);
     EXPECT_EQ(KelDrvSend(chain.front()->Get(), KEL_DRV_DATA, 0, 0), GetParam().answer);
 }
@@ -234,14 +215,12 @@ INSTANTIATE_TEST_SUITE_P(Lengths, ChainLengthTest,
                                            ChainLengthCase{5000, KEL_ERR_TOOMANY}),
                          [](const auto& param) { return std::to_string(param.param.length); });
 
-int32_t EntryThatSendsToItself(intptr_t drv, int32_t msg, intptr_t param1, intptr_t param2)
-{
+int32_t EntryThatSendsToItself(intptr_t drv, int32_t msg, intptr_t param1, intptr_t param2) {
     if (msg == KEL_DRV_DATA) return KelDrvSend(reinterpret_cast<const KelDrvHandle*>(drv), msg, param1, param2);
     return KelDrvDefaultProc(drv, msg, param1, param2);
 }
 
-TEST_F(DefaultProcTest, AModuleThatSendsToItselfIsStoppedAndStillClosesNormally)
-{
+TEST_F(DefaultProcTest, AModuleThatSendsToItselfIsStoppedAndStillClosesNormally) {
     auto looping = std::make_unique<LoadedDriver>(&EntryThatSendsToItself);
     ASSERT_EQ(looping->Code(), 0);
     EXPECT_EQ(KelDrvSend(looping->Get(), KEL_DRV_DATA, 1, 2), KEL_ERR_TOOMANY);
@@ -251,8 +230,7 @@ TEST_F(DefaultProcTest, AModuleThatSendsToItselfIsStoppedAndStillClosesNormally)
 
 // ---- Links made at once -----------------------------------------------------------------------
 
-TEST_F(DefaultProcTest, TwoLinksMadeAtOnceNeverCloseACircle)
-{
+TEST_F(DefaultProcTest, TwoLinksMadeAtOnceNeverCloseACircle) {
     // Each link alone is fine; made together, both would close a circle. One of them must lose.
     constexpr int kRounds = 300;
     LoadedDriver other(&DefaultEntry);

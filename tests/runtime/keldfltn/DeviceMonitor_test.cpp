@@ -29,8 +29,7 @@ struct Observer {
     std::atomic<int> running{0};
     std::atomic<bool> afterStop{false};
 
-    static void KELAPI Callback(intptr_t param)
-    {
+    static void KELAPI Callback(intptr_t param) {
         auto& self = *reinterpret_cast<Observer*>(param);
         std::ifstream file(self.listPath);
         std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
@@ -39,15 +38,13 @@ struct Observer {
         self.changed.notify_all();
     }
 
-    size_t Calls()
-    {
+    size_t Calls() {
         const std::lock_guard guard(lock);
         return seen.size();
     }
 
     // Waits until the callback ran `count` times; false after 5 seconds.
-    bool WaitFor(size_t count)
-    {
+    bool WaitFor(size_t count) {
         std::unique_lock guard(lock);
         return changed.wait_for(guard, 5s, [&] { return seen.size() >= count; });
     }
@@ -58,15 +55,13 @@ protected:
     DeviceMonitorTest() { observer.listPath = (folder / "devices").string(); }
 
     // Writes the list anew and renames it into place, as an editor or a udev rule would.
-    void WriteList(const std::string& text)
-    {
+    void WriteList(const std::string& text) {
         const auto temporary = folder / "devices.new";
         std::ofstream(temporary) << text;
         std::filesystem::rename(temporary, folder / "devices");
     }
 
-    intptr_t Start(KelConnectedScannerCallback callback, void* param)
-    {
+    intptr_t Start(KelConnectedScannerCallback callback, void* param) {
         intptr_t monitor = 0;
         EXPECT_EQ(KelConnectedScannerMonitorStart(&monitor, callback, KEL_CONNECTED_ALL_SCANNERS,
                                                   reinterpret_cast<intptr_t>(param)),
@@ -80,8 +75,7 @@ protected:
     Observer observer;
 };
 
-TEST_F(DeviceMonitorTest, EveryPlugAndUnplugIsReported)
-{
+TEST_F(DeviceMonitorTest, EveryPlugAndUnplugIsReported) {
     WriteList("");
     intptr_t monitor = Start(&Observer::Callback, &observer);
     WriteList("Kelvane;VS Virtual;VS0000002\n");
@@ -95,8 +89,7 @@ TEST_F(DeviceMonitorTest, EveryPlugAndUnplugIsReported)
     EXPECT_EQ(observer.seen.back(), "Kelvane;VS Virtual;VS0000003\n");
 }
 
-TEST_F(DeviceMonitorTest, ABurstSettlesIntoFewCallsAndTheLastStateIsReported)
-{
+TEST_F(DeviceMonitorTest, ABurstSettlesIntoFewCallsAndTheLastStateIsReported) {
     WriteList("");
     intptr_t monitor = Start(&Observer::Callback, &observer);
     std::string list;
@@ -112,8 +105,7 @@ TEST_F(DeviceMonitorTest, ABurstSettlesIntoFewCallsAndTheLastStateIsReported)
     EXPECT_EQ(observer.seen.back(), list);
 }
 
-TEST_F(DeviceMonitorTest, ChangesThatUndoThemselvesOrTouchOtherFilesAreNotReported)
-{
+TEST_F(DeviceMonitorTest, ChangesThatUndoThemselvesOrTouchOtherFilesAreNotReported) {
     WriteList("Kelvane;VS Virtual;VS1\n");
     intptr_t monitor = Start(&Observer::Callback, &observer);
     std::ofstream(folder / "unrelated") << "x";
@@ -123,8 +115,7 @@ TEST_F(DeviceMonitorTest, ChangesThatUndoThemselvesOrTouchOtherFilesAreNotReport
     KelConnectedScannerMonitorStop(&monitor);
 }
 
-TEST_F(DeviceMonitorTest, AListThatAppearsLaterIsWatchedToo)
-{
+TEST_F(DeviceMonitorTest, AListThatAppearsLaterIsWatchedToo) {
     intptr_t monitor = Start(&Observer::Callback, &observer);
     WriteList("Kelvane;VS Virtual;VS7\n");
     EXPECT_TRUE(observer.WaitFor(1));
@@ -136,8 +127,7 @@ struct SelfStopper {
     std::atomic<intptr_t> monitor{0};
     std::atomic<int> calls{0};
     std::atomic<bool> zeroed{false};
-    static void KELAPI Callback(intptr_t param)
-    {
+    static void KELAPI Callback(intptr_t param) {
         auto& self = *reinterpret_cast<SelfStopper*>(param);
         intptr_t handle = self.monitor.load();
         KelConnectedScannerMonitorStop(&handle);
@@ -146,8 +136,7 @@ struct SelfStopper {
     }
 };
 
-TEST_F(DeviceMonitorTest, StopInsideTheCallbackReturnsAndNothingIsCalledAfterIt)
-{
+TEST_F(DeviceMonitorTest, StopInsideTheCallbackReturnsAndNothingIsCalledAfterIt) {
     WriteList("");
     SelfStopper stopper;
     stopper.monitor = Start(&SelfStopper::Callback, &stopper);
@@ -165,8 +154,7 @@ struct SlowCallback {
     std::atomic<bool> inside{false};
     std::atomic<bool> finished{false};
     std::atomic<int> calls{0};
-    static void KELAPI Callback(intptr_t param)
-    {
+    static void KELAPI Callback(intptr_t param) {
         auto& self = *reinterpret_cast<SlowCallback*>(param);
         ++self.calls;
         self.inside = true;
@@ -175,8 +163,7 @@ struct SlowCallback {
     }
 };
 
-TEST_F(DeviceMonitorTest, StopWaitsForARunningCallbackAndNoneStartsAfterIt)
-{
+TEST_F(DeviceMonitorTest, StopWaitsForARunningCallbackAndNoneStartsAfterIt) {
     WriteList("");
     SlowCallback slow;
     intptr_t monitor = Start(&SlowCallback::Callback, &slow);
@@ -190,8 +177,7 @@ TEST_F(DeviceMonitorTest, StopWaitsForARunningCallbackAndNoneStartsAfterIt)
     EXPECT_EQ(slow.calls.load(), calls);
 }
 
-TEST_F(DeviceMonitorTest, RefusedStartsAndRepeatedStopsAreHarmless)
-{
+TEST_F(DeviceMonitorTest, RefusedStartsAndRepeatedStopsAreHarmless) {
     intptr_t monitor = 5;
     EXPECT_EQ(KelConnectedScannerMonitorStart(&monitor, nullptr, KEL_CONNECTED_ALL_SCANNERS, 0), 0);
     EXPECT_EQ(monitor, 0);
@@ -207,8 +193,7 @@ TEST_F(DeviceMonitorTest, RefusedStartsAndRepeatedStopsAreHarmless)
 }
 
 // Many threads starting and stopping monitors while the list changes (bounded; the same under TSan).
-TEST_F(DeviceMonitorTest, ManyThreadsStartAndStopMonitorsWhileTheListChanges)
-{
+TEST_F(DeviceMonitorTest, ManyThreadsStartAndStopMonitorsWhileTheListChanges) {
     WriteList("");
     std::atomic<bool> done{false};
     std::thread writer([&] {

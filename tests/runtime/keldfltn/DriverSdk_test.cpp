@@ -16,15 +16,13 @@ using keldflt::LoadedDriver;
 
 enum : int32_t { kLong = 1, kText = 2, kByte = 3, kRatio = 4 };
 
-int32_t PlainEntry(intptr_t drv, int32_t msg, intptr_t param1, intptr_t param2)
-{
+int32_t PlainEntry(intptr_t drv, int32_t msg, intptr_t param1, intptr_t param2) {
     return KelDrvDefaultProc(drv, msg, param1, param2);
 }
 
 class DriverSdkTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         ASSERT_EQ(m_Driver.Code(), 0);
         const KelTagDeclaration tags[] = {{kLong, KELTAG_LONG, 0, "Long", 0, nullptr},
                                           {kText, KELTAG_ASCII, 0, "Text", 0, nullptr},
@@ -33,8 +31,7 @@ protected:
         for (const auto& tag : tags) ASSERT_EQ(KelDrvDeclareTag(m_Driver.Drv(), &tag), 0);
     }
 
-    int32_t TagCount() const
-    {
+    int32_t TagCount() const {
         int32_t count = -1;
         EXPECT_EQ(KelTagGetLength(m_Driver.Get(), 0, &count), 0);
         return count;
@@ -49,8 +46,7 @@ struct RefusedDeclaration {
     int32_t expected;
 };
 
-TEST_F(DriverSdkTest, RefusedDeclarationsDeclareNothing)
-{
+TEST_F(DriverSdkTest, RefusedDeclarationsDeclareNothing) {
     static const intptr_t tooBigForAByte = 256;
     static const intptr_t values[] = {1, 2};
     static const intptr_t byteList[] = {1, 300};
@@ -81,10 +77,9 @@ TEST_F(DriverSdkTest, RefusedDeclarationsDeclareNothing)
          KEL_ERR_PARAM},
         {"a range of a text tag", [](intptr_t drv) { return KelDrvDeclareChoiceRange(drv, kText, 0, 1, 1); },
          KEL_ERR_BADTYPE},
-        {"a range whose min is above its max", [](intptr_t drv) { return KelDrvDeclareChoiceRange(drv, kLong, 2, 1, 1); },
-         KEL_ERR_PARAM},
-        {"a negative step", [](intptr_t drv) { return KelDrvDeclareChoiceRange(drv, kLong, 1, 2, -1); },
-         KEL_ERR_PARAM},
+        {"a range whose min is above its max",
+         [](intptr_t drv) { return KelDrvDeclareChoiceRange(drv, kLong, 2, 1, 1); }, KEL_ERR_PARAM},
+        {"a negative step", [](intptr_t drv) { return KelDrvDeclareChoiceRange(drv, kLong, 1, 2, -1); }, KEL_ERR_PARAM},
         {"a byte range past 255", [](intptr_t drv) { return KelDrvDeclareChoiceRange(drv, kByte, 0, 300, 1); },
          KEL_ERR_PARAM},
         {"a rational range of a long tag",
@@ -108,8 +103,7 @@ TEST_F(DriverSdkTest, RefusedDeclarationsDeclareNothing)
     EXPECT_EQ(count, 0);
 }
 
-TEST_F(DriverSdkTest, DeclaringAListOfTagsStopsAtTheFirstRefusalAndAnswersIt)
-{
+TEST_F(DriverSdkTest, DeclaringAListOfTagsStopsAtTheFirstRefusalAndAnswersIt) {
     static const intptr_t tooBigForAByte = 256;
     const KelTagDeclaration tags[] = {{10, KELTAG_LONG, 0, "Declared", 0, nullptr},
                                       {11, KELTAG_BYTE, 0, "Refused", 1, &tooBigForAByte},
@@ -130,8 +124,7 @@ TEST_F(DriverSdkTest, DeclaringAListOfTagsStopsAtTheFirstRefusalAndAnswersIt)
     EXPECT_EQ(TagCount(), 6);
 }
 
-TEST_F(DriverSdkTest, AnEmptyListAllowsNoValue)
-{
+TEST_F(DriverSdkTest, AnEmptyListAllowsNoValue) {
     ASSERT_EQ(KelDrvDeclareChoiceList(m_Driver.Drv(), kLong, 0, nullptr), 0);
     int32_t flags = 0;
     EXPECT_EQ(KelChoiceGetFlags(m_Driver.Get(), kLong, &flags), 0);
@@ -139,16 +132,14 @@ TEST_F(DriverSdkTest, AnEmptyListAllowsNoValue)
     EXPECT_EQ(KelTagSetLong(m_Driver.Get(), kLong, 0, 1), KEL_PACKED(KEL_ERR_NOT_AVAILABLE));
 }
 
-TEST_F(DriverSdkTest, ATagDeclaredWithoutNameHasAnEmptyOne)
-{
+TEST_F(DriverSdkTest, ATagDeclaredWithoutNameHasAnEmptyOne) {
     char name[8] = "unset";
     KelTextBuffer buffer{name, sizeof name};
     EXPECT_EQ(KelDrvSend(m_Driver.Get(), KEL_TAG_GET_NAME, kRatio, reinterpret_cast<intptr_t>(&buffer)), 0);
     EXPECT_STREQ(name, "");
 }
 
-TEST(DriverPrivateTest, EachInstanceKeepsItsOwnPointer)
-{
+TEST(DriverPrivateTest, EachInstanceKeepsItsOwnPointer) {
     LoadedDriver first(&PlainEntry);
     LoadedDriver second(&PlainEntry);
     int a = 0, b = 0;
@@ -159,8 +150,7 @@ TEST(DriverPrivateTest, EachInstanceKeepsItsOwnPointer)
     EXPECT_EQ(KelDrvGetPrivate(second.Drv()), &b);
 }
 
-TEST(DetailDescriptionTest, ALaterDescriptionReplacesTheEarlierOne)
-{
+TEST(DetailDescriptionTest, ALaterDescriptionReplacesTheEarlierOne) {
     LoadedDriver driver(&PlainEntry);
     ASSERT_EQ(KelDrvSetErrorDescription(driver.Drv(), 0xFFFF, "first"), 0);
     ASSERT_EQ(KelDrvSetErrorDescription(driver.Drv(), 0xFFFF, "second"), 0);
@@ -178,18 +168,11 @@ TEST(DetailDescriptionTest, ALaterDescriptionReplacesTheEarlierOne)
 
 namespace {
 
-intptr_t DrvOf(const KelDrvHandle& record)
-{
-    return reinterpret_cast<intptr_t>(&record);
-}
+intptr_t DrvOf(const KelDrvHandle& record) { return reinterpret_cast<intptr_t>(&record); }
 
-const void* DataOf(intptr_t drv)
-{
-    return drv == 0 ? nullptr : reinterpret_cast<const KelDrvHandle*>(drv)->hData;
-}
+const void* DataOf(intptr_t drv) { return drv == 0 ? nullptr : reinterpret_cast<const KelDrvHandle*>(drv)->hData; }
 
-TEST(SubDriverSdkTest, EachSubDriverKnowsItsParentRootAndDepth)
-{
+TEST(SubDriverSdkTest, EachSubDriverKnowsItsParentRootAndDepth) {
     LoadedDriver root(&PlainEntry);
     ASSERT_EQ(root.Code(), 0);
     int marker = 0;
@@ -224,8 +207,7 @@ struct PaintCall {
 };
 PaintCall g_Paint;
 
-int32_t RecordingPaint(int32_t message, intptr_t paintInfo, intptr_t param)
-{
+int32_t RecordingPaint(int32_t message, intptr_t paintInfo, intptr_t param) {
     g_Paint.message = message;
     g_Paint.info = *reinterpret_cast<const KelAreaPaintInfo*>(paintInfo);
     g_Paint.param = param;
@@ -237,18 +219,18 @@ enum class Registration { Entry, Message };
 
 class PaintAreaTest : public ::testing::TestWithParam<Registration> {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         g_Paint = {};
         ASSERT_EQ(m_Driver.Code(), 0);
         ASSERT_EQ(KelDrvInitPaintSurface(&m_Surface, m_Pixels.data(), 3, 2), 0);
     }
 
-    void Register(KelAreaDialogCallback callback)
-    {
+    void Register(KelAreaDialogCallback callback) {
         const auto address = reinterpret_cast<intptr_t>(callback);
-        if (GetParam() == Registration::Entry) ASSERT_EQ(KelAreaDialogSetCallback(m_Driver.Get(), callback, 0), 0);
-        else ASSERT_EQ(KelDrvSend(m_Driver.Get(), KEL_DRV_SET_PAINT_CALLBACK, address, 0), 0);
+        if (GetParam() == Registration::Entry)
+            ASSERT_EQ(KelAreaDialogSetCallback(m_Driver.Get(), callback, 0), 0);
+        else
+            ASSERT_EQ(KelDrvSend(m_Driver.Get(), KEL_DRV_SET_PAINT_CALLBACK, address, 0), 0);
     }
 
     LoadedDriver m_Driver{&PlainEntry};
@@ -256,8 +238,7 @@ protected:
     KelPaintSurface m_Surface{};
 };
 
-TEST_P(PaintAreaTest, CallsTheRegisteredCallbackWithTheSurfaceAndBothRectangles)
-{
+TEST_P(PaintAreaTest, CallsTheRegisteredCallbackWithTheSurfaceAndBothRectangles) {
     Register(&RecordingPaint);
     const int32_t page[4] = {0, 0, 170, 240}, area[4] = {10, 20, 100, 150};
     EXPECT_EQ(KelDrvPaintArea(m_Driver.Drv(), &m_Surface, page, area), 12);
@@ -271,8 +252,7 @@ TEST_P(PaintAreaTest, CallsTheRegisteredCallbackWithTheSurfaceAndBothRectangles)
               std::vector<int32_t>(area, area + 4));
 }
 
-TEST_P(PaintAreaTest, WithoutACallbackNothingIsCalledAndTheAnswerIsZero)
-{
+TEST_P(PaintAreaTest, WithoutACallbackNothingIsCalledAndTheAnswerIsZero) {
     const int32_t rect[4] = {};
     EXPECT_EQ(KelDrvPaintArea(m_Driver.Drv(), &m_Surface, rect, rect), 0);
     Register(&RecordingPaint);
@@ -286,8 +266,7 @@ TEST_P(PaintAreaTest, WithoutACallbackNothingIsCalledAndTheAnswerIsZero)
 INSTANTIATE_TEST_SUITE_P(BothRegistrations, PaintAreaTest,
                          ::testing::Values(Registration::Entry, Registration::Message));
 
-TEST(PaintSurfaceTest, DescribesTheModulesPixelsOrRefusesBadSizes)
-{
+TEST(PaintSurfaceTest, DescribesTheModulesPixelsOrRefusesBadSizes) {
     uint8_t pixels[8] = {};
     KelPaintSurface surface{};
     ASSERT_EQ(KelDrvInitPaintSurface(&surface, pixels, 2, 1), 0);

@@ -41,8 +41,7 @@ protected:
     }
     void TearDown() override {
         ::unsetenv("KELVANE_CONFIG");
-        fs::permissions(m_Root / "config", fs::perms::owner_all, fs::perm_options::replace,
-                        m_IgnoredError);
+        fs::permissions(m_Root / "config", fs::perms::owner_all, fs::perm_options::replace, m_IgnoredError);
         fs::remove_all(m_Root, m_IgnoredError);
     }
 
@@ -59,19 +58,23 @@ protected:
 TEST_F(EnvStoreTest, ReadsBackWhatItWroteExactly) {
     ASSERT_EQ(EnvPut("Scanner", "Driver", "virtscan"), KEL_SUCCESS);
     ASSERT_EQ(EnvPut("virtscan", "Setup", "  two spaces; a=b # not a comment  "), KEL_SUCCESS);
-    ASSERT_EQ(EnvPut("virtscan", "Title", "Gr\xC3\xBC\xC3\x9F" "e"), KEL_SUCCESS);
+    ASSERT_EQ(EnvPut("virtscan", "Title",
+                     "Gr\xC3\xBC\xC3\x9F"
+                     "e"),
+              KEL_SUCCESS);
     ASSERT_EQ(EnvPut("virtscan", "Empty", ""), KEL_SUCCESS);
     ASSERT_EQ(EnvPut("Scanner", "Driver", "other"), KEL_SUCCESS);
 
     EXPECT_EQ(EnvGet("Scanner", "Driver"), "other");
     EXPECT_EQ(EnvGet("virtscan", "Setup"), "  two spaces; a=b # not a comment  ");
-    EXPECT_EQ(EnvGet("virtscan", "Title"), "Gr\xC3\xBC\xC3\x9F" "e");
+    EXPECT_EQ(EnvGet("virtscan", "Title"),
+              "Gr\xC3\xBC\xC3\x9F"
+              "e");
     EXPECT_EQ(EnvGet("virtscan", "Empty"), "");
     EXPECT_EQ(EnvGet("virtscan", "Driver"), "") << "entries belong to their section";
 
     EXPECT_EQ(fs::status(m_Store.parent_path()).permissions() & fs::perms::all, fs::perms::owner_all);
-    EXPECT_EQ(fs::status(m_Store).permissions() & fs::perms::all,
-              fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(fs::status(m_Store).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
 }
 
 TEST_F(EnvStoreTest, AMissingStoreReadsEmptyAndIsNotCreatedByReading) {
@@ -87,34 +90,36 @@ TEST_F(EnvStoreTest, MatchesSectionsAndEntriesIgnoringAsciiCase) {
 }
 
 TEST_F(EnvStoreTest, RewritingKeepsCommentsUnknownLinesAndOrder) {
-    WriteStore("; configuration of the drivers\n"
-               "[Scanner]\n"
-               "Driver=virtscan\n"
-               "# chosen by the installer\n"
-               "Model=A4\n"
-               "\n"
-               "[virtscan]\n"
-               "Level=2\r\n"
-               "Setup=  spaced  \n"
-               "junk line without equals");
+    WriteStore(
+        "; configuration of the drivers\n"
+        "[Scanner]\n"
+        "Driver=virtscan\n"
+        "# chosen by the installer\n"
+        "Model=A4\n"
+        "\n"
+        "[virtscan]\n"
+        "Level=2\r\n"
+        "Setup=  spaced  \n"
+        "junk line without equals");
     ASSERT_EQ(EnvPut("scanner", "model", "A3"), KEL_SUCCESS);
     ASSERT_EQ(EnvPut("Scanner", "Port", "usb"), KEL_SUCCESS);
     ASSERT_EQ(EnvPut("Other", "X", "1"), KEL_SUCCESS);
 
-    EXPECT_EQ(ReadFile(m_Store), "; configuration of the drivers\n"
-                                 "[Scanner]\n"
-                                 "Driver=virtscan\n"
-                                 "# chosen by the installer\n"
-                                 "Model=A3\n"
-                                 "Port=usb\n"
-                                 "\n"
-                                 "[virtscan]\n"
-                                 "Level=2\r\n"
-                                 "Setup=  spaced  \n"
-                                 "junk line without equals\n"
-                                 "\n"
-                                 "[Other]\n"
-                                 "X=1\n");
+    EXPECT_EQ(ReadFile(m_Store),
+              "; configuration of the drivers\n"
+              "[Scanner]\n"
+              "Driver=virtscan\n"
+              "# chosen by the installer\n"
+              "Model=A3\n"
+              "Port=usb\n"
+              "\n"
+              "[virtscan]\n"
+              "Level=2\r\n"
+              "Setup=  spaced  \n"
+              "junk line without equals\n"
+              "\n"
+              "[Other]\n"
+              "X=1\n");
     EXPECT_EQ(EnvGet("virtscan", "Level"), "2");
     EXPECT_EQ(EnvGet("virtscan", "Setup"), "  spaced  ");
 }
@@ -135,26 +140,24 @@ TEST_P(EnvStoreRefuses, ABadNameOrValueAndLeavesTheFileAsItWas) {
     EXPECT_EQ(ReadFile(m_Store), before) << GetParam().what;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Writes, EnvStoreRefuses,
-    ::testing::Values(BadWrite{"LF in the value", "Scanner", "Driver", "a\nb"},
-                      BadWrite{"CR in the value", "Scanner", "Driver", "a\rb"},
-                      BadWrite{"LF in the entry", "Scanner", "Dri\nver", "x"},
-                      BadWrite{"CR in the section", "Scan\rner", "Driver", "x"},
-                      BadWrite{"'=' in the entry", "Scanner", "Dri=ver", "x"},
-                      BadWrite{"']' in the section", "Scan]ner", "Driver", "x"},
-                      BadWrite{"empty section", "", "Driver", "x"},
-                      BadWrite{"empty entry", "Scanner", "", "x"},
-                      BadWrite{"entry read back as a comment", "Scanner", ";Driver", "x"},
-                      BadWrite{"entry read back as a hash comment", "Scanner", "#Driver", "x"},
-                      BadWrite{"entry read back as a section", "Scanner", "[Driver", "x]"}));
+INSTANTIATE_TEST_SUITE_P(Writes, EnvStoreRefuses,
+                         ::testing::Values(BadWrite{"LF in the value", "Scanner", "Driver", "a\nb"},
+                                           BadWrite{"CR in the value", "Scanner", "Driver", "a\rb"},
+                                           BadWrite{"LF in the entry", "Scanner", "Dri\nver", "x"},
+                                           BadWrite{"CR in the section", "Scan\rner", "Driver", "x"},
+                                           BadWrite{"'=' in the entry", "Scanner", "Dri=ver", "x"},
+                                           BadWrite{"']' in the section", "Scan]ner", "Driver", "x"},
+                                           BadWrite{"empty section", "", "Driver", "x"},
+                                           BadWrite{"empty entry", "Scanner", "", "x"},
+                                           BadWrite{"entry read back as a comment", "Scanner", ";Driver", "x"},
+                                           BadWrite{"entry read back as a hash comment", "Scanner", "#Driver", "x"},
+                                           BadWrite{"entry read back as a section", "Scanner", "[Driver", "x]"}));
 
 TEST_F(EnvStoreTest, AFailedWriteReportsPutEnvAndKeepsTheOldFile) {
     if (::geteuid() == 0) GTEST_SKIP() << "root writes into read-only folders";
     ASSERT_EQ(EnvPut("Scanner", "Driver", "virtscan"), KEL_SUCCESS);
     const std::string before = ReadFile(m_Store);
-    fs::permissions(m_Store.parent_path(), fs::perms::owner_read | fs::perms::owner_exec,
-                    fs::perm_options::replace);
+    fs::permissions(m_Store.parent_path(), fs::perms::owner_read | fs::perms::owner_exec, fs::perm_options::replace);
 
     EXPECT_EQ(EnvPut("Scanner", "Driver", "other"), KEL_ERR_PUTENV);
     EXPECT_EQ(ReadFile(m_Store), before);
@@ -217,29 +220,29 @@ TEST_P(EnvStoreUnreadable, FailsAtOnceAndSaysWhy) {
 
 INSTANTIATE_TEST_SUITE_P(
     Stores, EnvStoreUnreadable,
-    ::testing::Values(
-        UnreadableStore{"endless device", [](const fs::path&) { return fs::path("/dev/zero"); }, "not a regular file"},
-        UnreadableStore{"fifo",
-                        [](const fs::path& folder) {
-                            const fs::path fifo = folder / "fifo.ini";
-                            EXPECT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-                            return fifo;
-                        },
-                        "not a regular file"},
-        UnreadableStore{"folder",
-                        [](const fs::path& folder) {
-                            fs::create_directory(folder / "folder.ini");
-                            return folder / "folder.ini";
-                        },
-                        "not a regular file"},
-        UnreadableStore{"one byte past the limit",
-                        [](const fs::path& folder) {
-                            const fs::path big = folder / "big.ini";
-                            std::ofstream(big) << "[Scanner]\n";
-                            fs::resize_file(big, (1u << 20) + 1);
-                            return big;
-                        },
-                        "larger than the limit of the configuration store, 1048576 bytes"}),
+    ::testing::Values(UnreadableStore{"endless device", [](const fs::path&) { return fs::path("/dev/zero"); },
+                                      "not a regular file"},
+                      UnreadableStore{"fifo",
+                                      [](const fs::path& folder) {
+                                          const fs::path fifo = folder / "fifo.ini";
+                                          EXPECT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+                                          return fifo;
+                                      },
+                                      "not a regular file"},
+                      UnreadableStore{"folder",
+                                      [](const fs::path& folder) {
+                                          fs::create_directory(folder / "folder.ini");
+                                          return folder / "folder.ini";
+                                      },
+                                      "not a regular file"},
+                      UnreadableStore{"one byte past the limit",
+                                      [](const fs::path& folder) {
+                                          const fs::path big = folder / "big.ini";
+                                          std::ofstream(big) << "[Scanner]\n";
+                                          fs::resize_file(big, (1u << 20) + 1);
+                                          return big;
+                                      },
+                                      "larger than the limit of the configuration store, 1048576 bytes"}),
     [](const auto& param) {
         std::string name = param.param.what;
         std::replace(name.begin(), name.end(), ' ', '_');

@@ -29,8 +29,7 @@ const fs::path kAlpha1 = fs::path(KELVANE_TEST_SCANNER_DRIVER_DIR) / "keldrv_alp
 const fs::path kAlpha2 = fs::path(KELVANE_TEST_NEWER_SCANNER_DIR) / "keldrv_alpha.so";
 
 // A package folder: `manifest` and a copy of `module` as keldrv_alpha.so.
-void MakePackage(const fs::path& folder, const std::string& manifest, const fs::path& module = kAlpha2)
-{
+void MakePackage(const fs::path& folder, const std::string& manifest, const fs::path& module = kAlpha2) {
     fs::create_directories(folder);
     std::ofstream(folder / "kelvane-driver.manifest") << manifest;
     fs::copy_file(module, folder / "keldrv_alpha.so", fs::copy_options::overwrite_existing);
@@ -44,22 +43,19 @@ const std::string kAlpha2Manifest =
     "message = Plug the scanner in once the driver is installed.\n";
 
 // The major version of an installed alpha, 0 when there is no readable one.
-int InstalledMajor(const fs::path& folder)
-{
+int InstalledMajor(const fs::path& folder) {
     const auto read = kelplatform::ReadModuleResources((folder / "keldrv_alpha.so").string());
     const auto* resources = std::get_if<kelplatform::ModuleResources>(&read);
     return resources == nullptr ? 0 : resources->version[0];
 }
 
-std::string Text(int32_t install, int32_t tag)
-{
+std::string Text(int32_t install, int32_t tag) {
     std::array<char, KEL_INSTALL_TEXT_SIZE> text{};
     EXPECT_GE(KelInstallDriverGetAscii(install, tag, text.data(), static_cast<int32_t>(text.size())), 0);
     return text.data();
 }
 
-int32_t Long(int32_t install, int32_t tag)
-{
+int32_t Long(int32_t install, int32_t tag) {
     int32_t value = -99;
     EXPECT_EQ(KelInstallDriverGetLong(install, tag, &value), 0);
     return value;
@@ -69,8 +65,7 @@ class InstallerTest : public ::testing::Test {
 protected:
     InstallerTest() { MakePackage(package, kAlpha2Manifest); }
 
-    int32_t Begin(const fs::path& from)
-    {
+    int32_t Begin(const fs::path& from) {
         int32_t install = 0;
         EXPECT_EQ(KelInstallDriverInit(&install, from.c_str()), 0);
         EXPECT_EQ(KelInstallDriverSetAscii(install, KEL_INSTALL_TARGET, target.Path().c_str()), 0);
@@ -78,8 +73,7 @@ protected:
     }
 
     // Answers every request with its default until the installation ends; the last step's answer.
-    static int32_t RunWithDefaults(int32_t install)
-    {
+    static int32_t RunWithDefaults(int32_t install) {
         int32_t code = 0;
         while ((code = KelInstallDriverStep(install)) == 1) {
         }
@@ -92,8 +86,7 @@ protected:
     keldflt::ScopedEnv config{"KELVANE_CONFIG", (scratch / "keldflt.ini").c_str()};
 };
 
-TEST_F(InstallerTest, ADialogueInstallsTheDriverAsksItsSettingAndNeedsARestart)
-{
+TEST_F(InstallerTest, ADialogueInstallsTheDriverAsksItsSettingAndNeedsARestart) {
     const int32_t install = Begin(package);
     EXPECT_EQ(Text(install, KEL_INSTALL_DRIVER_NAME), "alpha");
     EXPECT_EQ(Text(install, KEL_INSTALL_DRIVER_VERSION), "2.0.0.0");
@@ -114,7 +107,7 @@ TEST_F(InstallerTest, ADialogueInstallsTheDriverAsksItsSettingAndNeedsARestart)
     EXPECT_EQ(Long(install, KEL_INSTALL_REQUEST), KEL_INSTALL_ASK_MESSAGE);
     EXPECT_EQ(Text(install, KEL_INSTALL_SHOW_MESSAGE), "Plug the scanner in once the driver is installed.");
     EXPECT_EQ(Text(install, KEL_INSTALL_ASKSTRING_MESSAGE), "");  // the earlier request's texts are gone
-    EXPECT_EQ(target.Entries().size(), 0u);                        // nothing is written before the copy
+    EXPECT_EQ(target.Entries().size(), 0u);                       // nothing is written before the copy
 
     EXPECT_EQ(KelInstallDriverStep(install), 0);
     EXPECT_EQ(KelInstallDriverStep(install), 0);  // finished stays finished
@@ -133,8 +126,7 @@ TEST_F(InstallerTest, ADialogueInstallsTheDriverAsksItsSettingAndNeedsARestart)
     EXPECT_EQ(KelDriverDirSet(nullptr), 0);
 }
 
-TEST_F(InstallerTest, DecliningTheInstallOrTheReplacementInstallsNothing)
-{
+TEST_F(InstallerTest, DecliningTheInstallOrTheReplacementInstallsNothing) {
     fs::copy_file(kAlpha1, target / "keldrv_alpha.so");
     int32_t install = Begin(package);
     ASSERT_EQ(KelInstallDriverStep(install), 1);
@@ -155,8 +147,7 @@ TEST_F(InstallerTest, DecliningTheInstallOrTheReplacementInstallsNothing)
     EXPECT_EQ(target.Entries(), std::vector<std::string>{"keldrv_alpha.so"});
 }
 
-TEST_F(InstallerTest, ANewerInstalledVersionIsKeptUnlessTheUserSaysOtherwise)
-{
+TEST_F(InstallerTest, ANewerInstalledVersionIsKeptUnlessTheUserSaysOtherwise) {
     fs::copy_file(kAlpha2, target / "keldrv_alpha.so");
     MakePackage(scratch / "old", "name=alpha\nversion=1.0.0.0\nmodule=keldrv_alpha.so\n", kAlpha1);
     const int32_t install = Begin(scratch / "old");
@@ -168,8 +159,7 @@ TEST_F(InstallerTest, ANewerInstalledVersionIsKeptUnlessTheUserSaysOtherwise)
     EXPECT_EQ(InstalledMajor(target.Path()), 2);
 }
 
-TEST_F(InstallerTest, APackageWhoseModuleRecordIsWrongInstallsNothing)
-{
+TEST_F(InstallerTest, APackageWhoseModuleRecordIsWrongInstallsNothing) {
     for (const char* manifest : {"name=alpha\nversion=3.0.0.0\nmodule=keldrv_alpha.so\n",
                                  "name=alpha\nversion=2.0.0.0\nmodule=keldrv_alpha.so\nmodel=Beta\n"}) {
         MakePackage(package, manifest);
@@ -195,8 +185,7 @@ struct HostileManifest {
 
 class HostileManifestTest : public InstallerTest, public ::testing::WithParamInterface<HostileManifest> {};
 
-TEST_P(HostileManifestTest, IsRefusedAtTheStart)
-{
+TEST_P(HostileManifestTest, IsRefusedAtTheStart) {
     fs::remove(package / "kelvane-driver.manifest");
     std::ofstream(package / "kelvane-driver.manifest") << GetParam().manifest;
     int32_t install = 7;
@@ -207,26 +196,24 @@ TEST_P(HostileManifestTest, IsRefusedAtTheStart)
 
 INSTANTIATE_TEST_SUITE_P(
     Names, HostileManifestTest,
-    ::testing::Values(HostileManifest{"name=../alpha\nversion=1.0.0.0\nmodule=keldrv_alpha.so\n", KEL_ERR_IMPROPER_PATH},
-                      HostileManifest{"name=a/b\nversion=1.0.0.0\nmodule=keldrv_alpha.so\n", KEL_ERR_IMPROPER_PATH},
-                      HostileManifest{"name=\nversion=1.0.0.0\nmodule=keldrv_alpha.so\n", KEL_ERR_IMPROPER_PATH},
-                      HostileManifest{"name=alpha\nversion=1.0.0.0\nmodule=../../etc/passwd\n", KEL_ERR_IMPROPER_PATH},
-                      HostileManifest{"name=alpha\nversion=1.0.0.0\nmodule=/etc/passwd\n", KEL_ERR_IMPROPER_PATH},
-                      HostileManifest{"name=alpha\nversion=1.0.0.0\nmodule=..\n", KEL_ERR_IMPROPER_PATH},
-                      HostileManifest{"name=alpha\nversion=1.0.0.0\nmodule=.hidden.so\n", KEL_ERR_IMPROPER_PATH},
-                      HostileManifest{"name=alpha\nversion=1.0\nmodule=keldrv_alpha.so\n", KEL_ERR_FBADFMT},
-                      HostileManifest{"name=alpha\nname=beta\nversion=1.0.0.0\nmodule=keldrv_alpha.so\n", KEL_ERR_FBADFMT},
-                      HostileManifest{"name=alpha\nversion=1.0.0.0\n", KEL_ERR_FBADFMT},
-                      HostileManifest{"name=alpha\nversion=1.0.0.0\nmodule=keldrv_alpha.so\nask=../x | prompt\n",
-                                      KEL_ERR_FBADFMT},
-                      HostileManifest{"name=alpha\nversion=1.0.0.0\nmodule=keldrv_alpha.so\nfreeform text\n",
-                                      KEL_ERR_FBADFMT}));
+    ::testing::Values(
+        HostileManifest{"name=../alpha\nversion=1.0.0.0\nmodule=keldrv_alpha.so\n", KEL_ERR_IMPROPER_PATH},
+        HostileManifest{"name=a/b\nversion=1.0.0.0\nmodule=keldrv_alpha.so\n", KEL_ERR_IMPROPER_PATH},
+        HostileManifest{"name=\nversion=1.0.0.0\nmodule=keldrv_alpha.so\n", KEL_ERR_IMPROPER_PATH},
+        HostileManifest{"name=alpha\nversion=1.0.0.0\nmodule=../../etc/passwd\n", KEL_ERR_IMPROPER_PATH},
+        HostileManifest{"name=alpha\nversion=1.0.0.0\nmodule=/etc/passwd\n", KEL_ERR_IMPROPER_PATH},
+        HostileManifest{"name=alpha\nversion=1.0.0.0\nmodule=..\n", KEL_ERR_IMPROPER_PATH},
+        HostileManifest{"name=alpha\nversion=1.0.0.0\nmodule=.hidden.so\n", KEL_ERR_IMPROPER_PATH},
+        HostileManifest{"name=alpha\nversion=1.0\nmodule=keldrv_alpha.so\n", KEL_ERR_FBADFMT},
+        HostileManifest{"name=alpha\nname=beta\nversion=1.0.0.0\nmodule=keldrv_alpha.so\n", KEL_ERR_FBADFMT},
+        HostileManifest{"name=alpha\nversion=1.0.0.0\n", KEL_ERR_FBADFMT},
+        HostileManifest{"name=alpha\nversion=1.0.0.0\nmodule=keldrv_alpha.so\nask=../x | prompt\n", KEL_ERR_FBADFMT},
+        HostileManifest{"name=alpha\nversion=1.0.0.0\nmodule=keldrv_alpha.so\nfreeform text\n", KEL_ERR_FBADFMT}));
 
-TEST_F(InstallerTest, HostilePackagePathsAndTargetsAreRefusedBeforeAnyFileIsTouched)
-{
+TEST_F(InstallerTest, HostilePackagePathsAndTargetsAreRefusedBeforeAnyFileIsTouched) {
     // Refused without looking: these paths do not exist, and the answer is not "not found".
     for (const std::string& path : {std::string(""), (scratch / "package/../../etc").string(), std::string("a\nb"),
-                                   std::string(KEL_PATH_SIZE, 'p')}) {
+                                    std::string(KEL_PATH_SIZE, 'p')}) {
         int32_t install = 7;
         EXPECT_EQ(KelInstallDriverInit(&install, path.c_str()), KEL_ERR_IMPROPER_PATH) << path;
         EXPECT_EQ(install, 0);
@@ -234,7 +221,7 @@ TEST_F(InstallerTest, HostilePackagePathsAndTargetsAreRefusedBeforeAnyFileIsTouc
     int32_t install = 0;
     ASSERT_EQ(KelInstallDriverInit(&install, package.c_str()), 0);
     for (const std::string& hostile : {std::string("relative/drivers"), (target / ".." / "elsewhere").string(),
-                                      std::string("/tmp/a\tb"), std::string("")}) {
+                                       std::string("/tmp/a\tb"), std::string("")}) {
         EXPECT_EQ(KelInstallDriverSetAscii(install, KEL_INSTALL_TARGET, hostile.c_str()), KEL_ERR_IMPROPER_PATH)
             << hostile;
     }
@@ -242,8 +229,7 @@ TEST_F(InstallerTest, HostilePackagePathsAndTargetsAreRefusedBeforeAnyFileIsTouc
     EXPECT_EQ(KelInstallDriverDone(install), 0);
 }
 
-TEST_F(InstallerTest, TextsAreTerminatedWithinTheBufferAndHandlesDieWithDone)
-{
+TEST_F(InstallerTest, TextsAreTerminatedWithinTheBufferAndHandlesDieWithDone) {
     const int32_t install = Begin(package);
     const std::string long1023(1023, 'x');
     ASSERT_EQ(KelInstallDriverSetAscii(install, KEL_INSTALL_ASKSTRING_ANSWER, long1023.c_str()), 0);
@@ -266,22 +252,21 @@ TEST_F(InstallerTest, TextsAreTerminatedWithinTheBufferAndHandlesDieWithDone)
 }
 
 // Installs the two versions one after the other, forever, answering yes to everything.
-[[noreturn]] void InstallForever(const fs::path& newer, const fs::path& older, const fs::path& target)
-{
+[[noreturn]] void InstallForever(const fs::path& newer, const fs::path& older, const fs::path& target) {
     for (int round = 0;; ++round) {
         int32_t install = 0;
         if (KelInstallDriverInit(&install, (round % 2 == 0 ? newer : older).c_str()) < 0 ||
             KelInstallDriverSetAscii(install, KEL_INSTALL_TARGET, target.c_str()) < 0)
             _exit(2);
         int32_t code = 0;
-        while ((code = KelInstallDriverStep(install)) == 1) static_cast<void>(KelInstallDriverSetLong(install, KEL_INSTALL_YESNO_ANSWER, 1));
+        while ((code = KelInstallDriverStep(install)) == 1)
+            static_cast<void>(KelInstallDriverSetLong(install, KEL_INSTALL_YESNO_ANSWER, 1));
         if (code < 0) _exit(3);
         static_cast<void>(KelInstallDriverDone(install));
     }
 }
 
-TEST_F(InstallerTest, AnInstallKilledAtAnyMomentLeavesTheOldOrTheNewDriverLoadable)
-{
+TEST_F(InstallerTest, AnInstallKilledAtAnyMomentLeavesTheOldOrTheNewDriverLoadable) {
     MakePackage(scratch / "newer", "name=alpha\nversion=2.0.0.0\nmodule=keldrv_alpha.so\n", kAlpha2);
     MakePackage(scratch / "older", "name=alpha\nversion=1.0.0.0\nmodule=keldrv_alpha.so\n", kAlpha1);
     fs::copy_file(kAlpha1, target / "keldrv_alpha.so");

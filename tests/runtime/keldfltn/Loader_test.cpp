@@ -30,38 +30,33 @@ using keldflt::ErrorMessage;
 using keldflt::LoadedDriver;
 using keldflt::ScopedEnv;
 
-bool IsZeroed(const KelDrvHandle& record)
-{
+bool IsZeroed(const KelDrvHandle& record) {
     static const KelDrvHandle zero{};
     return std::memcmp(&record, &zero, sizeof record) == 0;
 }
 
 // True while the dynamic loader still holds the module at `path`.
-bool IsModuleLoaded(const std::string& path)
-{
+bool IsModuleLoaded(const std::string& path) {
     void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD);
     if (handle == nullptr) return false;
     dlclose(handle);
     return true;
 }
 
-std::string DriverPath(const std::string& directory, const std::string& name)
-{
+std::string DriverPath(const std::string& directory, const std::string& name) {
     return directory + "/" KEL_DRIVER_FILE_PREFIX + name + KEL_DRIVER_FILE_SUFFIX;
 }
 
 // A temporary folder of driver files for one test, removed at its end.
 class TempDriverDir {
 public:
-    TempDriverDir()
-    {
+    TempDriverDir() {
         char pattern[] = "/tmp/kelvane-drivers-XXXXXX";
         const char* made = mkdtemp(pattern);
         EXPECT_NE(made, nullptr);
         m_Path = made != nullptr ? made : "";
     }
-    ~TempDriverDir()
-    {
+    ~TempDriverDir() {
         std::error_code ignored;
         fs::remove_all(m_Path, ignored);
     }
@@ -71,21 +66,18 @@ private:
     std::string m_Path;
 };
 
-int32_t EntryThatOpens(intptr_t drv, int32_t msg, intptr_t param1, intptr_t param2)
-{
+int32_t EntryThatOpens(intptr_t drv, int32_t msg, intptr_t param1, intptr_t param2) {
     return KelDrvDefaultProc(drv, msg, param1, param2);
 }
 
-int32_t EntryThatRefusesToOpen(intptr_t drv, int32_t msg, intptr_t param1, intptr_t param2)
-{
+int32_t EntryThatRefusesToOpen(intptr_t drv, int32_t msg, intptr_t param1, intptr_t param2) {
     if (msg == KEL_DRV_OPEN) return KEL_ERR_NOTREADY;
     return KelDrvDefaultProc(drv, msg, param1, param2);
 }
 
 using LoaderTest = DriverTest;
 
-TEST_F(LoaderTest, LoadsByNameAndUnloadClearsTheBlock)
-{
+TEST_F(LoaderTest, LoadsByNameAndUnloadClearsTheBlock) {
     KelDrvHandle block{};
     ASSERT_EQ(KelDrvLoad(0, "sampledrv", &block, 0), 0);
     EXPECT_NE(block.lpCode, nullptr);
@@ -99,8 +91,7 @@ TEST_F(LoaderTest, LoadsByNameAndUnloadClearsTheBlock)
     EXPECT_TRUE(IsZeroed(block));
 }
 
-TEST_F(LoaderTest, LoadsByEntryPointWithoutModule)
-{
+TEST_F(LoaderTest, LoadsByEntryPointWithoutModule) {
     LoadedDriver first(&EntryThatOpens);
     LoadedDriver second(&EntryThatOpens);
     ASSERT_EQ(first.Code(), 0);
@@ -113,8 +104,7 @@ TEST_F(LoaderTest, LoadsByEntryPointWithoutModule)
     EXPECT_EQ(level, 0);
 }
 
-TEST_F(LoaderTest, AStaleRecordStaysUnknownAfterMoreLoads)
-{
+TEST_F(LoaderTest, AStaleRecordStaysUnknownAfterMoreLoads) {
     KelDrvHandle gone{};
     ASSERT_EQ(KelDrvLoad(0, reinterpret_cast<const void*>(&EntryThatOpens), &gone, 1), 0);
     const KelDrvHandle copy = gone;
@@ -124,17 +114,14 @@ TEST_F(LoaderTest, AStaleRecordStaysUnknownAfterMoreLoads)
     EXPECT_EQ(KelDrvSend(&copy, KEL_DRV_INIT, 0, 0), KEL_ERR_HANDLE);
 }
 
-TEST_F(LoaderTest, ARefusedOpenReturnsItsCodeAndLeavesTheBlockZeroed)
-{
+TEST_F(LoaderTest, ARefusedOpenReturnsItsCodeAndLeavesTheBlockZeroed) {
     KelDrvHandle block{};
     block.hHelp = &block;  // whatever the caller had in it
-    EXPECT_EQ(KelDrvLoad(0, reinterpret_cast<const void*>(&EntryThatRefusesToOpen), &block, 1),
-              KEL_ERR_NOTREADY);
+    EXPECT_EQ(KelDrvLoad(0, reinterpret_cast<const void*>(&EntryThatRefusesToOpen), &block, 1), KEL_ERR_NOTREADY);
     EXPECT_TRUE(IsZeroed(block));
 }
 
-TEST_F(LoaderTest, RefusesBadArgumentsOfTheLoad)
-{
+TEST_F(LoaderTest, RefusesBadArgumentsOfTheLoad) {
     EXPECT_EQ(KelDrvLoad(0, "sampledrv", nullptr, 0), KEL_ERR_PARAM);
     KelDrvHandle block{};
     EXPECT_EQ(KelDrvLoad(0, "sampledrv", &block, 2), KEL_ERR_PARAM);
@@ -142,8 +129,7 @@ TEST_F(LoaderTest, RefusesBadArgumentsOfTheLoad)
     EXPECT_TRUE(IsZeroed(block));
 }
 
-TEST_F(LoaderTest, TheModuleIsClosedWhenItsLastInstanceGoes)
-{
+TEST_F(LoaderTest, TheModuleIsClosedWhenItsLastInstanceGoes) {
     const std::string path = DriverPath(KELVANE_TEST_DRIVER_DIR, "sampledrv");
     ASSERT_FALSE(IsModuleLoaded(path));
     {
@@ -158,8 +144,7 @@ TEST_F(LoaderTest, TheModuleIsClosedWhenItsLastInstanceGoes)
     EXPECT_FALSE(IsModuleLoaded(path));
 }
 
-TEST_F(LoaderTest, EveryLoadOfAFileSharesOneHandleThatNamesTheFile)
-{
+TEST_F(LoaderTest, EveryLoadOfAFileSharesOneHandleThatNamesTheFile) {
     const std::string sampledrv = fs::canonical(DriverPath(KELVANE_TEST_DRIVER_DIR, "sampledrv")).string();
     auto first = std::make_unique<LoadedDriver>("sampledrv");
     LoadedDriver second("sampledrv");
@@ -187,8 +172,7 @@ TEST_F(LoaderTest, EveryLoadOfAFileSharesOneHandleThatNamesTheFile)
     }
 }
 
-TEST(LoaderDefaultDirectoryTest, FindsTheDriversBesideTheLibrary)
-{
+TEST(LoaderDefaultDirectoryTest, FindsTheDriversBesideTheLibrary) {
     ScopedEnv unset("KELVANE_DRIVER_DIR", nullptr);
     LoadedDriver driver("sampledrv");
     EXPECT_EQ(driver.Code(), 0);
@@ -198,23 +182,20 @@ TEST(LoaderDefaultDirectoryTest, FindsTheDriversBesideTheLibrary)
 
 class ImproperNameTest : public ::testing::TestWithParam<std::string> {};
 
-TEST_P(ImproperNameTest, IsRefusedBeforeAnyFileIsTouched)
-{
+TEST_P(ImproperNameTest, IsRefusedBeforeAnyFileIsTouched) {
     // The driver directory does not exist: a loader that looked for a file would say "not found".
     ScopedEnv nowhere("KELVANE_DRIVER_DIR", "/nonexistent/kelvane-drivers");
     KelDrvHandle block{};
     EXPECT_EQ(KelDrvLoad(0, GetParam().c_str(), &block, 0), KEL_ERR_IMPROPER_PATH);
     EXPECT_TRUE(IsZeroed(block));
-    EXPECT_NE(ErrorMessage(nullptr, KEL_ERR_IMPROPER_PATH).find("not a plain driver name"),
-              std::string::npos);
+    EXPECT_NE(ErrorMessage(nullptr, KEL_ERR_IMPROPER_PATH).find("not a plain driver name"), std::string::npos);
 }
 
 INSTANTIATE_TEST_SUITE_P(Names, ImproperNameTest,
-                         ::testing::Values("../x", "/abs", "a/b", "", std::string(65, 'a'), "x.so",
-                                           "..", "a b", "caf\xc3\xa9"));
+                         ::testing::Values("../x", "/abs", "a/b", "", std::string(65, 'a'), "x.so", "..", "a b",
+                                           "caf\xc3\xa9"));
 
-TEST_F(LoaderTest, ARefusedNameIsShownNoFurtherThanItWasChecked)
-{
+TEST_F(LoaderTest, ARefusedNameIsShownNoFurtherThanItWasChecked) {
     // An unterminated name that fills its buffer: the check stops one byte past the longest name,
     // and so must the detail that shows it.
     const auto name = std::make_unique<char[]>(KEL_DRIVER_NAME_MAX + 1);
@@ -226,22 +207,19 @@ TEST_F(LoaderTest, ARefusedNameIsShownNoFurtherThanItWasChecked)
               std::string::npos);
 }
 
-TEST_F(LoaderTest, ANullNameIsImproper)
-{
+TEST_F(LoaderTest, ANullNameIsImproper) {
     KelDrvHandle block{};
     EXPECT_EQ(KelDrvLoad(0, nullptr, &block, 0), KEL_ERR_IMPROPER_PATH);
 }
 
-TEST_F(LoaderTest, TheLongestPlainNameIsLookedFor)
-{
+TEST_F(LoaderTest, TheLongestPlainNameIsLookedFor) {
     KelDrvHandle block{};
     EXPECT_EQ(KelDrvLoad(0, std::string(KEL_DRIVER_NAME_MAX, 'a').c_str(), &block, 0), KEL_ERR_NOTFOUND);
 }
 
 // ---- Files that are missing or unsafe -----------------------------------------------------
 
-TEST_F(LoaderTest, AMissingModuleIsNotFoundAndTheDetailNamesItsPath)
-{
+TEST_F(LoaderTest, AMissingModuleIsNotFoundAndTheDetailNamesItsPath) {
     KelDrvHandle block{};
     EXPECT_EQ(KelDrvLoad(0, "nosuchdriver", &block, 0), KEL_ERR_NOTFOUND);
     const std::string message = ErrorMessage(nullptr, KEL_ERR_NOTFOUND);
@@ -249,8 +227,7 @@ TEST_F(LoaderTest, AMissingModuleIsNotFoundAndTheDetailNamesItsPath)
     EXPECT_NE(message.find(DriverPath(KELVANE_TEST_DRIVER_DIR, "nosuchdriver")), std::string::npos);
 }
 
-TEST_F(LoaderTest, TheDetailBelongsToTheLastLoadOnly)
-{
+TEST_F(LoaderTest, TheDetailBelongsToTheLastLoadOnly) {
     KelDrvHandle block{};
     ASSERT_EQ(KelDrvLoad(0, "nosuchdriver", &block, 0), KEL_ERR_NOTFOUND);
     LoadedDriver loaded("sampledrv");
@@ -258,8 +235,7 @@ TEST_F(LoaderTest, TheDetailBelongsToTheLastLoadOnly)
     EXPECT_EQ(ErrorMessage(nullptr, KEL_ERR_NOTFOUND), keldflt::ErrorText(KEL_ERR_NOTFOUND));
 }
 
-TEST_F(LoaderTest, AModuleWritableByOthersIsUnsafe)
-{
+TEST_F(LoaderTest, AModuleWritableByOthersIsUnsafe) {
     TempDriverDir dir;
     const std::string path = DriverPath(dir.Path(), "sampledrv");
     fs::copy_file(DriverPath(KELVANE_TEST_DRIVER_DIR, "sampledrv"), path);
@@ -268,8 +244,7 @@ TEST_F(LoaderTest, AModuleWritableByOthersIsUnsafe)
 
     KelDrvHandle block{};
     EXPECT_EQ(KelDrvLoad(0, "sampledrv", &block, 0), KEL_ERR_UNSAFE_DRIVER);
-    EXPECT_NE(ErrorMessage(nullptr, KEL_ERR_UNSAFE_DRIVER).find("writable by other users"),
-              std::string::npos);
+    EXPECT_NE(ErrorMessage(nullptr, KEL_ERR_UNSAFE_DRIVER).find("writable by other users"), std::string::npos);
     EXPECT_FALSE(IsModuleLoaded(path));
 
     ASSERT_EQ(chmod(path.c_str(), 0644), 0);  // the same file, made safe, loads
@@ -277,8 +252,7 @@ TEST_F(LoaderTest, AModuleWritableByOthersIsUnsafe)
     EXPECT_EQ(safe.Code(), 0);
 }
 
-TEST_F(LoaderTest, AModuleThatIsNoRegularFileIsUnsafe)
-{
+TEST_F(LoaderTest, AModuleThatIsNoRegularFileIsUnsafe) {
     TempDriverDir dir;
     fs::create_directory(DriverPath(dir.Path(), "folder"));
     ScopedEnv there("KELVANE_DRIVER_DIR", dir.Path().c_str());
@@ -287,8 +261,7 @@ TEST_F(LoaderTest, AModuleThatIsNoRegularFileIsUnsafe)
     EXPECT_NE(ErrorMessage(nullptr, KEL_ERR_UNSAFE_DRIVER).find("not a regular file"), std::string::npos);
 }
 
-TEST_F(LoaderTest, AFifoInPlaceOfAModuleIsRefusedWithoutWaitingForAWriter)
-{
+TEST_F(LoaderTest, AFifoInPlaceOfAModuleIsRefusedWithoutWaitingForAWriter) {
     TempDriverDir dir;
     ASSERT_EQ(mkfifo(DriverPath(dir.Path(), "fifo").c_str(), 0644), 0);
     ScopedEnv there("KELVANE_DRIVER_DIR", dir.Path().c_str());
@@ -299,8 +272,7 @@ TEST_F(LoaderTest, AFifoInPlaceOfAModuleIsRefusedWithoutWaitingForAWriter)
 
 // ---- Folders that others can write to -----------------------------------------------------
 
-TEST_F(LoaderTest, AFolderThatOthersCanWriteToIsUnsafeUnlessItIsRootsAndSticky)
-{
+TEST_F(LoaderTest, AFolderThatOthersCanWriteToIsUnsafeUnlessItIsRootsAndSticky) {
     TempDriverDir dir;
     fs::copy_file(DriverPath(KELVANE_TEST_DRIVER_DIR, "sampledrv"), DriverPath(dir.Path(), "sampledrv"));
     ScopedEnv there("KELVANE_DRIVER_DIR", dir.Path().c_str());
@@ -308,8 +280,9 @@ TEST_F(LoaderTest, AFolderThatOthersCanWriteToIsUnsafeUnlessItIsRootsAndSticky)
     ASSERT_EQ(chmod(dir.Path().c_str(), 0777), 0);
     KelDrvHandle block{};
     EXPECT_EQ(KelDrvLoad(0, "sampledrv", &block, 0), KEL_ERR_UNSAFE_DRIVER);
-    EXPECT_NE(ErrorMessage(nullptr, KEL_ERR_UNSAFE_DRIVER).find(dir.Path() + ": a folder that other users can write to"),
-              std::string::npos);
+    EXPECT_NE(
+        ErrorMessage(nullptr, KEL_ERR_UNSAFE_DRIVER).find(dir.Path() + ": a folder that other users can write to"),
+        std::string::npos);
 
     // Sticky: nobody removes or renames a file that is not theirs, if root owns the folder.
     ASSERT_EQ(chmod(dir.Path().c_str(), 01777), 0);
@@ -327,8 +300,7 @@ struct CutModuleCase {
 
 class CutModuleTest : public DriverTest, public ::testing::WithParamInterface<CutModuleCase> {};
 
-TEST_P(CutModuleTest, IsRefusedBeforeTheLoaderMapsIt)
-{
+TEST_P(CutModuleTest, IsRefusedBeforeTheLoaderMapsIt) {
     TempDriverDir dir;
     const std::string path = DriverPath(dir.Path(), "sampledrv");
     fs::copy_file(DriverPath(KELVANE_TEST_DRIVER_DIR, "sampledrv"), path);
@@ -338,8 +310,9 @@ TEST_P(CutModuleTest, IsRefusedBeforeTheLoaderMapsIt)
     KelDrvHandle block{};
     EXPECT_EQ(KelDrvLoad(0, "sampledrv", &block, 0), KEL_ERR_CANT_LOAD_DRIVER);
     EXPECT_TRUE(IsZeroed(block));
-    EXPECT_NE(ErrorMessage(nullptr, KEL_ERR_CANT_LOAD_DRIVER).find(std::string("keldrv_sampledrv.so: ") + GetParam().detail),
-              std::string::npos);
+    EXPECT_NE(
+        ErrorMessage(nullptr, KEL_ERR_CANT_LOAD_DRIVER).find(std::string("keldrv_sampledrv.so: ") + GetParam().detail),
+        std::string::npos);
     EXPECT_FALSE(IsModuleLoaded(path));
 }
 
@@ -352,8 +325,7 @@ INSTANTIATE_TEST_SUITE_P(
                       CutModuleCase{"empty", [](uintmax_t) { return 0; }, "not an ELF shared object"}),
     [](const auto& param) { return std::string(param.param.what); });
 
-TEST(DataRecordModuleTest, IsNeverLoadedSoItsConstructorsNeverRun)
-{
+TEST(DataRecordModuleTest, IsNeverLoadedSoItsConstructorsNeverRun) {
     ScopedEnv dir("KELVANE_DRIVER_DIR", KELVANE_TEST_BAD_DRIVER_DIR);
     ScopedEnv marker("KELVANE_TEST_CONSTRUCTED", nullptr);
     KelDrvHandle block{};
@@ -363,8 +335,7 @@ TEST(DataRecordModuleTest, IsNeverLoadedSoItsConstructorsNeverRun)
 
 // ---- A load racing with a swap of files ----------------------------------------------------
 
-TEST(LoaderRaceTest, TheFileThatIsLoadedIsTheFileThatWasChecked)
-{
+TEST(LoaderRaceTest, TheFileThatIsLoadedIsTheFileThatWasChecked) {
     // Two builds of "racer" take turns under the module's name while it is loaded again and again:
     // a sound one, and one that others may write to (refused) whose constructor marks that it ran.
     constexpr int kLoads = 300;
@@ -399,8 +370,7 @@ TEST(LoaderRaceTest, TheFileThatIsLoadedIsTheFileThatWasChecked)
     EXPECT_EQ(std::getenv("KELVANE_TEST_CONSTRUCTED"), nullptr) << loaded << " loads, " << refused << " refused";
 }
 
-TEST_F(LoaderTest, AFileThatIsNoSharedObjectCannotBeLoaded)
-{
+TEST_F(LoaderTest, AFileThatIsNoSharedObjectCannotBeLoaded) {
     TempDriverDir dir;
     std::ofstream(DriverPath(dir.Path(), "garbage")) << "not a shared object\n";
     ScopedEnv there("KELVANE_DRIVER_DIR", dir.Path().c_str());
@@ -423,8 +393,7 @@ protected:
     ScopedEnv m_DriverDir{"KELVANE_DRIVER_DIR", KELVANE_TEST_BAD_DRIVER_DIR};
 };
 
-TEST_P(BadModuleTest, IsRefusedWithTheRightCodeAndDetailAndClosedAgain)
-{
+TEST_P(BadModuleTest, IsRefusedWithTheRightCodeAndDetailAndClosedAgain) {
     const BadModuleCase& bad = GetParam();
     KelDrvHandle block{};
     EXPECT_EQ(KelDrvLoad(0, bad.name, &block, 0), bad.code);
@@ -455,8 +424,7 @@ INSTANTIATE_TEST_SUITE_P(
                       "keldrv_refuseopen.so: No sample device is connected"}),
     [](const ::testing::TestParamInfo<BadModuleCase>& param) { return std::string(param.param.name); });
 
-TEST(BadModulePackedRefusalTest, IsExplainedToTheBridgeAskingWithThePlainCode)
-{
+TEST(BadModulePackedRefusalTest, IsExplainedToTheBridgeAskingWithThePlainCode) {
     // Without a driver, the bridge asks for the plain form of a packed code.
     ScopedEnv dir("KELVANE_DRIVER_DIR", KELVANE_TEST_BAD_DRIVER_DIR);
     KelDrvHandle block{};

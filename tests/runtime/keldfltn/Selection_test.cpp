@@ -27,15 +27,13 @@ public:
     ScopedDriverDir& operator=(const ScopedDriverDir&) = delete;
 };
 
-std::string Setting(int32_t& state)
-{
+std::string Setting(int32_t& state) {
     char text[KEL_PATH_SIZE] = {};
     state = KelDriverDirGet(text, sizeof text);
     return text;
 }
 
-std::string DefaultFolder()
-{
+std::string DefaultFolder() {
     char text[KEL_PATH_SIZE] = {};
     EXPECT_EQ(KelDriverDirGetDefault(text, sizeof text), 0);
     return text;
@@ -50,8 +48,7 @@ struct Selected {
 };
 
 // Runs a whole selection of either kind and releases it; the handles must be 0 afterwards.
-Selected Select(bool connected, int32_t type = KEL_SELECTION_DEFAULT_DIR, const char* directory = nullptr)
-{
+Selected Select(bool connected, int32_t type = KEL_SELECTION_DEFAULT_DIR, const char* directory = nullptr) {
     Selected selected;
     intptr_t selection = 0;
     selected.count = connected ? KelSelectionConnectedInit(&selection, KEL_SELECTION_ALL_SCANNERS)
@@ -81,8 +78,7 @@ Selected Select(bool connected, int32_t type = KEL_SELECTION_DEFAULT_DIR, const 
 
 class SelectionTest : public keldflt::DriverTest {};
 
-TEST_F(SelectionTest, TheSettingIsTheLibrarysOwnAndLoadsFollowIt)
-{
+TEST_F(SelectionTest, TheSettingIsTheLibrarysOwnAndLoadsFollowIt) {
     int32_t state = -1;
     EXPECT_EQ(Setting(state), "");
     EXPECT_EQ(state, KEL_DRIVER_DIR_ENVIRONMENT);
@@ -108,8 +104,7 @@ TEST_F(SelectionTest, TheSettingIsTheLibrarysOwnAndLoadsFollowIt)
     EXPECT_EQ(again.Code(), 0);
 }
 
-TEST_F(SelectionTest, TheSettingRefusesWhatItCannotHoldAndNeverCutsAnAnswer)
-{
+TEST_F(SelectionTest, TheSettingRefusesWhatItCannotHoldAndNeverCutsAnAnswer) {
     EXPECT_EQ(KelDriverDirSet("/tmp/line\nbreak"), KEL_ERR_PARAM);
     EXPECT_EQ(KelDriverDirSet(std::string(KEL_PATH_SIZE, 'a').c_str()), KEL_ERR_PARAM);
     ScopedDriverDir own("/opt/kelvane/drivers");
@@ -120,20 +115,19 @@ TEST_F(SelectionTest, TheSettingRefusesWhatItCannotHoldAndNeverCutsAnAnswer)
     EXPECT_EQ(KelDriverDirGet(nullptr, 10), KEL_ERR_PARAM);
 }
 
-TEST_F(SelectionTest, AGivenFolderGivesOneEntryPerModelInNameOrder)
-{
+TEST_F(SelectionTest, AGivenFolderGivesOneEntryPerModelInNameOrder) {
     const Selected selected = Select(false, KEL_SELECTION_GIVEN_DIR, KELVANE_TEST_SCANNER_DRIVER_DIR);
     EXPECT_EQ(selected.count, 3);
     ASSERT_EQ(selected.built.size(), 3u);
     EXPECT_EQ(selected.built[0], (fs::path(KELVANE_TEST_SCANNER_DRIVER_DIR) / "keldrv_alpha.so").lexically_normal());
-    EXPECT_EQ(selected.entries, (std::vector<Entry>{{"alpha", "Alpha One", "keldrv_alpha.so"},
-                                                    {"alpha", "Alpha Two", "keldrv_alpha.so"},
-                                                    {"sampledrv", "Sample Model Z", "keldrv_sampledrv.so"},
-                                                    {"virtualscanner", "Old Virtual Model", "keldrv_virtualscanner.so"}}));
+    EXPECT_EQ(selected.entries,
+              (std::vector<Entry>{{"alpha", "Alpha One", "keldrv_alpha.so"},
+                                  {"alpha", "Alpha Two", "keldrv_alpha.so"},
+                                  {"sampledrv", "Sample Model Z", "keldrv_sampledrv.so"},
+                                  {"virtualscanner", "Old Virtual Model", "keldrv_virtualscanner.so"}}));
 }
 
-TEST_F(SelectionTest, TheDriverDirectoryHoldsOnlyScannerDrivers)
-{
+TEST_F(SelectionTest, TheDriverDirectoryHoldsOnlyScannerDrivers) {
     const Selected selected = Select(false);
     std::set<std::string> names;
     for (const auto& [name, model, file] : selected.entries) names.insert(name);
@@ -143,8 +137,7 @@ TEST_F(SelectionTest, TheDriverDirectoryHoldsOnlyScannerDrivers)
     EXPECT_EQ(selected.built.size(), 2u);
 }
 
-TEST_F(SelectionTest, FilesWhosePathCannotBeHeldWholeOrThatAreNoModulesAreLeftOut)
-{
+TEST_F(SelectionTest, FilesWhosePathCannotBeHeldWholeOrThatAreNoModulesAreLeftOut) {
     Kelvane::Testing::TempFolder folder;
     fs::path deep = folder.Path();
     while (deep.string().size() < 240) deep /= "deeper";
@@ -162,8 +155,7 @@ TEST_F(SelectionTest, FilesWhosePathCannotBeHeldWholeOrThatAreNoModulesAreLeftOu
     EXPECT_EQ(fs::path(selected.built[0]).filename(), "keldrv_a.so");
 }
 
-TEST_F(SelectionTest, BadArgumentsAndHandlesAreRefused)
-{
+TEST_F(SelectionTest, BadArgumentsAndHandlesAreRefused) {
     intptr_t selection = 7;
     EXPECT_EQ(KelSelectionInit(&selection, KEL_SELECTION_GIVEN_DIR, nullptr), KEL_ERR_PARAM);
     EXPECT_EQ(selection, 0);
@@ -186,8 +178,7 @@ TEST_F(SelectionTest, BadArgumentsAndHandlesAreRefused)
     EXPECT_EQ(stale, 0);
 }
 
-TEST_F(SelectionTest, AnEmptyOrMissingFolderSelectsNothing)
-{
+TEST_F(SelectionTest, AnEmptyOrMissingFolderSelectsNothing) {
     Kelvane::Testing::TempFolder empty;
     EXPECT_EQ(Select(false, KEL_SELECTION_GIVEN_DIR, empty.Path().c_str()).count, 0);
     const Selected missing = Select(false, KEL_SELECTION_GIVEN_DIR, "/nonexistent/drivers");
@@ -195,8 +186,7 @@ TEST_F(SelectionTest, AnEmptyOrMissingFolderSelectsNothing)
     EXPECT_TRUE(missing.entries.empty());
 }
 
-TEST_F(SelectionTest, TheConnectedSelectionHoldsTheDriversThatReportADevice)
-{
+TEST_F(SelectionTest, TheConnectedSelectionHoldsTheDriversThatReportADevice) {
     {
         ScopedEnv builtIn("KELVANE_VIRTUAL_DEVICES", nullptr);  // the virtual scanner's one built-in device
         const Selected selected = Select(true);

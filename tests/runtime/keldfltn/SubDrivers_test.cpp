@@ -26,10 +26,9 @@ struct Event {
     bool operator==(const Event&) const = default;
 };
 
-std::ostream& operator<<(std::ostream& out, const Event& event)
-{
-    return out << "{root " << event.root << ", depth " << event.depth << ", msg 0x" << std::hex << event.msg
-               << std::dec << "}";
+std::ostream& operator<<(std::ostream& out, const Event& event) {
+    return out << "{root " << event.root << ", depth " << event.depth << ", msg 0x" << std::hex << event.msg << std::dec
+               << "}";
 }
 
 // A failure that the recording entry answers for one message at one depth of one root; with
@@ -46,31 +45,25 @@ std::vector<Event> g_Events;
 std::optional<Refusal> g_Refusal;
 int g_OpenSubDrivers = 0;  // opened and not yet closed, counted by the recording entry
 
-const void* RootOf(intptr_t drv)
-{
-    return reinterpret_cast<const KelDrvHandle*>(KelDrvGetRoot(drv))->hData;
-}
+const void* RootOf(intptr_t drv) { return reinterpret_cast<const KelDrvHandle*>(KelDrvGetRoot(drv))->hData; }
 
-int32_t RecordingEntry(intptr_t drv, int32_t msg, intptr_t param1, intptr_t param2)
-{
+int32_t RecordingEntry(intptr_t drv, int32_t msg, intptr_t param1, intptr_t param2) {
     const Event event{RootOf(drv), KelDrvGetDepth(drv), msg};
     g_Events.push_back(event);
-    const bool refused = g_Refusal && g_Refusal->root == event.root && g_Refusal->depth == event.depth &&
-                         g_Refusal->msg == msg;
-    const int32_t answer = refused && !g_Refusal->afterDefault ? g_Refusal->code
-                                                                : KelDrvDefaultProc(drv, msg, param1, param2);
+    const bool refused =
+        g_Refusal && g_Refusal->root == event.root && g_Refusal->depth == event.depth && g_Refusal->msg == msg;
+    const int32_t answer =
+        refused && !g_Refusal->afterDefault ? g_Refusal->code : KelDrvDefaultProc(drv, msg, param1, param2);
     if (event.depth > 0 && msg == KEL_DRV_OPEN && answer >= 0) ++g_OpenSubDrivers;
     if (event.depth > 0 && msg == KEL_DRV_CLOSE) --g_OpenSubDrivers;
     return refused ? g_Refusal->code : answer;
 }
 
-int32_t Start(const KelDrvHandle* parent, int32_t msg, KelDrvHandle& block)
-{
+int32_t Start(const KelDrvHandle* parent, int32_t msg, KelDrvHandle& block) {
     return KelDrvSend(parent, msg, 0, reinterpret_cast<intptr_t>(&block));
 }
 
-bool IsOpen(const KelDrvHandle& record)
-{
+bool IsOpen(const KelDrvHandle& record) {
     int32_t count = 0;
     return KelTagGetLength(&record, 0, &count) == 0;
 }
@@ -78,8 +71,7 @@ bool IsOpen(const KelDrvHandle& record)
 // Two recording drivers linked first -> second, and a third one for longer chains.
 class SubDriverTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         ASSERT_EQ(m_First->Code(), 0);
         ASSERT_EQ(m_Second.Code(), 0);
         ASSERT_EQ(m_Third.Code(), 0);
@@ -99,8 +91,7 @@ protected:
     LoadedDriver m_Third{&RecordingEntry};
 };
 
-TEST_F(SubDriverTest, AStartOpensASubDriverHereAndOneInTheNextDriver)
-{
+TEST_F(SubDriverTest, AStartOpensASubDriverHereAndOneInTheNextDriver) {
     KelDrvHandle stack{};
     ASSERT_EQ(Start(m_First->Get(), KEL_DRV_START_STACK, stack), 0);
     EXPECT_THAT(g_Events, ElementsAre(Event{First(), 0, KEL_DRV_START_STACK}, Event{First(), 1, KEL_DRV_OPEN},
@@ -115,8 +106,7 @@ TEST_F(SubDriverTest, AStartOpensASubDriverHereAndOneInTheNextDriver)
     EXPECT_EQ(KelDrvSend(&stack, KEL_DRV_END_STACK, 0, 0), 0);
 }
 
-TEST_F(SubDriverTest, AnEndGoesDownTheChainBeforeTheSubDriversClose)
-{
+TEST_F(SubDriverTest, AnEndGoesDownTheChainBeforeTheSubDriversClose) {
     KelDrvHandle stack{};
     ASSERT_EQ(Start(m_First->Get(), KEL_DRV_START_STACK, stack), 0);
     g_Events.clear();
@@ -127,8 +117,7 @@ TEST_F(SubDriverTest, AnEndGoesDownTheChainBeforeTheSubDriversClose)
     EXPECT_EQ(KelDrvSend(&stack, KEL_DRV_DATA, 0, 0), KEL_ERR_HANDLE);  // the record went stale
 }
 
-TEST_F(SubDriverTest, AnEndThatFailsDownTheChainStillEndsTheSubDrivers)
-{
+TEST_F(SubDriverTest, AnEndThatFailsDownTheChainStillEndsTheSubDrivers) {
     KelDrvHandle stack{};
     ASSERT_EQ(Start(m_First->Get(), KEL_DRV_START_STACK, stack), 0);
     const int32_t jam = KEL_PACK_ERROR(KEL_ERR_JAM, 3);
@@ -138,8 +127,7 @@ TEST_F(SubDriverTest, AnEndThatFailsDownTheChainStillEndsTheSubDrivers)
     EXPECT_FALSE(IsOpen(stack));
 }
 
-TEST_F(SubDriverTest, UnloadingARootEndsItsSubDriversDeepestFirstWithoutPassingEnds)
-{
+TEST_F(SubDriverTest, UnloadingARootEndsItsSubDriversDeepestFirstWithoutPassingEnds) {
     KelDrvHandle stack{}, page{}, zone{};
     ASSERT_EQ(Start(m_First->Get(), KEL_DRV_START_STACK, stack), 0);
     ASSERT_EQ(Start(&stack, KEL_DRV_START_PAGE, page), 0);
@@ -147,18 +135,16 @@ TEST_F(SubDriverTest, UnloadingARootEndsItsSubDriversDeepestFirstWithoutPassingE
     g_Events.clear();
     const void* first = First();
     m_First.reset();
-    EXPECT_THAT(g_Events,
-                ElementsAre(Event{Second(), 3, KEL_DRV_CLOSE}, Event{first, 3, KEL_DRV_CLOSE},
-                            Event{Second(), 2, KEL_DRV_CLOSE}, Event{first, 2, KEL_DRV_CLOSE},
-                            Event{Second(), 1, KEL_DRV_CLOSE}, Event{first, 1, KEL_DRV_CLOSE},
-                            Event{first, 0, KEL_DRV_CLOSE}));
+    EXPECT_THAT(g_Events, ElementsAre(Event{Second(), 3, KEL_DRV_CLOSE}, Event{first, 3, KEL_DRV_CLOSE},
+                                      Event{Second(), 2, KEL_DRV_CLOSE}, Event{first, 2, KEL_DRV_CLOSE},
+                                      Event{Second(), 1, KEL_DRV_CLOSE}, Event{first, 1, KEL_DRV_CLOSE},
+                                      Event{first, 0, KEL_DRV_CLOSE}));
     EXPECT_FALSE(IsOpen(stack) || IsOpen(page) || IsOpen(zone));
     EXPECT_EQ(g_OpenSubDrivers, 0);
     EXPECT_TRUE(IsOpen(*m_Second.Get()));
 }
 
-TEST_F(SubDriverTest, AStartRefusedFurtherDownUndoesEverySubDriverOnTheWay)
-{
+TEST_F(SubDriverTest, AStartRefusedFurtherDownUndoesEverySubDriverOnTheWay) {
     ASSERT_EQ(KelDrvLink(m_Second.Get(), m_Third.Get()), 0);
     KelDrvHandle stack{};
     ASSERT_EQ(Start(m_First->Get(), KEL_DRV_START_STACK, stack), 0);
@@ -170,11 +156,10 @@ TEST_F(SubDriverTest, AStartRefusedFurtherDownUndoesEverySubDriverOnTheWay)
     EXPECT_EQ(Start(&stack, KEL_DRV_START_PAGE, page), noPaper);
     EXPECT_EQ(page.hData, nullptr);  // the caller's block stays as it was
     EXPECT_EQ(g_OpenSubDrivers, 3);  // the three stacks
-    EXPECT_THAT(g_Events,
-                ElementsAre(Event{First(), 1, KEL_DRV_START_PAGE}, Event{First(), 2, KEL_DRV_OPEN},
-                            Event{Second(), 1, KEL_DRV_START_PAGE}, Event{Second(), 2, KEL_DRV_OPEN},
-                            Event{Third(), 1, KEL_DRV_START_PAGE}, Event{Second(), 2, KEL_DRV_CLOSE},
-                            Event{First(), 2, KEL_DRV_CLOSE}));
+    EXPECT_THAT(g_Events, ElementsAre(Event{First(), 1, KEL_DRV_START_PAGE}, Event{First(), 2, KEL_DRV_OPEN},
+                                      Event{Second(), 1, KEL_DRV_START_PAGE}, Event{Second(), 2, KEL_DRV_OPEN},
+                                      Event{Third(), 1, KEL_DRV_START_PAGE}, Event{Second(), 2, KEL_DRV_CLOSE},
+                                      Event{First(), 2, KEL_DRV_CLOSE}));
 
     // The chain is as before: the next page opens.
     g_Refusal.reset();
@@ -183,8 +168,7 @@ TEST_F(SubDriverTest, AStartRefusedFurtherDownUndoesEverySubDriverOnTheWay)
     EXPECT_EQ(KelDrvSend(&stack, KEL_DRV_END_STACK, 0, 0), 0);
 }
 
-TEST_F(SubDriverTest, ASubDriverThatRefusesToOpenIsDestroyedWithoutClose)
-{
+TEST_F(SubDriverTest, ASubDriverThatRefusesToOpenIsDestroyedWithoutClose) {
     const int32_t busy = KEL_PACK_ERROR(KEL_ERR_NOTNOW, 2);
     g_Refusal = Refusal{First(), 1, KEL_DRV_OPEN, busy};
     KelDrvHandle stack{};
@@ -193,29 +177,25 @@ TEST_F(SubDriverTest, ASubDriverThatRefusesToOpenIsDestroyedWithoutClose)
     EXPECT_EQ(g_OpenSubDrivers, 0);
 }
 
-TEST_F(SubDriverTest, ANextDriverThatFailsAfterOpeningHasItsSubDriverEndedToo)
-{
+TEST_F(SubDriverTest, ANextDriverThatFailsAfterOpeningHasItsSubDriverEndedToo) {
     const int32_t failure = KEL_PACK_ERROR(KEL_ERR_COVER, 1);
     g_Refusal = Refusal{Second(), 0, KEL_DRV_START_STACK, failure, true};
     KelDrvHandle stack{};
     EXPECT_EQ(Start(m_First->Get(), KEL_DRV_START_STACK, stack), failure);
     EXPECT_EQ(g_OpenSubDrivers, 0);
-    EXPECT_THAT(g_Events,
-                ElementsAre(Event{First(), 0, KEL_DRV_START_STACK}, Event{First(), 1, KEL_DRV_OPEN},
-                            Event{Second(), 0, KEL_DRV_START_STACK}, Event{Second(), 1, KEL_DRV_OPEN},
-                            Event{Second(), 1, KEL_DRV_CLOSE}, Event{First(), 1, KEL_DRV_CLOSE}));
+    EXPECT_THAT(g_Events, ElementsAre(Event{First(), 0, KEL_DRV_START_STACK}, Event{First(), 1, KEL_DRV_OPEN},
+                                      Event{Second(), 0, KEL_DRV_START_STACK}, Event{Second(), 1, KEL_DRV_OPEN},
+                                      Event{Second(), 1, KEL_DRV_CLOSE}, Event{First(), 1, KEL_DRV_CLOSE}));
 }
 
-TEST_F(SubDriverTest, AStartWithoutABlockIsRefusedAndOpensNothing)
-{
+TEST_F(SubDriverTest, AStartWithoutABlockIsRefusedAndOpensNothing) {
     EXPECT_EQ(KelDrvSend(m_First->Get(), KEL_DRV_START_STACK, 0, 0), KEL_PACKED(KEL_ERR_PARAM));
     EXPECT_THAT(g_Events, ElementsAre(Event{First(), 0, KEL_DRV_START_STACK}));
     EXPECT_EQ(g_OpenSubDrivers, 0);
 }
 
 // Declares its one tag on every KEL_DRV_OPEN, as a module may.
-int32_t DeclaringEntry(intptr_t drv, int32_t msg, intptr_t param1, intptr_t param2)
-{
+int32_t DeclaringEntry(intptr_t drv, int32_t msg, intptr_t param1, intptr_t param2) {
     if (msg == KEL_DRV_OPEN) {
         static const intptr_t five = 5;
         const KelTagDeclaration tag{1, KELTAG_LONG, 0, "Value", 1, &five};
@@ -224,8 +204,7 @@ int32_t DeclaringEntry(intptr_t drv, int32_t msg, intptr_t param1, intptr_t para
     return KelDrvDefaultProc(drv, msg, param1, param2);
 }
 
-TEST(SubDriverTagTest, ASubDriverStartsWithItsParentsValuesAndChangesOnlyItsOwn)
-{
+TEST(SubDriverTagTest, ASubDriverStartsWithItsParentsValuesAndChangesOnlyItsOwn) {
     LoadedDriver root(&DeclaringEntry);
     ASSERT_EQ(root.Code(), 0);
     ASSERT_EQ(KelTagSetLong(root.Get(), 1, 0, 9), 0);
@@ -260,27 +239,26 @@ struct StubCall {
 std::vector<StubCall> g_StubCalls;
 const KelDrvHandle* g_Zone = nullptr;
 
-int32_t FrameworkCallback(intptr_t drv, int32_t msg, intptr_t, intptr_t)
-{
-    g_StubCalls.push_back({reinterpret_cast<const KelDrvHandle*>(drv)->hData, msg, g_Zone != nullptr && IsOpen(*g_Zone)});
+int32_t FrameworkCallback(intptr_t drv, int32_t msg, intptr_t, intptr_t) {
+    g_StubCalls.push_back(
+        {reinterpret_cast<const KelDrvHandle*>(drv)->hData, msg, g_Zone != nullptr && IsOpen(*g_Zone)});
     return 0;
 }
 
 class SampleToStubTest : public DriverTest {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         g_StubCalls.clear();
         g_Zone = &m_Zone;
         ASSERT_EQ(m_Sample->Code(), 0);
         ASSERT_EQ(m_Stub.Code(), 0);
-        ASSERT_EQ(KelTagSetLong(m_Stub.Get(), TAG_EDRIVER_CALLBACK, 0, reinterpret_cast<intptr_t>(&FrameworkCallback)), 0);
+        ASSERT_EQ(KelTagSetLong(m_Stub.Get(), TAG_EDRIVER_CALLBACK, 0, reinterpret_cast<intptr_t>(&FrameworkCallback)),
+                  0);
         ASSERT_EQ(KelDrvLink(m_Sample->Get(), m_Stub.Get()), 0);
     }
     void TearDown() override { g_Zone = nullptr; }
 
-    void OpenZone()
-    {
+    void OpenZone() {
         ASSERT_EQ(Start(m_Sample->Get(), KEL_DRV_START_STACK, m_Stack), 0);
         ASSERT_EQ(Start(&m_Stack, KEL_DRV_START_PAGE, m_Page), 0);
         ASSERT_EQ(Start(&m_Page, KEL_DRV_START_ZONE, m_Zone), 0);
@@ -291,8 +269,7 @@ protected:
     KelDrvHandle m_Stack{}, m_Page{}, m_Zone{};
 };
 
-TEST_F(SampleToStubTest, TheStubSeesStartsInOrderAndEachEndBeforeItsSubDriverGoes)
-{
+TEST_F(SampleToStubTest, TheStubSeesStartsInOrderAndEachEndBeforeItsSubDriverGoes) {
     OpenZone();
     const unsigned char row[] = {0xF0, 0x0F};
     EXPECT_EQ(KelDrvSend(&m_Zone, KEL_DRV_START_DATA, 0, 0), 0);
@@ -316,8 +293,7 @@ TEST_F(SampleToStubTest, TheStubSeesStartsInOrderAndEachEndBeforeItsSubDriverGoe
     EXPECT_FALSE(IsOpen(m_Stack) || IsOpen(m_Page));
 }
 
-TEST_F(SampleToStubTest, ATagWrittenToTheZoneLeavesTheRootAsItWas)
-{
+TEST_F(SampleToStubTest, ATagWrittenToTheZoneLeavesTheRootAsItWas) {
     ASSERT_EQ(KelTagSetLong(m_Sample->Get(), SAMPLE_TAG_BRIGHTNESS, 0, 20), 0);
     OpenZone();
     intptr_t value = 0;
@@ -332,8 +308,7 @@ TEST_F(SampleToStubTest, ATagWrittenToTheZoneLeavesTheRootAsItWas)
     EXPECT_EQ(KelTagSetLong(&m_Zone, SAMPLE_TAG_X_RESOLUTION, 0, 250), KEL_PACKED(KEL_ERR_NOT_AVAILABLE));
 }
 
-TEST_F(SampleToStubTest, UnloadingTheRootWithOpenSubDriversEndsThemWithoutMessages)
-{
+TEST_F(SampleToStubTest, UnloadingTheRootWithOpenSubDriversEndsThemWithoutMessages) {
     OpenZone();
     g_StubCalls.clear();
     m_Sample.reset();
@@ -342,8 +317,7 @@ TEST_F(SampleToStubTest, UnloadingTheRootWithOpenSubDriversEndsThemWithoutMessag
     EXPECT_EQ(KelDrvSend(&m_Zone, KEL_DRV_END_ZONE, 0, 0), KEL_ERR_HANDLE);
 }
 
-TEST_F(SampleToStubTest, ARefusedStartOfTheSampleLeavesNothingOpen)
-{
+TEST_F(SampleToStubTest, ARefusedStartOfTheSampleLeavesNothingOpen) {
     ASSERT_EQ(KelTagSetLong(m_Sample->Get(), SAMPLE_TAG_FAIL_NEXT_MESSAGE, 0, KEL_DRV_START_ZONE), 0);
     ASSERT_EQ(Start(m_Sample->Get(), KEL_DRV_START_STACK, m_Stack), 0);
     ASSERT_EQ(Start(&m_Stack, KEL_DRV_START_PAGE, m_Page), 0);
@@ -357,15 +331,13 @@ TEST_F(SampleToStubTest, ARefusedStartOfTheSampleLeavesNothingOpen)
 
 int g_OpenNested = 0;  // sub-drivers of the nesting test opened and not yet closed
 
-int32_t CountingEntry(intptr_t drv, int32_t msg, intptr_t param1, intptr_t param2)
-{
+int32_t CountingEntry(intptr_t drv, int32_t msg, intptr_t param1, intptr_t param2) {
     if (msg == KEL_DRV_OPEN && param1 == 1) ++g_OpenNested;
     if (msg == KEL_DRV_CLOSE && KelDrvGetDepth(drv) > 0) --g_OpenNested;
     return KelDrvDefaultProc(drv, msg, param1, param2);
 }
 
-TEST(SubDriverNestingTest, SubDriversNestedAHundredThousandDeepEndWithTheirRoot)
-{
+TEST(SubDriverNestingTest, SubDriversNestedAHundredThousandDeepEndWithTheirRoot) {
     constexpr int32_t kDepth = 100000;
     auto root = std::make_unique<LoadedDriver>(&CountingEntry);
     ASSERT_EQ(root->Code(), 0);

@@ -31,8 +31,7 @@ enum : int32_t {
 
 std::vector<std::pair<int32_t, int32_t>> g_SetMessages;  // the set messages that reached the entry: msg, tag
 
-int32_t DeclareTags(intptr_t drv)
-{
+int32_t DeclareTags(intptr_t drv) {
     static const intptr_t byteDefault = 7, shortDefault = -5, longDefault = 300, zero = 0;
     static const intptr_t many[] = {1, 2, 3};
     static const intptr_t longChoices[] = {100, 300, 600};
@@ -40,16 +39,11 @@ int32_t DeclareTags(intptr_t drv)
     static const RAT ratios[] = {{1, 2}, {3, 4}};
     static const RAT low{0, 1}, high{4, 1}, step{1, 4};
     static const KelTagDeclaration tags[] = {
-        {kByte, KELTAG_BYTE, 0, "Byte", 1, &byteDefault},
-        {kShort, KELTAG_SHORT, 0, "Short", 1, &shortDefault},
-        {kLong, KELTAG_LONG, 0, "Long", 1, &longDefault},
-        {kMany, KELTAG_LONG, 0, "Many", 3, many},
-        {kText, KELTAG_ASCII, 0, "Text", 0, "abc"},
-        {kRatio, KELTAG_RATIONAL, 0, "Ratio", 1, &half},
-        {kRatios, KELTAG_RATIONAL, 0, "Ratios", 2, ratios},
-        {kHook, KELTAG_LONG, KELTAG_NOSAVE, "Hook", 1, &zero},
-        {kNameless, KELTAG_LONG, 0, nullptr, 1, &zero},
-        {kEmpty, KELTAG_LONG, 0, "Empty", 0, nullptr},
+        {kByte, KELTAG_BYTE, 0, "Byte", 1, &byteDefault},   {kShort, KELTAG_SHORT, 0, "Short", 1, &shortDefault},
+        {kLong, KELTAG_LONG, 0, "Long", 1, &longDefault},   {kMany, KELTAG_LONG, 0, "Many", 3, many},
+        {kText, KELTAG_ASCII, 0, "Text", 0, "abc"},         {kRatio, KELTAG_RATIONAL, 0, "Ratio", 1, &half},
+        {kRatios, KELTAG_RATIONAL, 0, "Ratios", 2, ratios}, {kHook, KELTAG_LONG, KELTAG_NOSAVE, "Hook", 1, &zero},
+        {kNameless, KELTAG_LONG, 0, nullptr, 1, &zero},     {kEmpty, KELTAG_LONG, 0, "Empty", 0, nullptr},
     };
     if (const int32_t code = KelDrvDeclareTags(drv, tags, std::size(tags)); code < 0) return code;
     if (const int32_t code = KelDrvDeclareChoiceRange(drv, kShort, -100, 100, 1); code < 0) return code;
@@ -57,8 +51,7 @@ int32_t DeclareTags(intptr_t drv)
     return KelDrvDeclareChoiceRangeRational(drv, kRatios, &low, &high, &step);
 }
 
-int32_t SettingsEntry(intptr_t drv, int32_t msg, intptr_t param1, intptr_t param2)
-{
+int32_t SettingsEntry(intptr_t drv, int32_t msg, intptr_t param1, intptr_t param2) {
     if (msg == KEL_DRV_OPEN) return DeclareTags(drv);
     if (KelIsTagSetMessage(msg)) g_SetMessages.emplace_back(msg, KelParamTag(param1));
     return KelDrvDefaultProc(drv, msg, param1, param2);
@@ -67,16 +60,15 @@ int32_t SettingsEntry(intptr_t drv, int32_t msg, intptr_t param1, intptr_t param
 // The caller's store: section -> tag name -> value text, and how each callback was called.
 struct Store {
     std::map<std::string, std::map<std::string, std::string>> sections;
-    std::vector<std::string> asked;     // tag names in the order the callback saw them
-    std::vector<std::string> offered;   // the default texts the load callback was offered
-    std::vector<std::string> current;   // the buffer's text when the load callback was called
+    std::vector<std::string> asked;    // tag names in the order the callback saw them
+    std::vector<std::string> offered;  // the default texts the load callback was offered
+    std::vector<std::string> current;  // the buffer's text when the load callback was called
     std::vector<int32_t> bufferSizes;
-    int32_t failAt = -1;                // the call (0-based) that answers `failure`
+    int32_t failAt = -1;  // the call (0-based) that answers `failure`
     int32_t failure = 0;
 };
 
-int32_t Save(const char* section, const char* tag, const char* value, intptr_t params)
-{
+int32_t Save(const char* section, const char* tag, const char* value, intptr_t params) {
     auto& store = *reinterpret_cast<Store*>(params);
     if (static_cast<int32_t>(store.asked.size()) == store.failAt) return store.failure;
     store.asked.emplace_back(tag);
@@ -85,8 +77,7 @@ int32_t Save(const char* section, const char* tag, const char* value, intptr_t p
 }
 
 int32_t Load(const char* section, const char* tag, const char* defaultValue, char* value, int32_t size,
-             intptr_t params)
-{
+             intptr_t params) {
     auto& store = *reinterpret_cast<Store*>(params);
     if (static_cast<int32_t>(store.asked.size()) == store.failAt) return store.failure;
     store.asked.emplace_back(tag);
@@ -104,22 +95,19 @@ int32_t Load(const char* section, const char* tag, const char* defaultValue, cha
 
 class TagFileTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         g_SetMessages.clear();
         ASSERT_EQ(m_Driver.Code(), 0);
     }
 
-    static std::vector<intptr_t> Longs(const KelDrvHandle* drv, int32_t tag)
-    {
+    static std::vector<intptr_t> Longs(const KelDrvHandle* drv, int32_t tag) {
         int32_t length = 0;
         EXPECT_EQ(KelTagGetLength(drv, tag, &length), 0);
         std::vector<intptr_t> values(static_cast<size_t>(length));
         for (int32_t i = 0; i < length; ++i) EXPECT_EQ(KelTagGetLong(drv, tag, i, &values[static_cast<size_t>(i)]), 0);
         return values;
     }
-    static std::vector<std::pair<int32_t, int32_t>> Rationals(const KelDrvHandle* drv, int32_t tag)
-    {
+    static std::vector<std::pair<int32_t, int32_t>> Rationals(const KelDrvHandle* drv, int32_t tag) {
         int32_t length = 0;
         EXPECT_EQ(KelTagGetLength(drv, tag, &length), 0);
         std::vector<std::pair<int32_t, int32_t>> values;
@@ -130,16 +118,14 @@ protected:
         }
         return values;
     }
-    static std::string Text(const KelDrvHandle* drv, int32_t tag)
-    {
+    static std::string Text(const KelDrvHandle* drv, int32_t tag) {
         char text[64] = {};
         EXPECT_EQ(KelTagGetAscii(drv, tag, sizeof text, text), 0);
         return text;
     }
 
     // Gives the driver values other than its defaults in every tag.
-    void ChangeEverything()
-    {
+    void ChangeEverything() {
         const KelDrvHandle* drv = m_Driver.Get();
         const intptr_t many[] = {4, 5};
         const RAT ratio{3, 7};
@@ -160,23 +146,20 @@ protected:
     LoadedDriver m_Driver{&SettingsEntry};
 };
 
-TEST_F(TagFileTest, SavesEveryTagButTheUnsavedOnesAsText)
-{
+TEST_F(TagFileTest, SavesEveryTagButTheUnsavedOnesAsText) {
     ChangeEverything();
     Store store;
     ASSERT_EQ(KelTagSaveFileEx(m_Driver.Get(), &Save, reinterpret_cast<intptr_t>(&store)), 0);
     ASSERT_EQ(store.sections.size(), 1u);
     const std::map<std::string, std::string> expected = {
-        {"Byte", "200"},          {"Short", "-100"},     {"Long", "600"},
-        {"Many", "4,5"},          {"Text", "hello, world"}, {"Ratio", "3/7"},
-        {"Ratios", "1/3,2/3,1/1"}, {"Tag9", "-77"},     {"Empty", "0,0"}};
+        {"Byte", "200"},  {"Short", "-100"},         {"Long", "600"}, {"Many", "4,5"}, {"Text", "hello, world"},
+        {"Ratio", "3/7"}, {"Ratios", "1/3,2/3,1/1"}, {"Tag9", "-77"}, {"Empty", "0,0"}};
     EXPECT_EQ(store.sections["MiniDriver"], expected);  // a driver loaded by its entry point
-    EXPECT_EQ(store.asked, (std::vector<std::string>{"Byte", "Short", "Long", "Many", "Text", "Ratio", "Ratios",
-                                                     "Tag9", "Empty"}));
+    EXPECT_EQ(store.asked,
+              (std::vector<std::string>{"Byte", "Short", "Long", "Many", "Text", "Ratio", "Ratios", "Tag9", "Empty"}));
 }
 
-TEST_F(TagFileTest, ASavedSetRestoresIntoAFreshDriverWithEveryValueBack)
-{
+TEST_F(TagFileTest, ASavedSetRestoresIntoAFreshDriverWithEveryValueBack) {
     ChangeEverything();
     Store store;
     ASSERT_EQ(KelTagSaveFileEx(m_Driver.Get(), &Save, reinterpret_cast<intptr_t>(&store)), 0);
@@ -199,8 +182,7 @@ TEST_F(TagFileTest, ASavedSetRestoresIntoAFreshDriverWithEveryValueBack)
     for (const int32_t size : store.bufferSizes) EXPECT_GE(size, 1024);
 }
 
-TEST_F(TagFileTest, ALoaderThatChangesNothingKeepsEveryValueAndSetsNothing)
-{
+TEST_F(TagFileTest, ALoaderThatChangesNothingKeepsEveryValueAndSetsNothing) {
     ChangeEverything();
     // A text with NULs inside: only what precedes the first one is its text.
     ASSERT_EQ(KelTagSetLength(m_Driver.Get(), kText, 6), 0);
@@ -221,8 +203,7 @@ TEST_F(TagFileTest, ALoaderThatChangesNothingKeepsEveryValueAndSetsNothing)
     EXPECT_EQ(after.sections, before.sections);
 }
 
-TEST_F(TagFileTest, ATextRestoredAfterALongerAnnouncementHoldsOnlyTheLoadersText)
-{
+TEST_F(TagFileTest, ATextRestoredAfterALongerAnnouncementHoldsOnlyTheLoadersText) {
     // A caller announced a long text and never wrote it; the restore's write of a short text must
     // not read the announced length from the restore's own short string.
     ASSERT_EQ(KelTagSetLength(m_Driver.Get(), kText, 60000), 0);
@@ -237,8 +218,7 @@ TEST_F(TagFileTest, ATextRestoredAfterALongerAnnouncementHoldsOnlyTheLoadersText
     EXPECT_TRUE(std::all_of(text.begin() + 7, text.end(), [](char c) { return c == '\0'; }));
 }
 
-TEST_F(TagFileTest, AChangedValueIsSetThroughTheDriversEntry)
-{
+TEST_F(TagFileTest, AChangedValueIsSetThroughTheDriversEntry) {
     Store store;
     store.sections["MiniDriver"] = {{"Many", "8,9"}, {"Text", "xyz"}};
     ASSERT_EQ(KelTagRestoreFileEx(m_Driver.Get(), &Load, reinterpret_cast<intptr_t>(&store)), 0);
@@ -249,8 +229,7 @@ TEST_F(TagFileTest, AChangedValueIsSetThroughTheDriversEntry)
     EXPECT_EQ(Longs(m_Driver.Get(), kMany), (std::vector<intptr_t>{8, 9}));
 }
 
-TEST_F(TagFileTest, ANegativeCallbackAnswerStopsTheSaveOrRestoreAndIsItsResult)
-{
+TEST_F(TagFileTest, ANegativeCallbackAnswerStopsTheSaveOrRestoreAndIsItsResult) {
     Store save;
     save.failAt = 2;
     save.failure = KEL_PACK_ERROR(KEL_ERR_CANCEL, 1);
@@ -266,17 +245,16 @@ TEST_F(TagFileTest, ANegativeCallbackAnswerStopsTheSaveOrRestoreAndIsItsResult)
     EXPECT_EQ(Longs(m_Driver.Get(), kLong), std::vector<intptr_t>{300});
 }
 
-TEST_F(TagFileTest, BadEntriesAreSkippedTheOthersRestoredAndTheResultSaysSo)
-{
+TEST_F(TagFileTest, BadEntriesAreSkippedTheOthersRestoredAndTheResultSaysSo) {
     Store store;
     store.sections["MiniDriver"] = {
-        {"Byte", "abc"},           // not a number
-        {"Short", "42"},           // good
-        {"Long", "250"},           // not in the list
-        {"Many", "1,,2"},          // an empty value
-        {"Text", "restored"},      // good
-        {"Ratio", "5/8"},          // good
-        {"Ratios", "1/2,9/1,1/4"}, // the second value is past the range: refused half-way
+        {"Byte", "abc"},            // not a number
+        {"Short", "42"},            // good
+        {"Long", "250"},            // not in the list
+        {"Many", "1,,2"},           // an empty value
+        {"Text", "restored"},       // good
+        {"Ratio", "5/8"},           // good
+        {"Ratios", "1/2,9/1,1/4"},  // the second value is past the range: refused half-way
     };
     EXPECT_EQ(KelTagRestoreFileEx(m_Driver.Get(), &Load, reinterpret_cast<intptr_t>(&store)),
               KEL_PACKED(KEL_ERR_BADSETUP));
@@ -297,8 +275,7 @@ struct TextCase {
 
 class ValueTextTest : public TagFileTest, public ::testing::WithParamInterface<TextCase> {};
 
-TEST_P(ValueTextTest, IsReadOrSkipped)
-{
+TEST_P(ValueTextTest, IsReadOrSkipped) {
     const auto& [tag, text, readable] = GetParam();
     const char* name = tag == kMany ? "Many" : "Ratios";
     Store store;
@@ -307,17 +284,17 @@ TEST_P(ValueTextTest, IsReadOrSkipped)
               readable ? 0 : KEL_PACKED(KEL_ERR_BADSETUP));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Texts, ValueTextTest,
-    ::testing::Values(TextCase{kMany, "", true}, TextCase{kMany, " 4 , -5 ", true}, TextCase{kMany, "7", true},
-                      TextCase{kMany, "5,", false}, TextCase{kMany, ",5", false}, TextCase{kMany, "5 6", false},
-                      TextCase{kMany, "0x10", false}, TextCase{kMany, "+5", false},
-                      TextCase{kMany, "99999999999999999999999", false}, TextCase{kRatios, "1/3, 2/5", true},
-                      TextCase{kRatios, "1", false}, TextCase{kRatios, "1/", false}, TextCase{kRatios, "/2", false},
-                      TextCase{kRatios, "1/2/3", false}, TextCase{kRatios, "a/b", false}));
+INSTANTIATE_TEST_SUITE_P(Texts, ValueTextTest,
+                         ::testing::Values(TextCase{kMany, "", true}, TextCase{kMany, " 4 , -5 ", true},
+                                           TextCase{kMany, "7", true}, TextCase{kMany, "5,", false},
+                                           TextCase{kMany, ",5", false}, TextCase{kMany, "5 6", false},
+                                           TextCase{kMany, "0x10", false}, TextCase{kMany, "+5", false},
+                                           TextCase{kMany, "99999999999999999999999", false},
+                                           TextCase{kRatios, "1/3, 2/5", true}, TextCase{kRatios, "1", false},
+                                           TextCase{kRatios, "1/", false}, TextCase{kRatios, "/2", false},
+                                           TextCase{kRatios, "1/2/3", false}, TextCase{kRatios, "a/b", false}));
 
-TEST_F(TagFileTest, NullCallbacksAreRefused)
-{
+TEST_F(TagFileTest, NullCallbacksAreRefused) {
     EXPECT_EQ(KelTagSaveFileEx(m_Driver.Get(), nullptr, 0), KEL_PACKED(KEL_ERR_PARAM));
     EXPECT_EQ(KelTagRestoreFileEx(m_Driver.Get(), nullptr, 0), KEL_PACKED(KEL_ERR_PARAM));
 }

@@ -29,8 +29,7 @@ enum : int32_t {
     kUnknown = 0x999
 };
 
-int32_t DeclareTags(intptr_t drv)
-{
+int32_t DeclareTags(intptr_t drv) {
     static const intptr_t byteDefault = 7, shortDefault = -5, longDefault = 300, anyDefault = 1;
     static const intptr_t many[] = {1, 2, 3};
     static const intptr_t longChoices[] = {100, 300, 600};
@@ -65,8 +64,7 @@ int32_t DeclareTags(intptr_t drv)
     return 0;
 }
 
-int32_t TagEntry(intptr_t drv, int32_t msg, intptr_t param1, intptr_t param2)
-{
+int32_t TagEntry(intptr_t drv, int32_t msg, intptr_t param1, intptr_t param2) {
     if (msg == KEL_DRV_OPEN) {
         if (const int32_t declared = DeclareTags(drv); declared < 0) return declared;
     }
@@ -79,19 +77,18 @@ protected:
 
     const KelDrvHandle* Drv() const { return m_Driver.Get(); }
 
-    std::vector<intptr_t> Longs(int32_t tag, bool defaults = false) const
-    {
+    std::vector<intptr_t> Longs(int32_t tag, bool defaults = false) const {
         int32_t length = -1;
         EXPECT_EQ((defaults ? KelTagGetLengthDefault : KelTagGetLength)(Drv(), tag, &length), 0);
         std::vector<intptr_t> values(static_cast<size_t>(std::max(length, 0)));
         for (size_t i = 0; i < values.size(); ++i)
-            EXPECT_EQ((defaults ? KelTagGetLongDefault : KelTagGetLong)(Drv(), tag, static_cast<int32_t>(i), &values[i]), 0);
+            EXPECT_EQ(
+                (defaults ? KelTagGetLongDefault : KelTagGetLong)(Drv(), tag, static_cast<int32_t>(i), &values[i]), 0);
         return values;
     }
 
     // The bytes of a text tag, exactly as long as its length says.
-    std::string Bytes(int32_t tag, bool defaults = false) const
-    {
+    std::string Bytes(int32_t tag, bool defaults = false) const {
         int32_t length = -1;
         EXPECT_EQ((defaults ? KelTagGetLengthDefault : KelTagGetLength)(Drv(), tag, &length), 0);
         std::string bytes(static_cast<size_t>(std::max(length, 0)), '?');
@@ -99,8 +96,7 @@ protected:
         return bytes;
     }
 
-    RAT Rational(int32_t tag, int32_t index = 0) const
-    {
+    RAT Rational(int32_t tag, int32_t index = 0) const {
         RAT value{-1, -1};
         EXPECT_EQ(KelTagGetRational(Drv(), tag, index, &value), 0);
         return value;
@@ -120,8 +116,7 @@ struct DeclaredCase {
 
 class DeclaredTagTest : public TagStoreTest, public ::testing::WithParamInterface<DeclaredCase> {};
 
-TEST_P(DeclaredTagTest, ReportsItsTypeNameAndLength)
-{
+TEST_P(DeclaredTagTest, ReportsItsTypeNameAndLength) {
     const DeclaredCase& declared = GetParam();
     int32_t type = 0, length = -1, defaultLength = -1;
     EXPECT_EQ(KelTagGetType(Drv(), declared.tag, &type), 0);
@@ -145,8 +140,7 @@ INSTANTIATE_TEST_SUITE_P(Tags, DeclaredTagTest,
                                            DeclaredCase{kFree, KELTAG_ASCII, "Free", 0},
                                            DeclaredCase{kRatio, KELTAG_RATIONAL, "Ratio", 1}));
 
-TEST_F(TagStoreTest, DefaultsAreTheFirstValues)
-{
+TEST_F(TagStoreTest, DefaultsAreTheFirstValues) {
     EXPECT_EQ(Longs(kByte), std::vector<intptr_t>{7});
     EXPECT_EQ(Longs(kShort), std::vector<intptr_t>{-5});
     EXPECT_EQ(Longs(kMany), (std::vector<intptr_t>{1, 2, 3}));
@@ -156,8 +150,7 @@ TEST_F(TagStoreTest, DefaultsAreTheFirstValues)
     EXPECT_EQ(ratio.denominator, 2);
 }
 
-TEST_F(TagStoreTest, TagZeroListsTheTagsInDeclarationOrder)
-{
+TEST_F(TagStoreTest, TagZeroListsTheTagsInDeclarationOrder) {
     EXPECT_EQ(Longs(0), (std::vector<intptr_t>{kByte, kShort, kLong, kMany, kText, kFree, kRatio, kRatioList, kAny}));
     intptr_t past = -1;
     EXPECT_EQ(KelTagGetLong(Drv(), 0, 9, &past), KEL_PACKED(KEL_ERR_PARAM));
@@ -165,15 +158,12 @@ TEST_F(TagStoreTest, TagZeroListsTheTagsInDeclarationOrder)
     EXPECT_EQ(KelTagGetType(Drv(), 0, &type), KEL_PACKED(KEL_ERR_BADTAG));
 }
 
-TEST_F(TagStoreTest, AnUnknownTagAnswersAPackedBadTag)
-{
+TEST_F(TagStoreTest, AnUnknownTagAnswersAPackedBadTag) {
     int32_t type = 0;
     intptr_t value = 0;
     const int32_t answers[] = {
-        KelTagGetType(Drv(), kUnknown, &type),
-        KelTagGetLong(Drv(), kUnknown, 0, &value),
-        KelTagSetLong(Drv(), kUnknown, 0, 1),
-        KelTagSaveValue(Drv(), kUnknown),
+        KelTagGetType(Drv(), kUnknown, &type),     KelTagGetLong(Drv(), kUnknown, 0, &value),
+        KelTagSetLong(Drv(), kUnknown, 0, 1),      KelTagSaveValue(Drv(), kUnknown),
         KelChoiceGetCount(Drv(), kUnknown, &type),
     };
     for (const int32_t answer : answers) {
@@ -186,8 +176,7 @@ TEST_F(TagStoreTest, AnUnknownTagAnswersAPackedBadTag)
     EXPECT_EQ(Longs(kByte), std::vector<intptr_t>{7});
 }
 
-TEST_F(TagStoreTest, AValueOfTheWrongTypeIsRefusedAndChangesNothing)
-{
+TEST_F(TagStoreTest, AValueOfTheWrongTypeIsRefusedAndChangesNothing) {
     const RAT two{2, 1};
     intptr_t value = -1;
     RAT rational{-1, -1};
@@ -219,30 +208,27 @@ struct IntegerSetCase {
 
 class IntegerSetTest : public TagStoreTest, public ::testing::WithParamInterface<IntegerSetCase> {};
 
-TEST_P(IntegerSetTest, IsCheckedAgainstTheTypeAndTheChoices)
-{
+TEST_P(IntegerSetTest, IsCheckedAgainstTheTypeAndTheChoices) {
     const IntegerSetCase& set = GetParam();
     const std::vector<intptr_t> before = Longs(set.tag);
     EXPECT_EQ(KelTagSetLong(Drv(), set.tag, 0, set.value), set.expected);
     EXPECT_EQ(Longs(set.tag), set.expected == 0 ? std::vector<intptr_t>{set.value} : before);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Values, IntegerSetTest,
-    ::testing::Values(IntegerSetCase{kByte, 255, 0}, IntegerSetCase{kByte, 0, 0},
-                      IntegerSetCase{kByte, 256, KEL_PACKED(KEL_ERR_VALUE_AT_MOST)},
-                      IntegerSetCase{kByte, -1, KEL_PACKED(KEL_ERR_VALUE_AT_LEAST)},
-                      IntegerSetCase{kShort, 100, 0}, IntegerSetCase{kShort, -100, 0},
-                      IntegerSetCase{kShort, 101, KEL_PACKED(KEL_ERR_VALUE_AT_MOST)},
-                      IntegerSetCase{kShort, -101, KEL_PACKED(KEL_ERR_VALUE_AT_LEAST)},
-                      IntegerSetCase{kShort, 40000, KEL_PACKED(KEL_ERR_VALUE_AT_MOST)},
-                      IntegerSetCase{kLong, 600, 0},
-                      IntegerSetCase{kLong, 200, KEL_PACKED(KEL_ERR_NOT_AVAILABLE)},
-                      IntegerSetCase{kAny, 5, 0},  // the list is advice only
-                      IntegerSetCase{kAny, INTPTR_MIN, 0}));
+INSTANTIATE_TEST_SUITE_P(Values, IntegerSetTest,
+                         ::testing::Values(IntegerSetCase{kByte, 255, 0}, IntegerSetCase{kByte, 0, 0},
+                                           IntegerSetCase{kByte, 256, KEL_PACKED(KEL_ERR_VALUE_AT_MOST)},
+                                           IntegerSetCase{kByte, -1, KEL_PACKED(KEL_ERR_VALUE_AT_LEAST)},
+                                           IntegerSetCase{kShort, 100, 0}, IntegerSetCase{kShort, -100, 0},
+                                           IntegerSetCase{kShort, 101, KEL_PACKED(KEL_ERR_VALUE_AT_MOST)},
+                                           IntegerSetCase{kShort, -101, KEL_PACKED(KEL_ERR_VALUE_AT_LEAST)},
+                                           IntegerSetCase{kShort, 40000, KEL_PACKED(KEL_ERR_VALUE_AT_MOST)},
+                                           IntegerSetCase{kLong, 600, 0},
+                                           IntegerSetCase{kLong, 200, KEL_PACKED(KEL_ERR_NOT_AVAILABLE)},
+                                           IntegerSetCase{kAny, 5, 0},  // the list is advice only
+                                           IntegerSetCase{kAny, INTPTR_MIN, 0}));
 
-TEST_F(TagStoreTest, IndexesPastTheLengthAreRefused)
-{
+TEST_F(TagStoreTest, IndexesPastTheLengthAreRefused) {
     intptr_t value = -1;
     EXPECT_EQ(KelTagGetLong(Drv(), kMany, 3, &value), KEL_PACKED(KEL_ERR_PARAM));
     EXPECT_EQ(value, -1);
@@ -253,8 +239,7 @@ TEST_F(TagStoreTest, IndexesPastTheLengthAreRefused)
     EXPECT_EQ(Longs(kMany), (std::vector<intptr_t>{1, 2, 9}));
 }
 
-TEST_F(TagStoreTest, SetLengthResizesAndAnEmptyTagTakesItsFirstValueAtIndexZero)
-{
+TEST_F(TagStoreTest, SetLengthResizesAndAnEmptyTagTakesItsFirstValueAtIndexZero) {
     ASSERT_EQ(KelTagSetLength(Drv(), kMany, 5), 0);
     EXPECT_EQ(Longs(kMany), (std::vector<intptr_t>{1, 2, 3, 0, 0}));
     ASSERT_EQ(KelTagSetLength(Drv(), kMany, 0), 0);
@@ -267,21 +252,20 @@ TEST_F(TagStoreTest, SetLengthResizesAndAnEmptyTagTakesItsFirstValueAtIndexZero)
     EXPECT_EQ(Longs(kMany), std::vector<intptr_t>{4});
 }
 
-TEST_F(TagStoreTest, ManyMessagesStoreTheirCountOfElements)
-{
+TEST_F(TagStoreTest, ManyMessagesStoreTheirCountOfElements) {
     const intptr_t longs[] = {10, -20, 30, 40};
     const int16_t shorts[] = {-7, 8};
     const uint8_t bytes[] = {0, 200, 255};
     EXPECT_EQ(KelDrvSend(Drv(), KEL_TAG_SET_LONG_MANY, KEL_TAG_PARAM(kMany, 4), reinterpret_cast<intptr_t>(longs)), 0);
     EXPECT_EQ(Longs(kMany), (std::vector<intptr_t>{10, -20, 30, 40}));
-    EXPECT_EQ(KelDrvSend(Drv(), KEL_TAG_SET_SHORT_MANY, KEL_TAG_PARAM(kMany, 2), reinterpret_cast<intptr_t>(shorts)), 0);
+    EXPECT_EQ(KelDrvSend(Drv(), KEL_TAG_SET_SHORT_MANY, KEL_TAG_PARAM(kMany, 2), reinterpret_cast<intptr_t>(shorts)),
+              0);
     EXPECT_EQ(Longs(kMany), (std::vector<intptr_t>{-7, 8}));
     EXPECT_EQ(KelDrvSend(Drv(), KEL_TAG_SET_BYTE_MANY, KEL_TAG_PARAM(kByte, 3), reinterpret_cast<intptr_t>(bytes)), 0);
     EXPECT_EQ(Longs(kByte), (std::vector<intptr_t>{0, 200, 255}));
 }
 
-TEST_F(TagStoreTest, AManyMessageWithOneBadElementChangesNothing)
-{
+TEST_F(TagStoreTest, AManyMessageWithOneBadElementChangesNothing) {
     const int16_t shorts[] = {1, 300};  // 300 does not fit a byte tag
     EXPECT_EQ(KelDrvSend(Drv(), KEL_TAG_SET_SHORT_MANY, KEL_TAG_PARAM(kByte, 2), reinterpret_cast<intptr_t>(shorts)),
               KEL_PACKED(KEL_ERR_VALUE_AT_MOST));
@@ -295,8 +279,7 @@ TEST_F(TagStoreTest, AManyMessageWithOneBadElementChangesNothing)
 
 // ---- Text values ----------------------------------------------------------------------------
 
-TEST_F(TagStoreTest, ATextIsStoredWithItsTerminator)
-{
+TEST_F(TagStoreTest, ATextIsStoredWithItsTerminator) {
     ASSERT_EQ(KelTagSetAscii(Drv(), kFree, "abc"), 0);
     EXPECT_EQ(Bytes(kFree), std::string("abc", 4));
     int32_t length = -1;
@@ -306,8 +289,7 @@ TEST_F(TagStoreTest, ATextIsStoredWithItsTerminator)
     EXPECT_EQ(Bytes(kFree), std::string("", 1));
 }
 
-TEST_F(TagStoreTest, AnAnnouncedLengthStoresExactlyThatManyBytes)
-{
+TEST_F(TagStoreTest, AnAnnouncedLengthStoresExactlyThatManyBytes) {
     const char bytes[] = {'a', 'b', 'c', '\0', '\0', '\0', 'X'};
     ASSERT_EQ(KelTagSetLength(Drv(), kFree, 6), 0);
     ASSERT_EQ(KelTagSetAscii(Drv(), kFree, bytes), 0);
@@ -324,11 +306,9 @@ struct OverlongAnnouncementCase {
     int32_t announced;
 };
 
-class OverlongAnnouncementTest : public TagStoreTest,
-                                 public ::testing::WithParamInterface<OverlongAnnouncementCase> {};
+class OverlongAnnouncementTest : public TagStoreTest, public ::testing::WithParamInterface<OverlongAnnouncementCase> {};
 
-TEST_P(OverlongAnnouncementTest, StoresTheTextAndZerosButNothingBehindIt)
-{
+TEST_P(OverlongAnnouncementTest, StoresTheTextAndZerosButNothingBehindIt) {
     const int32_t announced = GetParam().announced;
     char text[] = "hello";  // on the stack, as a caller's short text would be
     ASSERT_EQ(KelTagSetLength(Drv(), kFree, announced), 0);
@@ -343,16 +323,14 @@ INSTANTIATE_TEST_SUITE_P(Lengths, OverlongAnnouncementTest,
                                            OverlongAnnouncementCase{"the largest length", 0xFFFF}),
                          [](const auto& param) { return std::to_string(param.param.announced); });
 
-TEST_F(TagStoreTest, AnAnnouncementAppliesToTheNextWriteEvenWhenThatWriteIsRefused)
-{
+TEST_F(TagStoreTest, AnAnnouncementAppliesToTheNextWriteEvenWhenThatWriteIsRefused) {
     ASSERT_EQ(KelTagSetLength(Drv(), kText, 200), 0);
     EXPECT_EQ(KelTagSetAscii(Drv(), kText, "nope"), KEL_PACKED(KEL_ERR_NOT_AVAILABLE));
     ASSERT_EQ(KelTagSetAscii(Drv(), kText, "hello"), 0);
     EXPECT_EQ(Bytes(kText), std::string("hello", 6));
 }
 
-TEST_F(TagStoreTest, ABufferSmallerThanTheTextIsLeftUntouched)
-{
+TEST_F(TagStoreTest, ABufferSmallerThanTheTextIsLeftUntouched) {
     char small[3] = {'x', 'y', 'z'};
     EXPECT_EQ(KelTagGetAscii(Drv(), kText, sizeof small, small), KEL_PACKED(KEL_ERR_TOOSMALL));
     EXPECT_EQ(std::string(small, 3), "xyz");
@@ -363,8 +341,7 @@ TEST_F(TagStoreTest, ABufferSmallerThanTheTextIsLeftUntouched)
     EXPECT_EQ(std::string(name, 4), "xyzw");
 }
 
-TEST_F(TagStoreTest, ALargerBufferGetsTheTextTerminated)
-{
+TEST_F(TagStoreTest, ALargerBufferGetsTheTextTerminated) {
     const char bytes[] = {'a', 'b'};
     ASSERT_EQ(KelTagSetLength(Drv(), kFree, 2), 0);
     ASSERT_EQ(KelTagSetAscii(Drv(), kFree, bytes), 0);
@@ -374,8 +351,7 @@ TEST_F(TagStoreTest, ALargerBufferGetsTheTextTerminated)
     EXPECT_STREQ(text, "ab");
 }
 
-TEST_F(TagStoreTest, ATextOutsideItsListIsRefused)
-{
+TEST_F(TagStoreTest, ATextOutsideItsListIsRefused) {
     EXPECT_EQ(KelTagSetAscii(Drv(), kText, "hello"), 0);
     EXPECT_EQ(KelTagSetAscii(Drv(), kText, "nope"), KEL_PACKED(KEL_ERR_NOT_AVAILABLE));
     EXPECT_EQ(Bytes(kText), std::string("hello", 6));
@@ -392,8 +368,7 @@ struct RationalSetCase {
 
 class RationalSetTest : public TagStoreTest, public ::testing::WithParamInterface<RationalSetCase> {};
 
-TEST_P(RationalSetTest, IsComparedByValue)
-{
+TEST_P(RationalSetTest, IsComparedByValue) {
     const RationalSetCase& set = GetParam();
     EXPECT_EQ(KelTagSetRational(Drv(), set.tag, 0, &set.value), set.expected);
     const RAT stored = Rational(set.tag);
@@ -402,18 +377,16 @@ TEST_P(RationalSetTest, IsComparedByValue)
     EXPECT_EQ(stored.denominator, expected.denominator);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Values, RationalSetTest,
-    ::testing::Values(RationalSetCase{kRatio, {8, 4}, 0}, RationalSetCase{kRatio, {4, 1}, 0},
-                      RationalSetCase{kRatio, {5, 1}, KEL_PACKED(KEL_ERR_VALUE_AT_MOST)},
-                      RationalSetCase{kRatio, {1, -2}, KEL_PACKED(KEL_ERR_VALUE_AT_LEAST)},
-                      RationalSetCase{kRatioList, {6, 8}, 0},  // 3/4 in other terms
-                      RationalSetCase{kRatioList, {1, 3}, KEL_PACKED(KEL_ERR_NOT_AVAILABLE)}));
+INSTANTIATE_TEST_SUITE_P(Values, RationalSetTest,
+                         ::testing::Values(RationalSetCase{kRatio, {8, 4}, 0}, RationalSetCase{kRatio, {4, 1}, 0},
+                                           RationalSetCase{kRatio, {5, 1}, KEL_PACKED(KEL_ERR_VALUE_AT_MOST)},
+                                           RationalSetCase{kRatio, {1, -2}, KEL_PACKED(KEL_ERR_VALUE_AT_LEAST)},
+                                           RationalSetCase{kRatioList, {6, 8}, 0},  // 3/4 in other terms
+                                           RationalSetCase{kRatioList, {1, 3}, KEL_PACKED(KEL_ERR_NOT_AVAILABLE)}));
 
 // ---- Defaults, saving and restoring ---------------------------------------------------------
 
-TEST_F(TagStoreTest, DefaultsStayWhileTheValueChangesAndSetDefaultReturnsToThem)
-{
+TEST_F(TagStoreTest, DefaultsStayWhileTheValueChangesAndSetDefaultReturnsToThem) {
     ASSERT_EQ(KelTagSetLong(Drv(), kLong, 0, 600), 0);
     ASSERT_EQ(KelTagSetAscii(Drv(), kText, "hello"), 0);
     EXPECT_EQ(Longs(kLong, true), std::vector<intptr_t>{300});
@@ -428,11 +401,10 @@ TEST_F(TagStoreTest, DefaultsStayWhileTheValueChangesAndSetDefaultReturnsToThem)
     EXPECT_EQ(Bytes(kText), std::string("abc", 4));
 }
 
-TEST_F(TagStoreTest, SavedValuesComeBackNewestFirst)
-{
-    ASSERT_EQ(KelTagSaveValue(Drv(), kMany), 0);           // 1 2 3
+TEST_F(TagStoreTest, SavedValuesComeBackNewestFirst) {
+    ASSERT_EQ(KelTagSaveValue(Drv(), kMany), 0);  // 1 2 3
     ASSERT_EQ(KelTagSetLong(Drv(), kMany, 0, 10), 0);
-    ASSERT_EQ(KelTagSaveValue(Drv(), kMany), 0);           // 10 2 3
+    ASSERT_EQ(KelTagSaveValue(Drv(), kMany), 0);  // 10 2 3
     ASSERT_EQ(KelTagSetLength(Drv(), kMany, 1), 0);
     ASSERT_EQ(KelTagRestoreValue(Drv(), kMany), 0);
     EXPECT_EQ(Longs(kMany), (std::vector<intptr_t>{10, 2, 3}));
@@ -442,8 +414,7 @@ TEST_F(TagStoreTest, SavedValuesComeBackNewestFirst)
     EXPECT_EQ(Longs(kMany), (std::vector<intptr_t>{1, 2, 3}));
 }
 
-TEST_F(TagStoreTest, FlushDropsTheNewestSavedValues)
-{
+TEST_F(TagStoreTest, FlushDropsTheNewestSavedValues) {
     ASSERT_EQ(KelTagSaveValue(Drv(), kText), 0);  // "abc"
     ASSERT_EQ(KelTagSetAscii(Drv(), kText, "hello"), 0);
     ASSERT_EQ(KelTagSaveValue(Drv(), kText), 0);  // "hello"
@@ -455,8 +426,7 @@ TEST_F(TagStoreTest, FlushDropsTheNewestSavedValues)
 
 // ---- Choices --------------------------------------------------------------------------------
 
-TEST_F(TagStoreTest, AListChoiceGivesItsValuesInOrder)
-{
+TEST_F(TagStoreTest, AListChoiceGivesItsValuesInOrder) {
     int32_t count = -1, flags = -1;
     EXPECT_EQ(KelChoiceGetCount(Drv(), kLong, &count), 0);
     EXPECT_EQ(KelChoiceGetFlags(Drv(), kLong, &flags), 0);
@@ -471,8 +441,7 @@ TEST_F(TagStoreTest, AListChoiceGivesItsValuesInOrder)
     EXPECT_EQ(past, -1);
 }
 
-TEST_F(TagStoreTest, ARangeChoiceGivesItsBoundsAtTheRangeIndexes)
-{
+TEST_F(TagStoreTest, ARangeChoiceGivesItsBoundsAtTheRangeIndexes) {
     int32_t flags = 0;
     EXPECT_EQ(KelChoiceGetFlags(Drv(), kShort, &flags), 0);
     EXPECT_EQ(flags, KELCHOICEFLAG_RANGE);
@@ -491,8 +460,7 @@ TEST_F(TagStoreTest, ARangeChoiceGivesItsBoundsAtTheRangeIndexes)
     EXPECT_EQ(ratioMax.denominator, 1);
 }
 
-TEST_F(TagStoreTest, ATextChoiceGivesItsLengthWithTerminatorAndItsText)
-{
+TEST_F(TagStoreTest, ATextChoiceGivesItsLengthWithTerminatorAndItsText) {
     int32_t length = 0;
     EXPECT_EQ(KelChoiceGetAsciiLen(Drv(), kText, 1, &length), 0);
     EXPECT_EQ(length, 6);
@@ -506,8 +474,7 @@ TEST_F(TagStoreTest, ATextChoiceGivesItsLengthWithTerminatorAndItsText)
     EXPECT_EQ(KelChoiceGetLong(Drv(), kText, 0, &value), KEL_PACKED(KEL_ERR_BADTYPE));
 }
 
-TEST_F(TagStoreTest, ATagWithoutChoicesHasNone)
-{
+TEST_F(TagStoreTest, ATagWithoutChoicesHasNone) {
     int32_t count = -1, flags = -1;
     EXPECT_EQ(KelChoiceGetCount(Drv(), kByte, &count), 0);
     EXPECT_EQ(KelChoiceGetFlags(Drv(), kByte, &flags), 0);

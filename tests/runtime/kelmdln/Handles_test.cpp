@@ -15,8 +15,7 @@ struct Handles {
     OwnedPage page;
     OwnedSettings settings;
     OwnedPalette palette;
-    Handles()
-    {
+    Handles() {
         EXPECT_KELM_OK(KelmPageNew(page.Out()));
         EXPECT_KELM_OK(KelmSettingsNew(settings.Out(), 1));
         EXPECT_KELM_OK(KelmPaletteNew(0, palette.Out()));
@@ -24,28 +23,30 @@ struct Handles {
 };
 
 // Every entry that takes a handle of one kind, called with `handle`.
-std::vector<int32_t> PageCalls(int32_t handle)
-{
+std::vector<int32_t> PageCalls(int32_t handle) {
     int32_t value = 0;
     uint16_t entries[3] = {};
     const uint8_t byte = 0;
-    return {KelmPageGet(handle, KELM_PAGE_WIDTH, &value), KelmPageSet(handle, KELM_PAGE_WIDTH, 1),
-            KelmPageSetMany(handle, TAG_COLORMAP, 3, entries), KelmPageGetMany(handle, TAG_COLORMAP, 3, entries),
-            KelmPageStore(handle, &byte, 1), KelmPageStoreHuge(handle, &byte, 1),
-            KelmPageStoreRows(handle, &byte, 1, 1), KelmPageEnd(handle),
-            KelmPageReadRows(handle, 0, 0, &value, 0), KelmPageSavePng(handle, "unused.png"),
+    return {KelmPageGet(handle, KELM_PAGE_WIDTH, &value),
+            KelmPageSet(handle, KELM_PAGE_WIDTH, 1),
+            KelmPageSetMany(handle, TAG_COLORMAP, 3, entries),
+            KelmPageGetMany(handle, TAG_COLORMAP, 3, entries),
+            KelmPageStore(handle, &byte, 1),
+            KelmPageStoreHuge(handle, &byte, 1),
+            KelmPageStoreRows(handle, &byte, 1, 1),
+            KelmPageEnd(handle),
+            KelmPageReadRows(handle, 0, 0, &value, 0),
+            KelmPageSavePng(handle, "unused.png"),
             KelmPageFree(handle)};
 }
 
-std::vector<int32_t> SettingsCalls(int32_t handle)
-{
+std::vector<int32_t> SettingsCalls(int32_t handle) {
     int32_t value = 0;
     return {KelmSettingsGet(handle, TAG_ORIENTATION, 0, &value), KelmSettingsSet(handle, TAG_ORIENTATION, 0, 0, 1),
             KelmSettingsFree(handle)};
 }
 
-std::vector<int32_t> PaletteCalls(int32_t handle)
-{
+std::vector<int32_t> PaletteCalls(int32_t handle) {
     int32_t value = 0;
     uint16_t entries[3] = {};
     return {KelmPaletteGet(handle, KELMPALT_NUMCOLORS, &value), KelmPaletteSet(handle, KELMPALT_NUMCOLORS, 1),
@@ -53,14 +54,12 @@ std::vector<int32_t> PaletteCalls(int32_t handle)
             KelmPaletteRelease(handle)};
 }
 
-void ExpectAllRefused(const std::vector<int32_t>& codes, int32_t handle)
-{
+void ExpectAllRefused(const std::vector<int32_t>& codes, int32_t handle) {
     for (size_t i = 0; i < codes.size(); ++i)
         EXPECT_EQ(codes[i], KEL_ERR_HANDLE) << "call " << i << " with handle " << std::hex << handle;
 }
 
-TEST(Handles, NoHandleOfAnotherKindZeroNegativeOrForgedNamesAnything)
-{
+TEST(Handles, NoHandleOfAnotherKindZeroNegativeOrForgedNamesAnything) {
     Handles live;
     for (const int32_t handle : {0, -1, INT32_MIN, INT32_MAX, 0x12345678, live.settings.Get(), live.palette.Get()})
         ExpectAllRefused(PageCalls(handle), handle);
@@ -72,8 +71,7 @@ TEST(Handles, NoHandleOfAnotherKindZeroNegativeOrForgedNamesAnything)
     EXPECT_EQ(PageValue(live.page.Get(), KELM_PAGE_WIDTH), 0);
 }
 
-TEST(Handles, FreedHandlesAreRefusedAndNotHandedOutAgainSoon)
-{
+TEST(Handles, FreedHandlesAreRefusedAndNotHandedOutAgainSoon) {
     std::set<int32_t> freed;
     for (int i = 0; i < 100; ++i) {
         Handles dead;
@@ -86,9 +84,14 @@ TEST(Handles, FreedHandlesAreRefusedAndNotHandedOutAgainSoon)
         // release them all: freeing once works, freeing twice does not
         const bool isPage = (handle & 0x40000000) == 0 && (handle & 0x10000000) != 0;
         const bool isSettings = (handle & 0x40000000) == 0 && (handle & 0x20000000) != 0;
-        const int32_t first = isPage ? KelmPageFree(handle) : isSettings ? KelmSettingsFree(handle) : KelmPaletteRelease(handle);
+        const int32_t first = isPage       ? KelmPageFree(handle)
+                              : isSettings ? KelmSettingsFree(handle)
+                                           : KelmPaletteRelease(handle);
         ASSERT_KELM_OK(first);
-        ExpectAllRefused(isPage ? PageCalls(handle) : isSettings ? SettingsCalls(handle) : PaletteCalls(handle), handle);
+        ExpectAllRefused(isPage       ? PageCalls(handle)
+                         : isSettings ? SettingsCalls(handle)
+                                      : PaletteCalls(handle),
+                         handle);
         ++index;
     }
     EXPECT_EQ(index, 300);
@@ -96,8 +99,7 @@ TEST(Handles, FreedHandlesAreRefusedAndNotHandedOutAgainSoon)
     EXPECT_EQ(freed.count(fresh.page.Get()) + freed.count(fresh.settings.Get()) + freed.count(fresh.palette.Get()), 0u);
 }
 
-TEST(Handles, ThreadsCreatingUsingAndFreeingPagesGetDistinctHandles)
-{
+TEST(Handles, ThreadsCreatingUsingAndFreeingPagesGetDistinctHandles) {
     constexpr int kThreads = 8;
     constexpr int kPerThread = 300;
     std::vector<std::vector<int32_t>> made(kThreads);
@@ -126,8 +128,7 @@ TEST(Handles, ThreadsCreatingUsingAndFreeingPagesGetDistinctHandles)
     EXPECT_EQ(all.size(), size_t{kThreads * kPerThread});
 }
 
-TEST(Handles, AFreeWhileAnotherThreadReadsEndsNoCallEarly)
-{
+TEST(Handles, AFreeWhileAnotherThreadReadsEndsNoCallEarly) {
     std::atomic<bool> stop{false};
     std::atomic<int> unexpected{0};
     std::atomic<int32_t> current{0};
@@ -150,8 +151,7 @@ TEST(Handles, AFreeWhileAnotherThreadReadsEndsNoCallEarly)
 // Every palette handle value the table can hand out leaves the format bits free, carries the
 // palette marker, which page and settings handles never carry, and gives its number back (so no
 // two numbers share a handle).
-TEST(Handles, EveryPaletteHandleValueAvoidsTheFormatBitsAndIsUnique)
-{
+TEST(Handles, EveryPaletteHandleValueAvoidsTheFormatBitsAndIsUnique) {
     using Layout = kelmdln::PaletteHandles;
     for (uint32_t n = 1; n < Layout::Capacity; ++n) {
         const auto handle = static_cast<uint32_t>(Layout::Encode(n));

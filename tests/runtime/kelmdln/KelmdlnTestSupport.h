@@ -12,22 +12,21 @@
 namespace Kelvane::Testing {
 
 // The library's text for `code`, for failure messages.
-inline std::string TextOf(int32_t code)
-{
+inline std::string TextOf(int32_t code) {
     std::string text(512, '\0');
     const int32_t length = KelmGetErrorText(code, text.data(), static_cast<int32_t>(text.size()));
     text.resize(length < 0 ? 0 : std::min<size_t>(static_cast<size_t>(length), text.size() - 1));
     return text;
 }
 
-#define EXPECT_KELM_OK(call)                                               \
-    do {                                                                   \
-        const int32_t kelmCode_ = (call);                                  \
+#define EXPECT_KELM_OK(call)                                                               \
+    do {                                                                                   \
+        const int32_t kelmCode_ = (call);                                                  \
         EXPECT_GE(kelmCode_, 0) << #call << ": " << ::Kelvane::Testing::TextOf(kelmCode_); \
     } while (false)
-#define ASSERT_KELM_OK(call)                                               \
-    do {                                                                   \
-        const int32_t kelmCode_ = (call);                                  \
+#define ASSERT_KELM_OK(call)                                                               \
+    do {                                                                                   \
+        const int32_t kelmCode_ = (call);                                                  \
         ASSERT_GE(kelmCode_, 0) << #call << ": " << ::Kelvane::Testing::TextOf(kelmCode_); \
     } while (false)
 
@@ -38,8 +37,7 @@ public:
     Owned() = default;
     explicit Owned(int32_t handle) noexcept : m_Handle(handle) {}
     Owned(Owned&& other) noexcept : m_Handle(std::exchange(other.m_Handle, 0)) {}
-    Owned& operator=(Owned&& other) noexcept
-    {
+    Owned& operator=(Owned&& other) noexcept {
         Reset();
         m_Handle = std::exchange(other.m_Handle, 0);
         return *this;
@@ -47,14 +45,12 @@ public:
     ~Owned() { Reset(); }
 
     int32_t Get() const noexcept { return m_Handle; }
-    int32_t* Out() noexcept
-    {
+    int32_t* Out() noexcept {
         Reset();
         return &m_Handle;
     }
     int32_t Release() noexcept { return std::exchange(m_Handle, 0); }
-    void Reset() noexcept
-    {
+    void Reset() noexcept {
         if (const int32_t handle = std::exchange(m_Handle, 0); handle != 0) EXPECT_KELM_OK(Free(handle));
     }
 
@@ -73,8 +69,7 @@ struct PageFormat {
 };
 
 // A new page with width and format set, no rows yet.
-inline OwnedPage NewPage(const PageFormat& format, int32_t width, int32_t promisedHeight = 0)
-{
+inline OwnedPage NewPage(const PageFormat& format, int32_t width, int32_t promisedHeight = 0) {
     OwnedPage page;
     EXPECT_KELM_OK(KelmPageNew(page.Out()));
     EXPECT_KELM_OK(KelmPageSet(page.Get(), KELM_PAGE_WIDTH, width));
@@ -86,24 +81,21 @@ inline OwnedPage NewPage(const PageFormat& format, int32_t width, int32_t promis
 }
 
 // A complete page holding `rows` (packed rows, top first).
-inline OwnedPage CompletePage(const PageFormat& format, int32_t width, const std::vector<uint8_t>& rows)
-{
+inline OwnedPage CompletePage(const PageFormat& format, int32_t width, const std::vector<uint8_t>& rows) {
     OwnedPage page = NewPage(format, width);
     EXPECT_KELM_OK(KelmPageStoreHuge(page.Get(), rows.data(), static_cast<int32_t>(rows.size())));
     EXPECT_KELM_OK(KelmPageEnd(page.Get()));
     return page;
 }
 
-inline int32_t PageValue(int32_t page, int32_t tag)
-{
+inline int32_t PageValue(int32_t page, int32_t tag) {
     int32_t value = -12345;
     EXPECT_KELM_OK(KelmPageGet(page, tag, &value));
     return value;
 }
 
 // Every complete row of a page, packed.
-inline std::vector<uint8_t> PageRows(int32_t page)
-{
+inline std::vector<uint8_t> PageRows(int32_t page) {
     const int32_t height = PageValue(page, KELM_PAGE_HEIGHT);
     const int32_t rowBytes = PageValue(page, TAG_KELM_BYTES_PER_LINE);
     std::vector<uint8_t> rows(static_cast<size_t>(height) * static_cast<size_t>(rowBytes));
@@ -112,8 +104,7 @@ inline std::vector<uint8_t> PageRows(int32_t page)
 }
 
 // Bytes that differ from row to row and from pixel to pixel.
-inline std::vector<uint8_t> PatternBytes(size_t count, uint32_t seed = 1)
-{
+inline std::vector<uint8_t> PatternBytes(size_t count, uint32_t seed = 1) {
     std::vector<uint8_t> bytes(count);
     uint32_t state = seed * 2654435761u + 12345u;
     for (auto& byte : bytes) {

@@ -8,21 +8,18 @@
 namespace Kelvane::Testing {
 namespace {
 
-constexpr int32_t kFormatCodes[] = {KELM_FORMAT_BILEVEL, KELM_FORMAT_GRAY4,   KELM_FORMAT_GRAY8,
-                                    KELM_FORMAT_PALETTE4, KELM_FORMAT_PALETTE8, KELM_FORMAT_RGB12,
-                                    KELM_FORMAT_BGR12,   KELM_FORMAT_RGB24,   KELM_FORMAT_BGR24,
-                                    KELM_FORMAT_ARGB32,  KELM_FORMAT_ABGR32};
+constexpr int32_t kFormatCodes[] = {KELM_FORMAT_BILEVEL,  KELM_FORMAT_GRAY4,  KELM_FORMAT_GRAY8, KELM_FORMAT_PALETTE4,
+                                    KELM_FORMAT_PALETTE8, KELM_FORMAT_RGB12,  KELM_FORMAT_BGR12, KELM_FORMAT_RGB24,
+                                    KELM_FORMAT_BGR24,    KELM_FORMAT_ARGB32, KELM_FORMAT_ABGR32};
 
-OwnedPalette NewPalette()
-{
+OwnedPalette NewPalette() {
     OwnedPalette palette;
     EXPECT_KELM_OK(KelmPaletteNew(0, palette.Out()));
     return palette;
 }
 
 // The colours of a palette as RGB bytes.
-std::vector<uint8_t> PaletteRgb(int32_t palette)
-{
+std::vector<uint8_t> PaletteRgb(int32_t palette) {
     int32_t n = -1;
     EXPECT_KELM_OK(KelmPaletteGet(palette, KELMPALT_NUMCOLORS, &n));
     std::vector<uint16_t> entries(3 * static_cast<size_t>(n));
@@ -32,31 +29,29 @@ std::vector<uint8_t> PaletteRgb(int32_t palette)
     return rgb;
 }
 
-std::vector<uint16_t> TiffOf(const std::vector<uint8_t>& rgb)
-{
+std::vector<uint16_t> TiffOf(const std::vector<uint8_t>& rgb) {
     const auto n = static_cast<int32_t>(rgb.size() / 3);
     std::vector<uint16_t> entries(rgb.size());
     EXPECT_KELM_OK(KelmPaletteConvertToTiff(n, rgb.data(), entries.data()));
     return entries;
 }
 
-TEST(ColorMapConversion, EveryByteGoesTo16BitsAndBackUnchangedInTheTiffArrangement)
-{
+TEST(ColorMapConversion, EveryByteGoesTo16BitsAndBackUnchangedInTheTiffArrangement) {
     std::vector<uint8_t> rgb(3 * 256);
-    for (int i = 0; i < 256; ++i) rgb[3 * i] = static_cast<uint8_t>(i), rgb[3 * i + 1] = static_cast<uint8_t>(255 - i),
-                                  rgb[3 * i + 2] = static_cast<uint8_t>(i ^ 0x55);
+    for (int i = 0; i < 256; ++i)
+        rgb[3 * i] = static_cast<uint8_t>(i), rgb[3 * i + 1] = static_cast<uint8_t>(255 - i),
+                rgb[3 * i + 2] = static_cast<uint8_t>(i ^ 0x55);
     const auto entries = TiffOf(rgb);
-    EXPECT_EQ(entries[0], 0);               // red of colour 0
-    EXPECT_EQ(entries[255], 0xFFFF);        // red of colour 255
-    EXPECT_EQ(entries[256], 0xFFFF);        // green of colour 0
-    EXPECT_EQ(entries[512 + 1], 0x5454);    // blue of colour 1: 0x54 * 257
+    EXPECT_EQ(entries[0], 0);             // red of colour 0
+    EXPECT_EQ(entries[255], 0xFFFF);      // red of colour 255
+    EXPECT_EQ(entries[256], 0xFFFF);      // green of colour 0
+    EXPECT_EQ(entries[512 + 1], 0x5454);  // blue of colour 1: 0x54 * 257
     std::vector<uint8_t> back(rgb.size());
     ASSERT_KELM_OK(KelmPaletteConvertFromTiff(256, entries.data(), back.data()));
     EXPECT_EQ(back, rgb);
 }
 
-TEST(ColorMapConversion, SixteenBitEntriesRoundToTheNearestByte)
-{
+TEST(ColorMapConversion, SixteenBitEntriesRoundToTheNearestByte) {
     const std::array<uint16_t, 9> entries = {0x0000, 0x0080, 0x0081, 0x7FFF, 0x8080, 0xFF7F, 0xFFFF, 0x0101, 0xFEFF};
     std::array<uint8_t, 9> rgb{};
     ASSERT_KELM_OK(KelmPaletteConvertFromTiff(3, entries.data(), rgb.data()));
@@ -64,8 +59,7 @@ TEST(ColorMapConversion, SixteenBitEntriesRoundToTheNearestByte)
     EXPECT_EQ((std::array<uint8_t, 9>{0x00, 0x7F, 0xFF, 0x00, 0x80, 0x01, 0x01, 0xFF, 0xFE}), rgb);
 }
 
-TEST(ColorMapConversion, RefusesCountsOutsideTheLimitAndNullBuffers)
-{
+TEST(ColorMapConversion, RefusesCountsOutsideTheLimitAndNullBuffers) {
     uint16_t entries[3] = {};
     uint8_t rgb[3] = {};
     EXPECT_EQ(KelmPaletteConvertFromTiff(-1, entries, rgb), KEL_ERR_PARAM);
@@ -75,8 +69,7 @@ TEST(ColorMapConversion, RefusesCountsOutsideTheLimitAndNullBuffers)
     EXPECT_KELM_OK(KelmPaletteConvertToTiff(0, nullptr, nullptr));
 }
 
-TEST(PaletteObject, StartsEmptyGrowsAndGivesColoursBackFromAnyStart)
-{
+TEST(PaletteObject, StartsEmptyGrowsAndGivesColoursBackFromAnyStart) {
     OwnedPalette palette = NewPalette();
     int32_t n = -1;
     ASSERT_KELM_OK(KelmPaletteGet(palette.Get(), KELMPALT_NUMCOLORS, &n));
@@ -84,8 +77,8 @@ TEST(PaletteObject, StartsEmptyGrowsAndGivesColoursBackFromAnyStart)
     const std::vector<uint8_t> rgb = {255, 0, 0, 0, 255, 0, 0, 0, 255, 10, 20, 30};
     const auto entries = TiffOf(rgb);
     ASSERT_KELM_OK(KelmPaletteSetColors(palette.Get(), 2, 4, entries.data()));  // colours 2..5
-    EXPECT_EQ(PaletteRgb(palette.Get()), (std::vector<uint8_t>{0, 0, 0, 0, 0, 0, 255, 0, 0, 0, 255, 0, 0, 0, 255,
-                                                               10, 20, 30}));
+    EXPECT_EQ(PaletteRgb(palette.Get()),
+              (std::vector<uint8_t>{0, 0, 0, 0, 0, 0, 255, 0, 0, 0, 255, 0, 0, 0, 255, 10, 20, 30}));
     std::vector<uint16_t> two(6);
     ASSERT_KELM_OK(KelmPaletteGetColors(palette.Get(), 4, 2, two.data()));
     EXPECT_EQ(two, (std::vector<uint16_t>{0, 10 * 257, 0, 20 * 257, 0xFFFF, 30 * 257}));
@@ -107,8 +100,7 @@ protected:
     PaletteFill() { EXPECT_KELM_OK(KelmSettingsNew(m_Settings.Out(), 1)); }
 
     // What a page shows as palette in `formatCode`, the way a page's palette is asked for.
-    int32_t Fill(int32_t page, int32_t palette, int32_t formatCode, RECT rect = {0, 0, 0, 0})
-    {
+    int32_t Fill(int32_t page, int32_t palette, int32_t formatCode, RECT rect = {0, 0, 0, 0}) {
         return KelmRectGetEx(page, m_Settings.Get(), 0, &rect, nullptr, 0, 0,
                              palette | formatCode | KELM_COLOR_FILLPALETTE);
     }
@@ -116,8 +108,7 @@ protected:
     OwnedSettings m_Settings;
 };
 
-TEST_F(PaletteFill, APalettePageGivesItsColourMapAsEightBitColours)
-{
+TEST_F(PaletteFill, APalettePageGivesItsColourMapAsEightBitColours) {
     std::vector<uint8_t> rgb(3 * 256);
     for (size_t i = 0; i < rgb.size(); ++i) rgb[i] = static_cast<uint8_t>(i * 7);
     OwnedPage page = CompletePage({1, 8, 3}, 4, PatternBytes(8));
@@ -131,8 +122,7 @@ TEST_F(PaletteFill, APalettePageGivesItsColourMapAsEightBitColours)
     EXPECT_EQ(PaletteRgb(palette.Get()), std::vector<uint8_t>(rgb.begin(), rgb.begin() + 48));
 }
 
-TEST_F(PaletteFill, GreyPagesGiveAGreyRampInTheirOwnPhotometricOrder)
-{
+TEST_F(PaletteFill, GreyPagesGiveAGreyRampInTheirOwnPhotometricOrder) {
     struct Case {
         PageFormat format;
         int32_t code;
@@ -163,8 +153,7 @@ TEST_F(PaletteFill, GreyPagesGiveAGreyRampInTheirOwnPhotometricOrder)
     }
 }
 
-TEST_F(PaletteFill, PagesWithoutColoursAndFormatsWithoutIndexesHaveNoPalette)
-{
+TEST_F(PaletteFill, PagesWithoutColoursAndFormatsWithoutIndexesHaveNoPalette) {
     OwnedPalette palette = NewPalette();
     OwnedPage colour = CompletePage({3, 8, 2}, 2, PatternBytes(6));
     EXPECT_EQ(Fill(colour.Get(), palette.Get(), KELM_FORMAT_PALETTE8), KEL_ERR_COLOR);
@@ -177,8 +166,7 @@ TEST_F(PaletteFill, PagesWithoutColoursAndFormatsWithoutIndexesHaveNoPalette)
     EXPECT_EQ(n, 0);  // the refused fills left the palette alone
 }
 
-TEST_F(PaletteFill, ChecksPageSettingsAndPaletteHandles)
-{
+TEST_F(PaletteFill, ChecksPageSettingsAndPaletteHandles) {
     OwnedPage page = CompletePage({1, 8, 1}, 2, PatternBytes(2));
     OwnedPalette palette = NewPalette();
     RECT rect{0, 0, 0, 0};
@@ -196,8 +184,7 @@ TEST_F(PaletteFill, ChecksPageSettingsAndPaletteHandles)
 
 // ---- Handles and format bits ----------------------------------------------------------------
 
-TEST(PaletteHandles, NeverTouchTheFormatBitsAndAreToldApartFromEveryFormatCode)
-{
+TEST(PaletteHandles, NeverTouchTheFormatBitsAndAreToldApartFromEveryFormatCode) {
     std::vector<OwnedPalette> palettes;
     std::set<int32_t> seen;
     for (int i = 0; i < 2000; ++i) {
@@ -216,8 +203,7 @@ TEST(PaletteHandles, NeverTouchTheFormatBitsAndAreToldApartFromEveryFormatCode)
     }
 }
 
-TEST(PaletteHandles, TheFormatCodesUseOnlyTheFormatBits)
-{
+TEST(PaletteHandles, TheFormatCodesUseOnlyTheFormatBits) {
     EXPECT_EQ(KELM_FORMAT_BITS & KELM_PALETTE_HANDLE_BITS, 0);
     EXPECT_EQ(KELM_FORMAT_BITS | KELM_PALETTE_HANDLE_BITS, INT32_MAX);  // only the sign bit is unused
     for (const int32_t code : kFormatCodes) EXPECT_EQ(code & ~KELM_FORMAT_BITS, 0) << std::hex << code;

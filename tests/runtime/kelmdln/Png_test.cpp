@@ -21,8 +21,7 @@ struct RoundTrip {
 
 class PngRoundTrip : public ::testing::TestWithParam<RoundTrip> {};
 
-TEST_P(PngRoundTrip, GivesThePageBackExactly)
-{
+TEST_P(PngRoundTrip, GivesThePageBackExactly) {
     const RoundTrip& c = GetParam();
     TempFolder folder;
     const std::string path = (folder / "page.png").string();
@@ -57,13 +56,13 @@ TEST_P(PngRoundTrip, GivesThePageBackExactly)
     EXPECT_EQ(loadedMap, map);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    FormatsPngHolds, PngRoundTrip,
-    ::testing::Values(RoundTrip{"Bilevel", {1, 1, 1}}, RoundTrip{"Gray4", {1, 4, 1}}, RoundTrip{"Gray8", {1, 8, 1}},
-                      RoundTrip{"Gray16", {1, 16, 1}}, RoundTrip{"Palette4", {1, 4, 3}},
-                      RoundTrip{"Palette8", {1, 8, 3}}, RoundTrip{"Rgb24", {3, 8, 2}}, RoundTrip{"Rgb48", {3, 16, 2}},
-                      RoundTrip{"ARgb32", {4, 8, 2}}, RoundTrip{"ARgb64", {4, 16, 2}}),
-    [](const auto& testCase) { return std::string(testCase.param.name); });
+INSTANTIATE_TEST_SUITE_P(FormatsPngHolds, PngRoundTrip,
+                         ::testing::Values(RoundTrip{"Bilevel", {1, 1, 1}}, RoundTrip{"Gray4", {1, 4, 1}},
+                                           RoundTrip{"Gray8", {1, 8, 1}}, RoundTrip{"Gray16", {1, 16, 1}},
+                                           RoundTrip{"Palette4", {1, 4, 3}}, RoundTrip{"Palette8", {1, 8, 3}},
+                                           RoundTrip{"Rgb24", {3, 8, 2}}, RoundTrip{"Rgb48", {3, 16, 2}},
+                                           RoundTrip{"ARgb32", {4, 8, 2}}, RoundTrip{"ARgb64", {4, 16, 2}}),
+                         [](const auto& testCase) { return std::string(testCase.param.name); });
 
 // Red, green and blue pixels (and an opaque alpha) in the layout of each colour format.
 struct ColourCase {
@@ -74,8 +73,7 @@ struct ColourCase {
 
 void PrintTo(const ColourCase& c, std::ostream* out) { *out << c.name; }
 
-std::vector<uint8_t> Samples16(std::initializer_list<uint16_t> samples)
-{
+std::vector<uint8_t> Samples16(std::initializer_list<uint16_t> samples) {
     std::vector<uint8_t> bytes;
     for (const uint16_t sample : samples) {
         bytes.push_back(static_cast<uint8_t>(sample));  // the machine's order: little-endian
@@ -86,8 +84,7 @@ std::vector<uint8_t> Samples16(std::initializer_list<uint16_t> samples)
 
 class ChannelOrder : public ::testing::TestWithParam<ColourCase> {};
 
-TEST_P(ChannelOrder, RedGreenAndBlueStayThemselvesInAPngFile)
-{
+TEST_P(ChannelOrder, RedGreenAndBlueStayThemselvesInAPngFile) {
     const ColourCase& c = GetParam();
     TempFolder folder;
     const std::string path = (folder / "rgb.png").string();
@@ -129,8 +126,7 @@ INSTANTIATE_TEST_SUITE_P(
         ColourCase{"ABgr64", {4, 16, 65}, Samples16({0, 0, 65535, 65535, 0, 65535, 0, 65535, 65535, 0, 0, 65535})}),
     [](const auto& testCase) { return std::string(testCase.param.name); });
 
-TEST(PngFiles, WhiteIsZeroGreyIsWrittenAsPngGreyAndComesBackBlackIsZero)
-{
+TEST(PngFiles, WhiteIsZeroGreyIsWrittenAsPngGreyAndComesBackBlackIsZero) {
     TempFolder folder;
     const std::string path = (folder / "grey.png").string();
     OwnedPage page = CompletePage({1, 8, 0}, 4, {0, 10, 200, 255});
@@ -153,8 +149,7 @@ struct PngFileShape {
     bool interlaced = false;
 };
 
-void WritePng(const std::string& path, const PngFileShape& shape)
-{
+void WritePng(const std::string& path, const PngFileShape& shape) {
     std::FILE* file = std::fopen(path.c_str(), "wb");
     ASSERT_NE(file, nullptr);
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
@@ -191,8 +186,7 @@ void PrintTo(const LoadCase& c, std::ostream* out) { *out << c.name; }
 
 class PngLoading : public ::testing::TestWithParam<LoadCase> {};
 
-TEST_P(PngLoading, TurnsTheFileIntoTheNearestPageFormat)
-{
+TEST_P(PngLoading, TurnsTheFileIntoTheNearestPageFormat) {
     const LoadCase& c = GetParam();
     TempFolder folder;
     const std::string path = (folder / "in.png").string();
@@ -214,9 +208,12 @@ INSTANTIATE_TEST_SUITE_P(
                  {3, 1, 1, PNG_COLOR_TYPE_PALETTE, {0xA0}, {{0, 0, 0}, {255, 0, 0}}},
                  {1, 8, 3},
                  {1, 0, 1}},
-        LoadCase{"GreyAlphaLosesItsAlpha", {2, 1, 8, PNG_COLOR_TYPE_GRAY_ALPHA, {10, 255, 20, 0}, {}}, {1, 8, 1}, {10, 20}},
-        LoadCase{"RgbaBecomesAlphaFirst", {1, 1, 8, PNG_COLOR_TYPE_RGB_ALPHA, {1, 2, 3, 4}, {}}, {4, 8, 2}, {4, 1, 2, 3}},
-        LoadCase{"Grey16BecomesMachineOrder", {1, 1, 16, PNG_COLOR_TYPE_GRAY, {0x12, 0x34}, {}}, {1, 16, 1}, {0x34, 0x12}},
+        LoadCase{
+            "GreyAlphaLosesItsAlpha", {2, 1, 8, PNG_COLOR_TYPE_GRAY_ALPHA, {10, 255, 20, 0}, {}}, {1, 8, 1}, {10, 20}},
+        LoadCase{
+            "RgbaBecomesAlphaFirst", {1, 1, 8, PNG_COLOR_TYPE_RGB_ALPHA, {1, 2, 3, 4}, {}}, {4, 8, 2}, {4, 1, 2, 3}},
+        LoadCase{
+            "Grey16BecomesMachineOrder", {1, 1, 16, PNG_COLOR_TYPE_GRAY, {0x12, 0x34}, {}}, {1, 16, 1}, {0x34, 0x12}},
         LoadCase{"InterlacedRowsAreWhole",
                  {3, 3, 8, PNG_COLOR_TYPE_GRAY, {1, 2, 3, 4, 5, 6, 7, 8, 9}, {}, true},
                  {1, 8, 1},
@@ -225,8 +222,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---- Refusals ----------------------------------------------------------------------------------
 
-TEST(PngFiles, FilesThatAreMissingNotPngOrCutShortGiveTypedErrorsAndNoPage)
-{
+TEST(PngFiles, FilesThatAreMissingNotPngOrCutShortGiveTypedErrorsAndNoPage) {
     TempFolder folder;
     int32_t page = 77;
     EXPECT_EQ(KelmPageLoadPng((folder / "missing.png").string().c_str(), &page), KEL_ERR_FIFOPEN);
@@ -253,8 +249,7 @@ TEST(PngFiles, FilesThatAreMissingNotPngOrCutShortGiveTypedErrorsAndNoPage)
 // A file that declares a huge image and carries almost no data: refused by its size before any
 // memory for its rows is taken.
 void WriteHugeHeader(const std::string& path, uint32_t width, uint32_t height, uint8_t depth, uint8_t colorType,
-                     bool interlaced)
-{
+                     bool interlaced) {
     std::vector<uint8_t> file = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
     const auto chunk = [&file](const char* type, const std::vector<uint8_t>& data) {
         const auto size = static_cast<uint32_t>(data.size());
@@ -276,12 +271,11 @@ void WriteHugeHeader(const std::string& path, uint32_t width, uint32_t height, u
     packed.resize(packedSize);
     chunk("IDAT", packed);
     chunk("IEND", {});
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(file.data()),
-                                                static_cast<std::streamsize>(file.size()));
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(file.data()), static_cast<std::streamsize>(file.size()));
 }
 
-TEST(PngFiles, HugeDeclaredImagesAreRefusedByTheirSizeBeforeTheirRowsAreRead)
-{
+TEST(PngFiles, HugeDeclaredImagesAreRefusedByTheirSizeBeforeTheirRowsAreRead) {
     TempFolder folder;
     int32_t page = 77;
     const std::string overPage = (folder / "over-page.png").string();  // 512 GiB of 64-bit pixels
@@ -307,8 +301,7 @@ TEST(PngFiles, HugeDeclaredImagesAreRefusedByTheirSizeBeforeTheirRowsAreRead)
     EXPECT_EQ(PageRows(loaded.Get()), std::vector<uint8_t>(64, 0));
 }
 
-TEST(PngFiles, SavingAnUnfinishedPageOrIntoAMissingFolderFailsAndLeavesTheOldFile)
-{
+TEST(PngFiles, SavingAnUnfinishedPageOrIntoAMissingFolderFailsAndLeavesTheOldFile) {
     TempFolder folder;
     const std::string path = (folder / "keep.png").string();
     OwnedPage finished = CompletePage({1, 8, 1}, 2, {1, 2});

@@ -21,8 +21,8 @@ struct RefPage {
     PageFormat format;
     int32_t width = 0;
     int32_t height = 0;
-    std::vector<uint8_t> rows;          // packed
-    std::vector<uint16_t> colorMap;     // TIFF arrangement
+    std::vector<uint8_t> rows;       // packed
+    std::vector<uint16_t> colorMap;  // TIFF arrangement
     int64_t rowBytes = 0;
 };
 
@@ -43,19 +43,16 @@ struct Rgba {
     int r, g, b, a;
 };
 
-int64_t FloorDiv(int64_t a, int64_t b)
-{
+int64_t FloorDiv(int64_t a, int64_t b) {
     return static_cast<int64_t>(std::floor(static_cast<double>(a) / static_cast<double>(b)));
 }
-int64_t CeilDiv(int64_t a, int64_t b)
-{
+int64_t CeilDiv(int64_t a, int64_t b) {
     return static_cast<int64_t>(std::ceil(static_cast<double>(a) / static_cast<double>(b)));
 }
 int Luma(int r, int g, int b) { return (77 * r + 150 * g + 29 * b + 128) >> 8; }
 int To8(int v16) { return (v16 * 255 + 32767) / 65535; }
 
-unsigned Sample(const RefPage& page, int64_t x, int64_t y, int index)
-{
+unsigned Sample(const RefPage& page, int64_t x, int64_t y, int index) {
     const uint8_t* row = page.rows.data() + y * page.rowBytes;
     const int bits = page.format.bitsPerSample;
     const int64_t bitPosition = (x * page.format.samplesPerPixel + index) * bits;
@@ -69,10 +66,14 @@ unsigned Sample(const RefPage& page, int64_t x, int64_t y, int index)
 }
 
 // A page pixel as colour and, for palette pages, its index.
-Rgba PixelOf(const RefPage& page, int64_t x, int64_t y, int& index)
-{
+Rgba PixelOf(const RefPage& page, int64_t x, int64_t y, int& index) {
     const auto [spp, bits, photometric] = page.format;
-    auto to8 = [bits = bits](unsigned v) { return bits == 1 ? static_cast<int>(v) * 255 : bits == 4 ? static_cast<int>(v) * 17 : bits == 8 ? static_cast<int>(v) : To8(static_cast<int>(v)); };
+    auto to8 = [bits = bits](unsigned v) {
+        return bits == 1   ? static_cast<int>(v) * 255
+               : bits == 4 ? static_cast<int>(v) * 17
+               : bits == 8 ? static_cast<int>(v)
+                           : To8(static_cast<int>(v));
+    };
     index = 0;
     if (spp == 1) {
         const unsigned v = Sample(page, x, y, 0);
@@ -112,8 +113,7 @@ bool IsPaletteOut(Out kind) { return kind == Out::Palette4 || kind == Out::Palet
 
 class Reference {
 public:
-    Reference(const RefPage& page, const RefSettings& s, const OutCase& out) : m_Page(page), m_S(s), m_Out(out)
-    {
+    Reference(const RefPage& page, const RefSettings& s, const OutCase& out) : m_Page(page), m_S(s), m_Out(out) {
         const bool exchanged = s.orientation >= 5;
         m_DispW = exchanged ? page.height : page.width;
         m_DispH = exchanged ? page.width : page.height;
@@ -124,10 +124,14 @@ public:
         const int bits = page.format.bitsPerSample;
         const int flags = s.scaling;
         int flag;
-        if (bits == 1) flag = out.kind == Out::Bilevel ? 0x1 : 0x4;
-        else if (page.format.photometric == 3) flag = bits == 4 ? 0x80 : 0x100;
-        else if (page.format.samplesPerPixel == 1) flag = bits == 4 ? 0x20 : 0x40;
-        else flag = 0x10;
+        if (bits == 1)
+            flag = out.kind == Out::Bilevel ? 0x1 : 0x4;
+        else if (page.format.photometric == 3)
+            flag = bits == 4 ? 0x80 : 0x100;
+        else if (page.format.samplesPerPixel == 1)
+            flag = bits == 4 ? 0x20 : 0x40;
+        else
+            flag = 0x10;
         m_Averages = !m_IndexWork && (flags & flag) != 0;
         m_PageLevels = bits == 1 ? 2 : bits == 4 ? 16 : 256;
         m_Level = 128;
@@ -141,8 +145,7 @@ public:
     int64_t OutH() const { return m_OutH; }
 
     // The output rectangle, packed, as the library must write it.
-    std::vector<uint8_t> Render(int64_t left, int64_t top, int64_t right, int64_t bottom, bool invert) const
-    {
+    std::vector<uint8_t> Render(int64_t left, int64_t top, int64_t right, int64_t bottom, bool invert) const {
         const int64_t width = right - left;
         const int64_t rowBytes = (width * m_Out.bits + 7) / 8;
         std::vector<uint8_t> result(static_cast<size_t>(rowBytes * (bottom - top)), 0);
@@ -155,8 +158,7 @@ public:
 
 private:
     // Working value: channels 0..2 (grey work: channel 0), channel 3 alpha.
-    std::array<int, 4> Work(int64_t ox, int64_t oy) const
-    {
+    std::array<int, 4> Work(int64_t ox, int64_t oy) const {
         const bool outside = ox < 0 || oy < 0 || ox >= m_OutW || oy >= m_OutH;
         if (outside) {
             const int r = static_cast<int>(m_S.overscan & 0xFF), g = static_cast<int>((m_S.overscan >> 8) & 0xFF),
@@ -175,9 +177,12 @@ private:
                 const int64_t position = FloorDiv(((2 * o + 1) * den - num) * 128, num);
                 const int64_t at = FloorDiv(position, 256);
                 const int64_t f = position - at * 256;
-                if (at < 0) list.emplace_back(0, 256);
-                else if (at >= size - 1) list.emplace_back(size - 1, 256);
-                else list.emplace_back(at, 256 - f), list.emplace_back(at + 1, f);
+                if (at < 0)
+                    list.emplace_back(0, 256);
+                else if (at >= size - 1)
+                    list.emplace_back(size - 1, 256);
+                else
+                    list.emplace_back(at, 256 - f), list.emplace_back(at + 1, f);
             }
             return list;
         };
@@ -200,20 +205,19 @@ private:
         return value;
     }
 
-    std::array<int, 4> Displayed(int64_t dx, int64_t dy) const
-    {
+    std::array<int, 4> Displayed(int64_t dx, int64_t dy) const {
         // The orientation table, written out.
         const int64_t W = m_Page.width, H = m_Page.height;
         int64_t px = 0, py = 0;
         switch (m_S.orientation) {
-        case 1: px = dx, py = dy; break;
-        case 2: px = W - 1 - dx, py = dy; break;
-        case 3: px = W - 1 - dx, py = H - 1 - dy; break;
-        case 4: px = dx, py = H - 1 - dy; break;
-        case 5: px = dy, py = dx; break;
-        case 6: px = dy, py = H - 1 - dx; break;
-        case 7: px = W - 1 - dy, py = H - 1 - dx; break;
-        default: px = W - 1 - dy, py = dx; break;
+            case 1: px = dx, py = dy; break;
+            case 2: px = W - 1 - dx, py = dy; break;
+            case 3: px = W - 1 - dx, py = H - 1 - dy; break;
+            case 4: px = dx, py = H - 1 - dy; break;
+            case 5: px = dy, py = dx; break;
+            case 6: px = dy, py = H - 1 - dx; break;
+            case 7: px = W - 1 - dy, py = H - 1 - dx; break;
+            default: px = W - 1 - dy, py = dx; break;
         }
         int index;
         const Rgba c = PixelOf(m_Page, px, py, index);
@@ -222,9 +226,9 @@ private:
         return {c.r, c.g, c.b, m_Page.format.samplesPerPixel == 4 ? c.a : 255};
     }
 
-    int Curve(int channel, int v) const
-    {
-        int contrast = m_S.contrast[static_cast<size_t>(channel)], brightness = m_S.brightness[static_cast<size_t>(channel)];
+    int Curve(int channel, int v) const {
+        int contrast = m_S.contrast[static_cast<size_t>(channel)],
+            brightness = m_S.brightness[static_cast<size_t>(channel)];
         if (!m_ColourWork) {
             contrast = (m_S.contrast[0] + m_S.contrast[1] + m_S.contrast[2] + 1) / 3;
             brightness = (m_S.brightness[0] + m_S.brightness[1] + m_S.brightness[2] + 1) / 3;
@@ -234,20 +238,19 @@ private:
         return m_S.invertTag != 0 ? 255 - value : value;
     }
 
-    int NearestIndex(int r, int g, int b) const
-    {
+    int NearestIndex(int r, int g, int b) const {
         const size_t n = m_Page.colorMap.size() / 3;
         const size_t shown = std::min<size_t>(n, m_Out.kind == Out::Palette4 ? 16 : 256);
         int best = 0, bestDistance = INT32_MAX;
         for (size_t j = 0; j < shown; ++j) {
             const int dr = To8(m_Page.colorMap[j]) - r, dg = To8(m_Page.colorMap[n + j]) - g,
                       db = To8(m_Page.colorMap[2 * n + j]) - b;
-            if (dr * dr + dg * dg + db * db < bestDistance) best = static_cast<int>(j), bestDistance = dr * dr + dg * dg + db * db;
+            if (dr * dr + dg * dg + db * db < bestDistance)
+                best = static_cast<int>(j), bestDistance = dr * dr + dg * dg + db * db;
         }
         return best;
     }
-    int MappedIndex(int index) const
-    {
+    int MappedIndex(int index) const {
         const size_t n = m_Page.colorMap.size() / 3;
         const size_t shown = m_Out.kind == Out::Palette4 ? 16 : 256;
         if (static_cast<size_t>(index) < shown || static_cast<size_t>(index) >= n) return index;
@@ -256,8 +259,7 @@ private:
                             To8(m_Page.colorMap[2 * n + static_cast<size_t>(index)]));
     }
 
-    static int Bayer(int64_t x, int64_t y)
-    {
+    static int Bayer(int64_t x, int64_t y) {
         // The 8 x 8 ordered-dither matrix, built by its recursion.
         int value = 0;
         for (int bit = 0; bit < 3; ++bit) {
@@ -267,8 +269,7 @@ private:
         return value * 4 + 2;
     }
 
-    int Otsu() const
-    {
+    int Otsu() const {
         std::array<double, 256> histogram{};
         for (int64_t y = 0; y < m_Page.height; ++y)
             for (int64_t x = 0; x < m_Page.width; ++x) {
@@ -277,7 +278,8 @@ private:
                 histogram[static_cast<size_t>(Curve(0, Luma(c.r, c.g, c.b)))] += 1;
             }
         double total = 0, weighted = 0;
-        for (int v = 0; v < 256; ++v) total += histogram[static_cast<size_t>(v)], weighted += v * histogram[static_cast<size_t>(v)];
+        for (int v = 0; v < 256; ++v)
+            total += histogram[static_cast<size_t>(v)], weighted += v * histogram[static_cast<size_t>(v)];
         double below = 0, belowWeighted = 0, best = -1;
         int level = 128;
         for (int t = 0; t < 255; ++t) {
@@ -291,8 +293,7 @@ private:
         return level;
     }
 
-    bool SauvolaBlack(int64_t ox, int64_t oy) const
-    {
+    bool SauvolaBlack(int64_t ox, int64_t oy) const {
         const int64_t r = 15;
         double sum = 0, squares = 0, n = 0;
         for (int64_t y = std::max<int64_t>(0, oy - r); y <= std::min(m_OutH - 1, oy + r); ++y)
@@ -308,68 +309,74 @@ private:
         return lhs * lhs < (mean * k / 128.0) * (mean * k / 128.0) * variance;
     }
 
-    void Pack(uint8_t* row, int64_t i, int64_t ox, int64_t oy, bool invert) const
-    {
+    void Pack(uint8_t* row, int64_t i, int64_t ox, int64_t oy, bool invert) const {
         const auto v = Work(ox, oy);
         const bool inside = ox >= 0 && oy >= 0 && ox < m_OutW && oy < m_OutH;
         auto put = [&](int64_t bitOffset, int bits, int value) {
             for (int b = 0; b < bits; ++b)
-                if ((value >> (bits - 1 - b)) & 1) row[(bitOffset + b) / 8] |= static_cast<uint8_t>(0x80 >> ((bitOffset + b) % 8));
+                if ((value >> (bits - 1 - b)) & 1)
+                    row[(bitOffset + b) / 8] |= static_cast<uint8_t>(0x80 >> ((bitOffset + b) % 8));
         };
         auto inv = [&](int value, int bits) { return invert ? ((1 << bits) - 1) - value : value; };
         const bool whiteIsZeroPage = m_Page.format.photometric == 0;
         switch (m_Out.kind) {
-        case Out::Bilevel: {
-            bool black;
-            if (m_S.thresholdType == 3 && inside) black = SauvolaBlack(ox, oy);
-            else if (m_S.thresholdType == 3) black = v[0] < 128;
-            else if (m_S.thresholdType == 0 && m_S.dither != 0 && m_PageLevels > 2) black = v[0] < Bayer(ox, oy);
-            else black = v[0] < m_Level;
-            put(i, 1, inv(black ? 1 : 0, 1));
-            return;
-        }
-        case Out::Grey8: put(i * 8, 8, inv(v[0], 8)); return;
-        case Out::Palette8: put(i * 8, 8, inv(m_IndexWork ? MappedIndex(v[0]) : whiteIsZeroPage ? 255 - v[0] : v[0], 8)); return;
-        case Out::Grey4:
-        case Out::Palette4: {
-            int nibble;
-            if (m_IndexWork) {
-                nibble = MappedIndex(v[0]) & 15;
-            } else {
-                const int grey = m_Out.kind == Out::Palette4 && whiteIsZeroPage ? 255 - v[0] : v[0];
+            case Out::Bilevel: {
+                bool black;
+                if (m_S.thresholdType == 3 && inside)
+                    black = SauvolaBlack(ox, oy);
+                else if (m_S.thresholdType == 3)
+                    black = v[0] < 128;
+                else if (m_S.thresholdType == 0 && m_S.dither != 0 && m_PageLevels > 2)
+                    black = v[0] < Bayer(ox, oy);
+                else
+                    black = v[0] < m_Level;
+                put(i, 1, inv(black ? 1 : 0, 1));
+                return;
+            }
+            case Out::Grey8: put(i * 8, 8, inv(v[0], 8)); return;
+            case Out::Palette8:
+                put(i * 8, 8, inv(m_IndexWork ? MappedIndex(v[0]) : whiteIsZeroPage ? 255 - v[0] : v[0], 8));
+                return;
+            case Out::Grey4:
+            case Out::Palette4: {
+                int nibble;
+                if (m_IndexWork) {
+                    nibble = MappedIndex(v[0]) & 15;
+                } else {
+                    const int grey = m_Out.kind == Out::Palette4 && whiteIsZeroPage ? 255 - v[0] : v[0];
+                    const int level = m_S.dither != 0 && m_PageLevels > 16 ? Bayer(ox, oy) : 127;
+                    nibble = (grey * 15 + level) / 255;
+                }
+                put(i * 4, 4, inv(nibble, 4));
+                return;
+            }
+            case Out::Rgb12:
+            case Out::Bgr12: {
                 const int level = m_S.dither != 0 && m_PageLevels > 16 ? Bayer(ox, oy) : 127;
-                nibble = (grey * 15 + level) / 255;
+                const bool bgr = m_Out.kind == Out::Bgr12;
+                const int first = (v[bgr ? 2 : 0] * 15 + level) / 255, second = (v[1] * 15 + level) / 255,
+                          third = (v[bgr ? 0 : 2] * 15 + level) / 255;
+                put(i * 16, 4, inv(first, 4));
+                put(i * 16 + 4, 4, inv(second, 4));
+                put(i * 16 + 8, 4, inv(third, 4));
+                return;
             }
-            put(i * 4, 4, inv(nibble, 4));
-            return;
-        }
-        case Out::Rgb12:
-        case Out::Bgr12: {
-            const int level = m_S.dither != 0 && m_PageLevels > 16 ? Bayer(ox, oy) : 127;
-            const bool bgr = m_Out.kind == Out::Bgr12;
-            const int first = (v[bgr ? 2 : 0] * 15 + level) / 255, second = (v[1] * 15 + level) / 255,
-                      third = (v[bgr ? 0 : 2] * 15 + level) / 255;
-            put(i * 16, 4, inv(first, 4));
-            put(i * 16 + 4, 4, inv(second, 4));
-            put(i * 16 + 8, 4, inv(third, 4));
-            return;
-        }
-        case Out::Rgb24:
-        case Out::Bgr24: {
-            const bool bgr = m_Out.kind == Out::Bgr24;
-            put(i * 24, 8, inv(v[bgr ? 2 : 0], 8));
-            put(i * 24 + 8, 8, inv(v[1], 8));
-            put(i * 24 + 16, 8, inv(v[bgr ? 0 : 2], 8));
-            return;
-        }
-        default: {
-            const bool bgr = m_Out.kind == Out::Abgr32;
-            const int order[4] = {bgr ? 2 : 3, bgr ? 1 : 0, bgr ? 0 : 1, bgr ? 3 : 2};  // channel of each byte
-            for (int b = 0; b < 4; ++b) {
-                const int channel = order[b];
-                put(i * 32 + 8 * b, 8, channel == 3 ? v[3] : inv(v[static_cast<size_t>(channel)], 8));
+            case Out::Rgb24:
+            case Out::Bgr24: {
+                const bool bgr = m_Out.kind == Out::Bgr24;
+                put(i * 24, 8, inv(v[bgr ? 2 : 0], 8));
+                put(i * 24 + 8, 8, inv(v[1], 8));
+                put(i * 24 + 16, 8, inv(v[bgr ? 0 : 2], 8));
+                return;
             }
-        }
+            default: {
+                const bool bgr = m_Out.kind == Out::Abgr32;
+                const int order[4] = {bgr ? 2 : 3, bgr ? 1 : 0, bgr ? 0 : 1, bgr ? 3 : 2};  // channel of each byte
+                for (int b = 0; b < 4; ++b) {
+                    const int channel = order[b];
+                    put(i * 32 + 8 * b, 8, channel == 3 ? v[3] : inv(v[static_cast<size_t>(channel)], 8));
+                }
+            }
         }
     }
 
@@ -384,12 +391,11 @@ private:
 
 // ---- Pages and settings in the library --------------------------------------------------------------
 
-constexpr PageFormat kPageFormats[] = {{1, 1, 0}, {1, 1, 1}, {1, 4, 1}, {1, 8, 0}, {1, 8, 1},  {1, 16, 1}, {1, 4, 3},
-                                       {1, 8, 3}, {3, 4, 2}, {3, 8, 2}, {3, 8, 120}, {3, 16, 2}, {4, 8, 2}, {4, 8, 65},
-                                       {4, 16, 65}};
+constexpr PageFormat kPageFormats[] = {{1, 1, 0},   {1, 1, 1},  {1, 4, 1}, {1, 8, 0},  {1, 8, 1},
+                                       {1, 16, 1},  {1, 4, 3},  {1, 8, 3}, {3, 4, 2},  {3, 8, 2},
+                                       {3, 8, 120}, {3, 16, 2}, {4, 8, 2}, {4, 8, 65}, {4, 16, 65}};
 
-RefPage RandomPage(const PageFormat& format, int32_t width, int32_t height, uint32_t seed)
-{
+RefPage RandomPage(const PageFormat& format, int32_t width, int32_t height, uint32_t seed) {
     RefPage page;
     page.format = format;
     page.width = width;
@@ -400,7 +406,8 @@ RefPage RandomPage(const PageFormat& format, int32_t width, int32_t height, uint
     page.rows = PatternBytes(static_cast<size_t>(rowBytes * height), seed);
     // Bilevel pages get runs of black and white, as text has, so that averages take many values.
     if (format.bitsPerSample == 1)
-        for (size_t i = 0; i < page.rows.size(); ++i) page.rows[i] = (page.rows[i] & 0xC0) != 0 ? page.rows[i] | 0x3C : page.rows[i] & 0xC3;
+        for (size_t i = 0; i < page.rows.size(); ++i)
+            page.rows[i] = (page.rows[i] & 0xC0) != 0 ? page.rows[i] | 0x3C : page.rows[i] & 0xC3;
     if (format.samplesPerPixel == 3 && format.bitsPerSample == 4)
         for (size_t i = 1; i < page.rows.size(); i += 2) page.rows[i] &= 0xF0;
     if (format.photometric == 3) {
@@ -411,18 +418,17 @@ RefPage RandomPage(const PageFormat& format, int32_t width, int32_t height, uint
     return page;
 }
 
-OwnedPage LibraryPage(const RefPage& ref)
-{
+OwnedPage LibraryPage(const RefPage& ref) {
     OwnedPage page = NewPage(ref.format, ref.width);
     if (!ref.colorMap.empty())
-        EXPECT_KELM_OK(KelmPageSetMany(page.Get(), TAG_COLORMAP, static_cast<int32_t>(ref.colorMap.size()), ref.colorMap.data()));
+        EXPECT_KELM_OK(
+            KelmPageSetMany(page.Get(), TAG_COLORMAP, static_cast<int32_t>(ref.colorMap.size()), ref.colorMap.data()));
     EXPECT_KELM_OK(KelmPageStoreHuge(page.Get(), ref.rows.data(), static_cast<int32_t>(ref.rows.size())));
     EXPECT_KELM_OK(KelmPageEnd(page.Get()));
     return page;
 }
 
-OwnedSettings LibrarySettings(const RefSettings& s)
-{
+OwnedSettings LibrarySettings(const RefSettings& s) {
     OwnedSettings settings;
     EXPECT_KELM_OK(KelmSettingsNew(settings.Out(), 1));
     int32_t packed = 0;
@@ -445,28 +451,28 @@ OwnedSettings LibrarySettings(const RefSettings& s)
     return settings;
 }
 
-std::string Describe(const RefPage& page, const RefSettings& s, const OutCase& out, bool invert)
-{
+std::string Describe(const RefPage& page, const RefSettings& s, const OutCase& out, bool invert) {
     return "page " + std::to_string(page.format.samplesPerPixel) + "x" + std::to_string(page.format.bitsPerSample) +
            " photometric " + std::to_string(page.format.photometric) + ", out " + out.name + ", orientation " +
            std::to_string(s.orientation) + ", scale " + std::to_string(s.xNum) + "/" + std::to_string(s.xDen) + " by " +
            std::to_string(s.yNum) + "/" + std::to_string(s.yDen) + ", scaling " + std::to_string(s.scaling) +
            ", invert " + std::to_string(invert) + ", invert tag " + std::to_string(s.invertTag) + ", dither " +
-           std::to_string(s.dither) + ", threshold " + std::to_string(s.thresholdType) + "/" + std::to_string(s.thresholdMode) +
-           ", contrast " + std::to_string(s.contrast[0]) + ", brightness " + std::to_string(s.brightness[1]);
+           std::to_string(s.dither) + ", threshold " + std::to_string(s.thresholdType) + "/" +
+           std::to_string(s.thresholdMode) + ", contrast " + std::to_string(s.contrast[0]) + ", brightness " +
+           std::to_string(s.brightness[1]);
 }
 
 // Extracts `rect` in bands of `bandRows` rows (0: one call), packed.
 std::vector<uint8_t> Extract(int32_t page, int32_t settings, const OutCase& out, bool invert, const RECT& rect,
-                             int32_t bandRows, int32_t& code)
-{
+                             int32_t bandRows, int32_t& code) {
     const int64_t rowBytes = ((rect.right - rect.left) * int64_t{out.bits} + 7) / 8;
     std::vector<uint8_t> result(static_cast<size_t>(rowBytes * (rect.bottom - rect.top)), 0xA5);
     code = 0;
     const int32_t step = bandRows == 0 ? rect.bottom - rect.top : bandRows;
     for (int32_t top = rect.top; top < rect.bottom && code >= 0; top += step) {
         const RECT band{rect.left, top, rect.right, std::min(rect.bottom, top + step)};
-        code = KelmRectGetEx(page, settings, 0, &band, result.data() + (top - rect.top) * rowBytes, 0, invert ? 1 : 0, out.code);
+        code = KelmRectGetEx(page, settings, 0, &band, result.data() + (top - rect.top) * rowBytes, 0, invert ? 1 : 0,
+                             out.code);
     }
     return result;
 }
@@ -481,8 +487,7 @@ constexpr ScaleCase kScales[] = {{1, 1, 1, 1}, {1, 2, 1, 2}, {1, 4, 1, 4}, {1, 8
 
 class ExtractionAgrees : public ::testing::TestWithParam<PageFormat> {};
 
-TEST_P(ExtractionAgrees, WithTheReferenceForEveryFormatOrientationAndScale)
-{
+TEST_P(ExtractionAgrees, WithTheReferenceForEveryFormatOrientationAndScale) {
     const PageFormat format = GetParam();
     uint32_t variant = 0;
     for (const OutCase& out : kOutputs) {
@@ -508,7 +513,8 @@ TEST_P(ExtractionAgrees, WithTheReferenceForEveryFormatOrientationAndScale)
                 const Reference reference(ref, s, out);
                 OwnedSettings settings = LibrarySettings(s);
                 // Past the page on every side, so the overscan shows.
-                const RECT rect{-3, -2, static_cast<int32_t>(reference.OutW()) + 4, static_cast<int32_t>(reference.OutH()) + 3};
+                const RECT rect{-3, -2, static_cast<int32_t>(reference.OutW()) + 4,
+                                static_cast<int32_t>(reference.OutH()) + 3};
                 int32_t code = 0;
                 const auto got = Extract(page.Get(), settings.Get(), out, invert, rect, 0, code);
                 const bool colourPagePalette = IsPaletteOut(out.kind) && format.samplesPerPixel > 1;
@@ -533,14 +539,14 @@ TEST_P(ExtractionAgrees, WithTheReferenceForEveryFormatOrientationAndScale)
 
 INSTANTIATE_TEST_SUITE_P(EveryPageFormat, ExtractionAgrees, ::testing::ValuesIn(kPageFormats),
                          [](const ::testing::TestParamInfo<PageFormat>& param) {
-                             return std::to_string(param.param.samplesPerPixel) + "x" + std::to_string(param.param.bitsPerSample) +
-                                    "_photometric" + std::to_string(param.param.photometric);
+                             return std::to_string(param.param.samplesPerPixel) + "x" +
+                                    std::to_string(param.param.bitsPerSample) + "_photometric" +
+                                    std::to_string(param.param.photometric);
                          });
 
 // ---- Bands ---------------------------------------------------------------------------------------
 
-TEST(ExtractionBands, BandByBandEqualsOneCall)
-{
+TEST(ExtractionBands, BandByBandEqualsOneCall) {
     struct Case {
         PageFormat format;
         OutCase out;
@@ -549,10 +555,10 @@ TEST(ExtractionBands, BandByBandEqualsOneCall)
         int32_t scaling, dither, thresholdType;
     };
     const Case cases[] = {
-        {{1, 8, 1}, kOutputs[0], 1, 1, 1, 0, 0, 3},            // adaptive threshold: the window reaches across bands
+        {{1, 8, 1}, kOutputs[0], 1, 1, 1, 0, 0, 3},  // adaptive threshold: the window reaches across bands
         {{3, 8, 2}, kOutputs[0], 6, 2, 3, TAG_SCALING_SMOOTHING, 0, 3},
-        {{1, 8, 1}, kOutputs[0], 1, 1, 1, 0, 1, 0},            // dithering follows output coordinates
-        {{1, 1, 0}, kOutputs[0], 6, 1, 1, 0, 0, 0},            // bilevel turned in 8 x 8 blocks
+        {{1, 8, 1}, kOutputs[0], 1, 1, 1, 0, 1, 0},  // dithering follows output coordinates
+        {{1, 1, 0}, kOutputs[0], 6, 1, 1, 0, 0, 0},  // bilevel turned in 8 x 8 blocks
         {{1, 1, 1}, kOutputs[2], 3, 1, 4, TAG_SCALING_SMOOTHING, 0, 0},
         {{1, 1, 0}, kOutputs[2], 1, 1, 4, TAG_SCALING_SMOOTHING, 0, 0},  // scale-to-grey in 64-bit words
         {{1, 1, 1}, kOutputs[2], 4, 1, 8, TAG_SCALING_SMOOTHING, 0, 0},
@@ -573,15 +579,15 @@ TEST(ExtractionBands, BandByBandEqualsOneCall)
         int32_t code = 0;
         const auto whole = Extract(page.Get(), settings.Get(), c.out, false, rect, 0, code);
         ASSERT_KELM_OK(code);
-        EXPECT_EQ(whole, reference.Render(rect.left, rect.top, rect.right, rect.bottom, false)) << Describe(ref, s, c.out, false);
+        EXPECT_EQ(whole, reference.Render(rect.left, rect.top, rect.right, rect.bottom, false))
+            << Describe(ref, s, c.out, false);
         for (const int32_t rows : {1, 3, 7, 16})
             EXPECT_EQ(Extract(page.Get(), settings.Get(), c.out, false, rect, rows, code), whole)
                 << Describe(ref, s, c.out, false) << ", bands of " << rows << " rows";
     }
 }
 
-TEST(ExtractionBands, RectanglesOffThePageAreAllOverscan)
-{
+TEST(ExtractionBands, RectanglesOffThePageAreAllOverscan) {
     for (const PageFormat format : {PageFormat{1, 1, 0}, PageFormat{1, 8, 1}, PageFormat{3, 8, 2}}) {
         const RefPage ref = RandomPage(format, 16, 12, 3);
         OwnedPage page = LibraryPage(ref);
@@ -603,8 +609,7 @@ TEST(ExtractionBands, RectanglesOffThePageAreAllOverscan)
     }
 }
 
-TEST(ExtractionBands, RowsGoWhereBytesPerLineSays)
-{
+TEST(ExtractionBands, RowsGoWhereBytesPerLineSays) {
     const RefPage ref = RandomPage({1, 8, 1}, 20, 10, 5);
     OwnedPage page = LibraryPage(ref);
     OwnedSettings settings = LibrarySettings({});
@@ -612,43 +617,51 @@ TEST(ExtractionBands, RowsGoWhereBytesPerLineSays)
     std::vector<uint8_t> padded(30 * 10, 0xEE);
     ASSERT_KELM_OK(KelmRectGetEx(page.Get(), settings.Get(), 0, &rect, padded.data(), 30, 0, KELM_FORMAT_GRAY8));
     std::vector<uint8_t> upwards(20 * 10, 0);
-    ASSERT_KELM_OK(KelmRectGetEx(page.Get(), settings.Get(), 0, &rect, upwards.data() + 9 * 20, -20, 0, KELM_FORMAT_GRAY8));
+    ASSERT_KELM_OK(
+        KelmRectGetEx(page.Get(), settings.Get(), 0, &rect, upwards.data() + 9 * 20, -20, 0, KELM_FORMAT_GRAY8));
     for (size_t y = 0; y < 10; ++y) {
-        EXPECT_TRUE(std::equal(ref.rows.begin() + static_cast<ptrdiff_t>(y * 20), ref.rows.begin() + static_cast<ptrdiff_t>(y * 20 + 20),
+        EXPECT_TRUE(std::equal(ref.rows.begin() + static_cast<ptrdiff_t>(y * 20),
+                               ref.rows.begin() + static_cast<ptrdiff_t>(y * 20 + 20),
                                padded.begin() + static_cast<ptrdiff_t>(y * 30)));
         EXPECT_EQ(padded[y * 30 + 25], 0xEE) << "the gap between rows stays as it was";
-        EXPECT_TRUE(std::equal(ref.rows.begin() + static_cast<ptrdiff_t>(y * 20), ref.rows.begin() + static_cast<ptrdiff_t>(y * 20 + 20),
+        EXPECT_TRUE(std::equal(ref.rows.begin() + static_cast<ptrdiff_t>(y * 20),
+                               ref.rows.begin() + static_cast<ptrdiff_t>(y * 20 + 20),
                                upwards.begin() + static_cast<ptrdiff_t>((9 - y) * 20)));
     }
 }
 
-TEST(ExtractionErrors, AreRefusedWithTheirCodes)
-{
+TEST(ExtractionErrors, AreRefusedWithTheirCodes) {
     const RefPage ref = RandomPage({1, 8, 1}, 8, 4, 2);
     OwnedPage page = LibraryPage(ref);
     OwnedSettings settings = LibrarySettings({});
     std::vector<uint8_t> buffer(64 * 64);
     const RECT rect{0, 0, 8, 4};
     const RECT empty{3, 3, 3, 8};
-    EXPECT_EQ(KelmRectGetEx(page.Get(), settings.Get(), 0, nullptr, buffer.data(), 0, 0, KELM_FORMAT_GRAY8), KEL_ERR_PARAM);
-    EXPECT_EQ(KelmRectGetEx(page.Get(), settings.Get(), 0, &empty, buffer.data(), 0, 0, KELM_FORMAT_GRAY8), KEL_ERR_PARAM);
-    EXPECT_EQ(KelmRectGetEx(page.Get(), settings.Get(), 0, &rect, buffer.data(), 4, 0, KELM_FORMAT_GRAY8), KEL_ERR_PARAM)
+    EXPECT_EQ(KelmRectGetEx(page.Get(), settings.Get(), 0, nullptr, buffer.data(), 0, 0, KELM_FORMAT_GRAY8),
+              KEL_ERR_PARAM);
+    EXPECT_EQ(KelmRectGetEx(page.Get(), settings.Get(), 0, &empty, buffer.data(), 0, 0, KELM_FORMAT_GRAY8),
+              KEL_ERR_PARAM);
+    EXPECT_EQ(KelmRectGetEx(page.Get(), settings.Get(), 0, &rect, buffer.data(), 4, 0, KELM_FORMAT_GRAY8),
+              KEL_ERR_PARAM)
         << "4 bytes per line cannot hold 8 pixels";
     EXPECT_EQ(KelmRectGetEx(page.Get(), settings.Get(), 0, &rect, buffer.data(), 0, 0, 0x01000000), KEL_ERR_COLOR);
     EXPECT_KELM_OK(KelmSettingsSet(settings.Get(), TAG_SCALE_X, 0, 0, 0x00010000));  // 0/1
-    EXPECT_EQ(KelmRectGetEx(page.Get(), settings.Get(), 0, &rect, buffer.data(), 0, 0, KELM_FORMAT_GRAY8), KEL_ERR_PARAM);
+    EXPECT_EQ(KelmRectGetEx(page.Get(), settings.Get(), 0, &rect, buffer.data(), 0, 0, KELM_FORMAT_GRAY8),
+              KEL_ERR_PARAM);
     OwnedSettings thresholds = LibrarySettings({});
     EXPECT_KELM_OK(KelmSettingsSet(thresholds.Get(), TAG_KELM_THRESHOLDTYPE, 0, 0, 9));
-    EXPECT_EQ(KelmRectGetEx(page.Get(), thresholds.Get(), 0, &rect, buffer.data(), 0, 0, KELM_FORMAT_BILEVEL), KEL_ERR_PARAM);
+    EXPECT_EQ(KelmRectGetEx(page.Get(), thresholds.Get(), 0, &rect, buffer.data(), 0, 0, KELM_FORMAT_BILEVEL),
+              KEL_ERR_PARAM);
     OwnedPage open = NewPage({1, 8, 1}, 8);
     EXPECT_KELM_OK(KelmPageStore(open.Get(), ref.rows.data(), 8));
-    EXPECT_EQ(KelmRectGetEx(open.Get(), settings.Get(), 0, &rect, buffer.data(), 0, 0, KELM_FORMAT_GRAY8), KEL_ERR_NOTDONE);
+    EXPECT_EQ(KelmRectGetEx(open.Get(), settings.Get(), 0, &rect, buffer.data(), 0, 0, KELM_FORMAT_GRAY8),
+              KEL_ERR_NOTDONE);
     const RECT wide{0, 0, (1 << 22) + 1, 1};
-    EXPECT_EQ(KelmRectGetEx(page.Get(), settings.Get(), 0, &wide, buffer.data(), 0, 0, KELM_FORMAT_GRAY8), KEL_ERR_IMAGETOOWIDE);
+    EXPECT_EQ(KelmRectGetEx(page.Get(), settings.Get(), 0, &wide, buffer.data(), 0, 0, KELM_FORMAT_GRAY8),
+              KEL_ERR_IMAGETOOWIDE);
 }
 
-TEST(PaletteFillOfRenderer, CarriesTheSettingsOfAPalettePage)
-{
+TEST(PaletteFillOfRenderer, CarriesTheSettingsOfAPalettePage) {
     const RefPage ref = RandomPage({1, 8, 3}, 4, 2, 9);
     OwnedPage page = LibraryPage(ref);
     RefSettings s;
@@ -665,8 +678,7 @@ TEST(PaletteFillOfRenderer, CarriesTheSettingsOfAPalettePage)
 
 // ---- Thresholds on a page lit unevenly ---------------------------------------------------------
 
-TEST(Thresholds, TheAdaptiveOneKeepsTextInADarkCornerWhereAFixedLevelLosesIt)
-{
+TEST(Thresholds, TheAdaptiveOneKeepsTextInADarkCornerWhereAFixedLevelLosesIt) {
     // Strokes on paper whose light falls off to a third in the bottom right corner, with noise; the
     // perfect page is the strokes alone.
     constexpr int32_t kW = 400, kH = 300;
@@ -680,7 +692,8 @@ TEST(Thresholds, TheAdaptiveOneKeepsTextInADarkCornerWhereAFixedLevelLosesIt)
             const double d = (static_cast<double>(x) / kW + static_cast<double>(y) / kH) / 2;
             const double light = 1.0 - 0.65 * d * d;
             noise = noise * 1664525u + 1013904223u;
-            grey[i] = static_cast<uint8_t>(std::clamp((ink[i] ? 40.0 : 240.0) * light + static_cast<int>(noise >> 29) - 4, 0.0, 255.0));
+            grey[i] = static_cast<uint8_t>(
+                std::clamp((ink[i] ? 40.0 : 240.0) * light + static_cast<int>(noise >> 29) - 4, 0.0, 255.0));
         }
     OwnedPage page = CompletePage({1, 8, 1}, kW, grey);
     auto errorsInCorner = [&](int32_t type, int32_t mode) {
@@ -708,17 +721,23 @@ TEST(Thresholds, TheAdaptiveOneKeepsTextInADarkCornerWhereAFixedLevelLosesIt)
 
 // ---- Geometry: the core's rectangle maths, worked out by hand -----------------------------------
 
-TEST(Geometry, OutputRectanglesMatchTheFrameworkTable)
-{
+TEST(Geometry, OutputRectanglesMatchTheFrameworkTable) {
     // A 10 x 6 page, the rectangle x 1, y 2, width 3, height 1, as each orientation shows it:
     // the framework's RotateRectangle gives these (x, y, width, height).
-    const std::array<std::array<int64_t, 4>, 8> rotated = {{{1, 2, 3, 1}, {6, 2, 3, 1}, {6, 3, 3, 1}, {1, 3, 3, 1},
-                                                            {2, 1, 1, 3}, {3, 1, 1, 3}, {3, 6, 1, 3}, {2, 6, 1, 3}}};
+    const std::array<std::array<int64_t, 4>, 8> rotated = {{{1, 2, 3, 1},
+                                                            {6, 2, 3, 1},
+                                                            {6, 3, 3, 1},
+                                                            {1, 3, 3, 1},
+                                                            {2, 1, 1, 3},
+                                                            {3, 1, 1, 3},
+                                                            {3, 6, 1, 3},
+                                                            {2, 6, 1, 3}}};
     for (int32_t orientation = 1; orientation <= 8; ++orientation) {
         const kelmdln::View view(10, 6, orientation, {}, {});
         const kelmdln::Rect64 r = view.OutputRect({1, 2, 4, 3});
         const auto& want = rotated[static_cast<size_t>(orientation - 1)];
-        EXPECT_EQ((std::array<int64_t, 4>{r.left, r.top, r.Width(), r.Height()}), want) << "orientation " << orientation;
+        EXPECT_EQ((std::array<int64_t, 4>{r.left, r.top, r.Width(), r.Height()}), want)
+            << "orientation " << orientation;
     }
     // ScaleRectangle: edges floor(e * n / d), negative edges too.
     const kelmdln::View scaled(100, 100, 1, {2, 3}, {3, 2});
@@ -734,8 +753,7 @@ TEST(Geometry, OutputRectanglesMatchTheFrameworkTable)
 
 class PaintAgrees : public ::testing::TestWithParam<int32_t> {};
 
-TEST_P(PaintAgrees, WithExtractionAndThePointTransforms)
-{
+TEST_P(PaintAgrees, WithExtractionAndThePointTransforms) {
     const int32_t orientation = GetParam();
     const RefPage ref = RandomPage({3, 8, 2}, 23, 17, 21);
     OwnedPage page = LibraryPage(ref);
@@ -753,8 +771,8 @@ TEST_P(PaintAgrees, WithExtractionAndThePointTransforms)
         const RECT dest{5, 3, 66, 58};
         const RECT clip{0, 6, 60, 80};
         std::vector<uint8_t> scratch(100);  // small: rows go in pieces
-        ASSERT_KELM_OK(KelmRectPaint(0, reinterpret_cast<intptr_t>(&surface), page.Get(), settings.Get(), 0, &dest, &clip,
-                                     scratch.data(), static_cast<int32_t>(scratch.size()), 0, 0, 0));
+        ASSERT_KELM_OK(KelmRectPaint(0, reinterpret_cast<intptr_t>(&surface), page.Get(), settings.Get(), 0, &dest,
+                                     &clip, scratch.data(), static_cast<int32_t>(scratch.size()), 0, 0, 0));
         // What extraction gives for the output pixels the painted area shows.
         const RECT shown{5 - dest.left + 4, 6 - dest.top - 2, 60 - dest.left + 4, 58 - dest.top - 2};
         int32_t code = 0;
@@ -765,7 +783,8 @@ TEST_P(PaintAgrees, WithExtractionAndThePointTransforms)
                 const uint8_t* p = pixels.data() + (y * kWidth + x) * 4;
                 const bool painted = x >= 5 && x < 60 && y >= 6 && y < 58;
                 if (!painted) {
-                    ASSERT_EQ(p[0] | p[1] << 8 | p[2] << 16 | p[3] << 24, 0x11111111) << x << ", " << y << " is outside";
+                    ASSERT_EQ(p[0] | p[1] << 8 | p[2] << 16 | p[3] << 24, 0x11111111)
+                        << x << ", " << y << " is outside";
                     continue;
                 }
                 const uint8_t* q = argb.data() + ((y - 6) * (60 - 5) + (x - 5)) * 4;
@@ -796,8 +815,7 @@ TEST_P(PaintAgrees, WithExtractionAndThePointTransforms)
 
 INSTANTIATE_TEST_SUITE_P(EveryOrientation, PaintAgrees, ::testing::Range(1, 9));
 
-TEST(Paint, RefusesWhatItCannotDrawInto)
-{
+TEST(Paint, RefusesWhatItCannotDrawInto) {
     const RefPage ref = RandomPage({1, 8, 1}, 8, 4, 2);
     OwnedPage page = LibraryPage(ref);
     OwnedSettings settings = LibrarySettings({});
@@ -808,11 +826,12 @@ TEST(Paint, RefusesWhatItCannotDrawInto)
     uint8_t scratch[64];
     const auto dc = reinterpret_cast<intptr_t>(&surface);
     EXPECT_EQ(KelmRectPaint(0, 0, page.Get(), settings.Get(), 0, &dest, nullptr, scratch, 64, 0, 0, 0), KEL_ERR_PARAM);
-    EXPECT_EQ(KelmRectPaint(0, reinterpret_cast<intptr_t>(&narrow), page.Get(), settings.Get(), 0, &dest, nullptr, scratch, 64,
-                            0, 0, 0),
+    EXPECT_EQ(KelmRectPaint(0, reinterpret_cast<intptr_t>(&narrow), page.Get(), settings.Get(), 0, &dest, nullptr,
+                            scratch, 64, 0, 0, 0),
               KEL_ERR_PARAM);
     EXPECT_EQ(KelmRectPaint(0, dc, page.Get(), settings.Get(), 0, &dest, nullptr, scratch, 3, 0, 0, 0), KEL_ERR_PARAM);
-    EXPECT_EQ(KelmRectPaint(0, dc, page.Get(), settings.Get(), 0, nullptr, nullptr, scratch, 64, 0, 0, 0), KEL_ERR_PARAM);
+    EXPECT_EQ(KelmRectPaint(0, dc, page.Get(), settings.Get(), 0, nullptr, nullptr, scratch, 64, 0, 0, 0),
+              KEL_ERR_PARAM);
     EXPECT_EQ(KelmRectPaint(0, dc, 0, settings.Get(), 0, &dest, nullptr, scratch, 64, 0, 0, 0), KEL_ERR_HANDLE);
     EXPECT_EQ(KelmRectPaint(0, dc, page.Get(), settings.Get(), 0, &dest, nullptr, scratch, 64, 0, 1, 0), KEL_ERR_PARAM);
     POINT point{0, 0};

@@ -9,8 +9,7 @@ class SettingsBlock : public ::testing::Test {
 protected:
     SettingsBlock() { EXPECT_KELM_OK(KelmSettingsNew(m_Settings.Out(), 1)); }
 
-    int32_t Value(int32_t tag, int32_t index = 0)
-    {
+    int32_t Value(int32_t tag, int32_t index = 0) {
         int32_t value = -12345;
         EXPECT_KELM_OK(KelmSettingsGet(m_Settings.Get(), tag, index, &value));
         return value;
@@ -19,8 +18,7 @@ protected:
     OwnedSettings m_Settings;
 };
 
-TEST_F(SettingsBlock, StartsUprightUnscaledUnthresholdedWithMiddleBrightnessAndBlackOverscan)
-{
+TEST_F(SettingsBlock, StartsUprightUnscaledUnthresholdedWithMiddleBrightnessAndBlackOverscan) {
     EXPECT_EQ(Value(TAG_ORIENTATION), 1);
     EXPECT_EQ(Value(TAG_SCALE_X), 0x00010001);
     EXPECT_EQ(Value(TAG_SCALE_Y), 0x00010001);
@@ -46,8 +44,7 @@ struct StoredValue {
 
 class SettingsValues : public SettingsBlock, public ::testing::WithParamInterface<StoredValue> {};
 
-TEST_P(SettingsValues, ReadBackAsTheEncodingSays)
-{
+TEST_P(SettingsValues, ReadBackAsTheEncodingSays) {
     const StoredValue& c = GetParam();
     ASSERT_KELM_OK(KelmSettingsSet(m_Settings.Get(), c.tag, 0, 0, c.written));
     EXPECT_EQ(Value(c.tag), c.read);
@@ -57,8 +54,8 @@ INSTANTIATE_TEST_SUITE_P(
     EveryTag, SettingsValues,
     ::testing::Values(StoredValue{TAG_ORIENTATION, 6, 6}, StoredValue{TAG_OFFSET_X, -40, -40},
                       StoredValue{TAG_OFFSET_Y, 1 << 30, 1 << 30}, StoredValue{TAG_DITHER, 1, 1},
-                      StoredValue{TAG_INVERT, 7, 1},  // any non-zero value is "on"
-                      StoredValue{TAG_SCALE_X, 0x00020003, 0x00020003},                 // 3/2
+                      StoredValue{TAG_INVERT, 7, 1},                     // any non-zero value is "on"
+                      StoredValue{TAG_SCALE_X, 0x00020003, 0x00020003},  // 3/2
                       StoredValue{TAG_SCALE_Y, static_cast<int32_t>(0xFFFF0000u | 65535u),  // 65535/65535
                                   static_cast<int32_t>(0xFFFFFFFFu)},
                       StoredValue{TAG_SCALE_Y, 0x00040000, 0x00040000},  // 0/4
@@ -68,8 +65,7 @@ INSTANTIATE_TEST_SUITE_P(
                       StoredValue{TAG_REDCONTRAST, 0, 0}, StoredValue{TAG_BLUEBRIGHTNESS, 255, 255},
                       StoredValue{TAG_KELM_THRESHOLDTYPE, 2, 2}, StoredValue{TAG_KELM_THRESHOLDMODE, 4, 4}));
 
-TEST_F(SettingsBlock, NamedOverscanWritesItsColourAndTheColourDecidesTheMode)
-{
+TEST_F(SettingsBlock, NamedOverscanWritesItsColourAndTheColourDecidesTheMode) {
     ASSERT_KELM_OK(KelmSettingsSet(m_Settings.Get(), TAG_OVERSCAN, 0, 1, TAG_OVERSCAN_WHITE));
     EXPECT_EQ(Value(TAG_OVERSCAN_COLOR), 0xFFFFFF);
     EXPECT_EQ(Value(TAG_OVERSCAN), TAG_OVERSCAN_WHITE);
@@ -89,8 +85,7 @@ TEST_F(SettingsBlock, NamedOverscanWritesItsColourAndTheColourDecidesTheMode)
     EXPECT_EQ(Value(TAG_OVERSCAN), TAG_OVERSCAN_WHITE);
 }
 
-TEST_F(SettingsBlock, OverallContrastAndBrightnessSetAllThreeChannels)
-{
+TEST_F(SettingsBlock, OverallContrastAndBrightnessSetAllThreeChannels) {
     ASSERT_KELM_OK(KelmSettingsSet(m_Settings.Get(), TAG_CONTRAST, 0, 0, 200));
     EXPECT_EQ(Value(TAG_REDCONTRAST), 200);
     EXPECT_EQ(Value(TAG_GREENCONTRAST), 200);
@@ -107,8 +102,7 @@ struct RefusedValue {
 
 class RefusedSettings : public SettingsBlock, public ::testing::WithParamInterface<RefusedValue> {};
 
-TEST_P(RefusedSettings, AreRefusedWithTheirCodeAndChangeNothing)
-{
+TEST_P(RefusedSettings, AreRefusedWithTheirCodeAndChangeNothing) {
     const RefusedValue& c = GetParam();
     const int32_t before = c.code == KEL_ERR_BADTAG ? 0 : Value(c.tag);
     EXPECT_EQ(KelmSettingsSet(m_Settings.Get(), c.tag, 0, 0, c.value), c.code);
@@ -134,8 +128,7 @@ INSTANTIATE_TEST_SUITE_P(
                       RefusedValue{256, 1, KEL_ERR_BADTAG},  // a page tag
                       RefusedValue{-1, 1, KEL_ERR_BADTAG}, RefusedValue{TAG_SCALE_X + 2, 1, KEL_ERR_BADTAG}));
 
-TEST(PackedRational, PacksNumeratorLowAndDenominatorHighAndRefusesWhatDoesNotFit)
-{
+TEST(PackedRational, PacksNumeratorLowAndDenominatorHighAndRefusesWhatDoesNotFit) {
     int32_t packed = 0;
     ASSERT_EQ(KelmPackRational(3, 2, &packed), KEL_SUCCESS);
     EXPECT_EQ(packed, 0x00020003);
@@ -153,8 +146,7 @@ TEST(PackedRational, PacksNumeratorLowAndDenominatorHighAndRefusesWhatDoesNotFit
     EXPECT_EQ(KelmPackRational(1, 1, nullptr), KEL_ERR_PARAM);
 }
 
-TEST(SettingsBlocks, AHandleHoldsItsBlocksAndAWriteReachesTheCountedOnes)
-{
+TEST(SettingsBlocks, AHandleHoldsItsBlocksAndAWriteReachesTheCountedOnes) {
     OwnedSettings settings;
     ASSERT_KELM_OK(KelmSettingsNew(settings.Out(), 4));
     ASSERT_KELM_OK(KelmSettingsSet(settings.Get(), TAG_ORIENTATION, 1, 2, 3));
@@ -174,8 +166,7 @@ TEST(SettingsBlocks, AHandleHoldsItsBlocksAndAWriteReachesTheCountedOnes)
     EXPECT_EQ(KelmSettingsGet(settings.Get(), TAG_ORIENTATION, 0, nullptr), KEL_ERR_PARAM);
 }
 
-TEST(SettingsBlocks, ACountOutsideTheLimitCreatesNoHandle)
-{
+TEST(SettingsBlocks, ACountOutsideTheLimitCreatesNoHandle) {
     int32_t settings = 99;
     EXPECT_EQ(KelmSettingsNew(&settings, 0), KEL_ERR_PARAM);
     EXPECT_EQ(settings, 0);

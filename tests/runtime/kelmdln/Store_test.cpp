@@ -10,8 +10,7 @@ namespace {
 constexpr PageFormat kGray8{1, 8, 1};
 constexpr PageFormat kBilevel{1, 1, 0};
 
-TEST(PageStore, ANewPageIsEmptyAndWaitsForWidthAndFormat)
-{
+TEST(PageStore, ANewPageIsEmptyAndWaitsForWidthAndFormat) {
     OwnedPage page;
     ASSERT_KELM_OK(KelmPageNew(page.Out()));
     EXPECT_EQ(PageValue(page.Get(), KELM_PAGE_WIDTH), 0);
@@ -27,8 +26,7 @@ TEST(PageStore, ANewPageIsEmptyAndWaitsForWidthAndFormat)
     EXPECT_NE(TextOf(KEL_ERR_PARAM).find("width is 0"), std::string::npos);
 }
 
-TEST(PageStore, HeightCountsCompleteRowsUntilTheEndFixesIt)
-{
+TEST(PageStore, HeightCountsCompleteRowsUntilTheEndFixesIt) {
     OwnedPage page = NewPage(kGray8, 4);
     const auto bytes = PatternBytes(10);
     ASSERT_KELM_OK(KelmPageStore(page.Get(), bytes.data(), 10));  // two rows and a half
@@ -43,8 +41,7 @@ TEST(PageStore, HeightCountsCompleteRowsUntilTheEndFixesIt)
     EXPECT_EQ(PageValue(page.Get(), KELM_PAGE_HEIGHT), 3);
 }
 
-TEST(PageStore, APromisedHeightRefusesRowsBeyondItWithoutStoringAnyOfThem)
-{
+TEST(PageStore, APromisedHeightRefusesRowsBeyondItWithoutStoringAnyOfThem) {
     OwnedPage page = NewPage(kGray8, 4, 3);
     EXPECT_EQ(PageValue(page.Get(), KELM_PAGE_HEIGHT), 3);
     const auto bytes = PatternBytes(16);
@@ -57,8 +54,7 @@ TEST(PageStore, APromisedHeightRefusesRowsBeyondItWithoutStoringAnyOfThem)
     EXPECT_EQ(PageRows(page.Get()), std::vector<uint8_t>(bytes.begin(), bytes.begin() + 12));
 }
 
-TEST(PageStore, WidthAndFormatAreFixedByTheDataButMayBeWrittenAgain)
-{
+TEST(PageStore, WidthAndFormatAreFixedByTheDataButMayBeWrittenAgain) {
     OwnedPage page = CompletePage(kGray8, 4, PatternBytes(8));
     // Writing the same values again, as a caller restoring its tags does, is fine.
     EXPECT_KELM_OK(KelmPageSet(page.Get(), KELM_PAGE_BITS_PER_SAMPLE, 8));
@@ -86,8 +82,7 @@ struct RefusedTag {
 
 class RefusedPageTags : public ::testing::TestWithParam<RefusedTag> {};
 
-TEST_P(RefusedPageTags, AreRefusedWithTheirCodeAndATextThatNamesTheLimit)
-{
+TEST_P(RefusedPageTags, AreRefusedWithTheirCodeAndATextThatNamesTheLimit) {
     const RefusedTag& c = GetParam();
     OwnedPage page;
     ASSERT_KELM_OK(KelmPageNew(page.Out()));
@@ -95,34 +90,33 @@ TEST_P(RefusedPageTags, AreRefusedWithTheirCodeAndATextThatNamesTheLimit)
     EXPECT_NE(TextOf(c.code).find(c.named), std::string::npos) << TextOf(c.code);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Values, RefusedPageTags,
-    ::testing::Values(RefusedTag{KELM_PAGE_WIDTH, -1, KEL_ERR_PARAM, "negative"},
-                      RefusedTag{KELM_PAGE_WIDTH, KELM_MAX_DIMENSION + 1, KEL_ERR_IMAGETOOWIDE, "262144"},
-                      RefusedTag{KELM_PAGE_WIDTH, INT32_MIN, KEL_ERR_PARAM, "negative"},
-                      RefusedTag{KELM_PAGE_HEIGHT, -3, KEL_ERR_PARAM, "negative"},
-                      RefusedTag{KELM_PAGE_HEIGHT, INT32_MAX, KEL_ERR_IMAGETOOLONG, "262144"},
-                      RefusedTag{KELM_PAGE_BITS_PER_SAMPLE, 2, KEL_ERR_BITCOLOR, "1, 4, 8 or 16"},
-                      RefusedTag{KELM_PAGE_BITS_PER_SAMPLE, 32, KEL_ERR_BITCOLOR, "1, 4, 8 or 16"},
-                      RefusedTag{KELM_PAGE_SAMPLES_PER_PIXEL, 2, KEL_ERR_COLOR, "1, 3 or 4"},
-                      RefusedTag{KELM_PAGE_PHOTOMETRIC, 5, KEL_ERR_COLOR, "120"},
-                      RefusedTag{KELM_PAGE_COMPRESSION, 70000, KEL_ERR_PARAM, "65535"},
-                      RefusedTag{KELM_PAGE_RESOLUTION_UNIT, 0, KEL_ERR_PARAM, "1..3"},
-                      RefusedTag{TAG_COLORMAP, 1, KEL_ERR_BADTYPE, "KelmPageSetMany"},
-                      RefusedTag{TAG_KELM_BYTES_PER_LINE, 1, KEL_ERR_NOCHANGE, "read-only"},
-                      RefusedTag{0, 1, KEL_ERR_BADTAG, "not a page tag"},
-                      RefusedTag{-256, 1, KEL_ERR_BADTAG, "not a page tag"},
-                      RefusedTag{TAG_SCALE_X, 1, KEL_ERR_BADTAG, "not a page tag"}));
+INSTANTIATE_TEST_SUITE_P(Values, RefusedPageTags,
+                         ::testing::Values(RefusedTag{KELM_PAGE_WIDTH, -1, KEL_ERR_PARAM, "negative"},
+                                           RefusedTag{KELM_PAGE_WIDTH, KELM_MAX_DIMENSION + 1, KEL_ERR_IMAGETOOWIDE,
+                                                      "262144"},
+                                           RefusedTag{KELM_PAGE_WIDTH, INT32_MIN, KEL_ERR_PARAM, "negative"},
+                                           RefusedTag{KELM_PAGE_HEIGHT, -3, KEL_ERR_PARAM, "negative"},
+                                           RefusedTag{KELM_PAGE_HEIGHT, INT32_MAX, KEL_ERR_IMAGETOOLONG, "262144"},
+                                           RefusedTag{KELM_PAGE_BITS_PER_SAMPLE, 2, KEL_ERR_BITCOLOR, "1, 4, 8 or 16"},
+                                           RefusedTag{KELM_PAGE_BITS_PER_SAMPLE, 32, KEL_ERR_BITCOLOR, "1, 4, 8 or 16"},
+                                           RefusedTag{KELM_PAGE_SAMPLES_PER_PIXEL, 2, KEL_ERR_COLOR, "1, 3 or 4"},
+                                           RefusedTag{KELM_PAGE_PHOTOMETRIC, 5, KEL_ERR_COLOR, "120"},
+                                           RefusedTag{KELM_PAGE_COMPRESSION, 70000, KEL_ERR_PARAM, "65535"},
+                                           RefusedTag{KELM_PAGE_RESOLUTION_UNIT, 0, KEL_ERR_PARAM, "1..3"},
+                                           RefusedTag{TAG_COLORMAP, 1, KEL_ERR_BADTYPE, "KelmPageSetMany"},
+                                           RefusedTag{TAG_KELM_BYTES_PER_LINE, 1, KEL_ERR_NOCHANGE, "read-only"},
+                                           RefusedTag{0, 1, KEL_ERR_BADTAG, "not a page tag"},
+                                           RefusedTag{-256, 1, KEL_ERR_BADTAG, "not a page tag"},
+                                           RefusedTag{TAG_SCALE_X, 1, KEL_ERR_BADTAG, "not a page tag"}));
 
-TEST(PageStore, RefusesBadCountsPointersAndStridesAndKeepsTheRowsItHas)
-{
+TEST(PageStore, RefusesBadCountsPointersAndStridesAndKeepsTheRowsItHas) {
     OwnedPage page = NewPage(kGray8, 4);
     const auto bytes = PatternBytes(64);
     ASSERT_KELM_OK(KelmPageStore(page.Get(), bytes.data(), 4));
     EXPECT_EQ(KelmPageStoreHuge(page.Get(), bytes.data(), -1), KEL_ERR_PARAM);
     EXPECT_EQ(KelmPageStoreHuge(page.Get(), bytes.data(), INT32_MIN), KEL_ERR_PARAM);
     EXPECT_EQ(KelmPageStore(page.Get(), nullptr, 4), KEL_ERR_PARAM);
-    EXPECT_EQ(KelmPageStoreRows(page.Get(), bytes.data(), 3, 2), KEL_ERR_PARAM);    // stride below a row
+    EXPECT_EQ(KelmPageStoreRows(page.Get(), bytes.data(), 3, 2), KEL_ERR_PARAM);  // stride below a row
     EXPECT_EQ(KelmPageStoreRows(page.Get(), bytes.data(), -3, 2), KEL_ERR_PARAM);
     EXPECT_EQ(KelmPageStoreRows(page.Get(), bytes.data(), INTPTR_MIN, 2), KEL_ERR_PARAM);
     EXPECT_EQ(KelmPageStoreRows(page.Get(), bytes.data(), 4, -1), KEL_ERR_PARAM);
@@ -142,15 +136,13 @@ TEST(PageStore, RefusesBadCountsPointersAndStridesAndKeepsTheRowsItHas)
     EXPECT_EQ(KelmPageReadRows(page.Get(), 0, 1, nullptr, 0), KEL_ERR_PARAM);
 }
 
-TEST(PageStore, EndingAPageWithoutRowsIsRefused)
-{
+TEST(PageStore, EndingAPageWithoutRowsIsRefused) {
     OwnedPage page = NewPage(kGray8, 4);
     EXPECT_EQ(KelmPageEnd(page.Get()), KEL_ERR_NOTDONE);
     EXPECT_EQ(PageValue(page.Get(), TAG_KELM_ENDED), 0);
 }
 
-TEST(PageStore, ColourMapEntriesRoundTripAndBadCountsAreRefused)
-{
+TEST(PageStore, ColourMapEntriesRoundTripAndBadCountsAreRefused) {
     OwnedPage page = NewPage({1, 4, 3}, 4);
     std::vector<uint16_t> map(48);
     for (size_t i = 0; i < map.size(); ++i) map[i] = static_cast<uint16_t>(i * 1000);
@@ -174,8 +166,7 @@ TEST(PageStore, ColourMapEntriesRoundTripAndBadCountsAreRefused)
 
 // A 20000 x 20000 bilevel page costs its packed rows (each padded to 8 bytes), whether or not the
 // height was known beforehand, not a byte per pixel.
-TEST(PageStore, ALargeBilevelPageCostsItsPackedRows)
-{
+TEST(PageStore, ALargeBilevelPageCostsItsPackedRows) {
     constexpr int32_t kSide = 20000;
     const std::vector<uint8_t> row(kSide / 8, 0x5A);
     for (const int32_t promised : {kSide, 0}) {
@@ -190,8 +181,7 @@ TEST(PageStore, ALargeBilevelPageCostsItsPackedRows)
     }
 }
 
-TEST(PageStore, APageOverTheByteLimitIsRefusedBeforeItsRowsArrive)
-{
+TEST(PageStore, APageOverTheByteLimitIsRefusedBeforeItsRowsArrive) {
     // 262144 x 262144 pixels of 64 bits would be 512 GiB.
     OwnedPage page = NewPage({4, 16, 2}, KELM_MAX_DIMENSION, KELM_MAX_DIMENSION);
     const std::vector<uint8_t> row(8, 0);

@@ -67,8 +67,8 @@ struct Root {
     ~Root() { KelBookmarkFree(handle); }
 };
 
-inline KelIFDocRef NewDocumentWithRoot(KelIFEnvRef env, const std::string& name, int32_t attributes, KelBookmarkRef root,
-                                int32_t& code) {
+inline KelIFDocRef NewDocumentWithRoot(KelIFEnvRef env, const std::string& name, int32_t attributes,
+                                       KelBookmarkRef root, int32_t& code) {
     KelIFDocRef doc = 0;
     EXPECT_EQ(KelIFNew(&doc, env), 0);
     SetLong(KelIFDocTags(doc), KEL_IF_TAG_BOOKMARKS, root);

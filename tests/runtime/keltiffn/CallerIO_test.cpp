@@ -30,8 +30,8 @@ public:
     const KelIOStruct* Table() const { return &m_Table; }
 
     int calls = 0;
-    int failAt = 0;           // 1-based call that fails; 0 for none
-    int32_t pieceSize = 0;    // largest read answer; 0 for no limit
+    int failAt = 0;         // 1-based call that fails; 0 for none
+    int32_t pieceSize = 0;  // largest read answer; 0 for no limit
     bool readTooMuch = false;
     std::map<std::u16string, std::vector<uint8_t>> files;
     std::set<int32_t> openHandles;
@@ -129,10 +129,9 @@ private:
 };
 
 const std::vector<TestPage>& Pages() {
-    static const std::vector<TestPage> pages = {
-        TestPage::Make(320, 240, 1, 1, 0, KEL_IF_COMPRESSION_CCITT_G4, 0),
-        TestPage::Make(100, 80, 1, 8, 1, KEL_IF_COMPRESSION_LZW, 1),
-        TestPage::Make(90, 70, 3, 8, 2, KEL_IF_COMPRESSION_DEFLATE, 2)};
+    static const std::vector<TestPage> pages = {TestPage::Make(320, 240, 1, 1, 0, KEL_IF_COMPRESSION_CCITT_G4, 0),
+                                                TestPage::Make(100, 80, 1, 8, 1, KEL_IF_COMPRESSION_LZW, 1),
+                                                TestPage::Make(90, 70, 3, 8, 2, KEL_IF_COMPRESSION_DEFLATE, 2)};
     return pages;
 }
 

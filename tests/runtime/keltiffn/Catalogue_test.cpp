@@ -125,7 +125,9 @@ TEST(Catalogue, ListsTiffPngJpegAndPdfWithNamesPatternsAndColourFormats) {
 
 TEST(Catalogue, JpegInTiffIsHiddenUntilShownAndHiddenAgain) {
     TestEnvironment env;
-    const auto rgbOfTiff = [&] { return Find(Walk(env.Get(), KEL_IF_PACKAGE), KEL_IF_FILETYPE_TIFF).colors.at(KEL_IF_CF_RGB); };
+    const auto rgbOfTiff = [&] {
+        return Find(Walk(env.Get(), KEL_IF_PACKAGE), KEL_IF_FILETYPE_TIFF).colors.at(KEL_IF_CF_RGB);
+    };
     EXPECT_NE(KelIFEnvIsHiddenSaveFormat(env.Get(), KEL_IF_FILETYPE_TIFF, KEL_IF_CF_ANY, KEL_IF_COMPRESSION_JPEG), 0);
     EXPECT_FALSE(HasCompression(rgbOfTiff(), KEL_IF_COMPRESSION_JPEG));
 
@@ -153,7 +155,8 @@ TEST(Catalogue, LanguageChangesEveryDisplayName) {
     EXPECT_EQ(tiff.name, u"TIFF-Bild");
     EXPECT_EQ(tiff.extension, u"tif");
     EXPECT_EQ(tiff.colors.at(KEL_IF_CF_BILEVEL_WHITE0).name, u"Schwarzweiß (0 ist weiß)");
-    EXPECT_NE(Find(english, KEL_IF_FILETYPE_TIFF).colors.at(KEL_IF_CF_GRAY8).name, tiff.colors.at(KEL_IF_CF_GRAY8).name);
+    EXPECT_NE(Find(english, KEL_IF_FILETYPE_TIFF).colors.at(KEL_IF_CF_GRAY8).name,
+              tiff.colors.at(KEL_IF_CF_GRAY8).name);
     EXPECT_EQ(tiff.colors.at(KEL_IF_CF_GRAY8).compressions.front().second, u"Keine Komprimierung");
     ASSERT_EQ(KelIFEnvSetLanguage(env.Get(), "en-US"), 0);
     EXPECT_EQ(Find(Walk(env.Get(), KEL_IF_PACKAGE), KEL_IF_FILETYPE_TIFF).name, u"TIFF image");
@@ -222,7 +225,7 @@ TEST(Catalogue, ReadersOnOtherThreadsSeeWholeCataloguesWhileItChanges) {
         for (int i = 0; i < 200; ++i) {
             KelIFEnvSetLanguage(env.Get(), i % 2 == 0 ? "de" : "en");
             (i % 3 == 0 ? KelIFEnvShowSaveFormat : KelIFEnvHideSaveFormat)(env.Get(), KEL_IF_FILETYPE_TIFF,
-                                                                          KEL_IF_CF_ANY, KEL_IF_COMPRESSION_JPEG);
+                                                                           KEL_IF_CF_ANY, KEL_IF_COMPRESSION_JPEG);
         }
         stop = true;
     });

@@ -289,7 +289,8 @@ void WriteWithLibtiff(const std::string& path, const TestPage& page, uint32_t ti
     const size_t rowBytes = page.RowBytes();
     if (tile == 0) {
         TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, page.length);
-        TIFFWriteEncodedStrip(tif, 0, const_cast<uint8_t*>(page.pixels.data()), static_cast<tmsize_t>(page.pixels.size()));
+        TIFFWriteEncodedStrip(tif, 0, const_cast<uint8_t*>(page.pixels.data()),
+                              static_cast<tmsize_t>(page.pixels.size()));
     } else {
         TIFFSetField(tif, TIFFTAG_TILEWIDTH, tile);
         TIFFSetField(tif, TIFFTAG_TILELENGTH, tile);
@@ -339,14 +340,15 @@ TEST_P(FilesOfOtherWriters, ReadPixelForPixel) {
     KelIFFree(doc);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Libtiff, FilesOfOtherWriters,
-    ::testing::Values(ForeignFile{"TiledGrey", 1, 8, 1, COMPRESSION_LZW, 32, false},
-                      ForeignFile{"TiledColour", 3, 8, 2, COMPRESSION_ADOBE_DEFLATE, 16, false},
-                      ForeignFile{"TiledBilevel", 1, 1, 0, COMPRESSION_PACKBITS, 64, false},
-                      ForeignFile{"BigTiffBilevelG4", 1, 1, 0, COMPRESSION_CCITTFAX4, 0, true},
-                      ForeignFile{"BigTiffTiledGrey4", 1, 4, 1, COMPRESSION_NONE, 16, true}),
-    [](const ::testing::TestParamInfo<ForeignFile>& param) { return std::string(param.param.name); });
+INSTANTIATE_TEST_SUITE_P(Libtiff, FilesOfOtherWriters,
+                         ::testing::Values(ForeignFile{"TiledGrey", 1, 8, 1, COMPRESSION_LZW, 32, false},
+                                           ForeignFile{"TiledColour", 3, 8, 2, COMPRESSION_ADOBE_DEFLATE, 16, false},
+                                           ForeignFile{"TiledBilevel", 1, 1, 0, COMPRESSION_PACKBITS, 64, false},
+                                           ForeignFile{"BigTiffBilevelG4", 1, 1, 0, COMPRESSION_CCITTFAX4, 0, true},
+                                           ForeignFile{"BigTiffTiledGrey4", 1, 4, 1, COMPRESSION_NONE, 16, true}),
+                         [](const ::testing::TestParamInfo<ForeignFile>& param) {
+                             return std::string(param.param.name);
+                         });
 
 // Documents on several threads at once, one of them damaged: each gets its own pages and its own
 // errors.
@@ -366,7 +368,8 @@ TEST(DocumentsOnThreads, KeepTheirPagesAndErrorsApart) {
                     continue;
                 }
                 const std::string path = (folder / ("doc" + std::to_string(t) + ".tif")).string();
-                const TestPage page = TestPage::Make(100 + uint32_t(t), 60, 1, 8, 1, KEL_IF_COMPRESSION_LZW, uint32_t(t));
+                const TestPage page =
+                    TestPage::Make(100 + uint32_t(t), 60, 1, 8, 1, KEL_IF_COMPRESSION_LZW, uint32_t(t));
                 int32_t code = OpenDocument(env.Get(), path, KEL_IF_OPEN_CREATE, doc);
                 if (code == 0) code = WritePage(doc, page);
                 if (code == 0) code = KelIFDocClose(doc);

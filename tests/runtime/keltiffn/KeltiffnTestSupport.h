@@ -100,11 +100,13 @@ struct TestPage {
             if (bits == 8) {
                 for (uint32_t x = 0; x < width; ++x)
                     for (uint32_t s = 0; s < samples; ++s)
-                        row[x * samples + s] = smooth ? Smooth(x * 3 + y * 2 + s * 60 + seed * 17)
-                                                      : static_cast<uint8_t>((x * 7 + y * 13 + s * 101 + seed * 31) ^ (x >> 3));
+                        row[x * samples + s] =
+                            smooth ? Smooth(x * 3 + y * 2 + s * 60 + seed * 17)
+                                   : static_cast<uint8_t>((x * 7 + y * 13 + s * 101 + seed * 31) ^ (x >> 3));
             } else {
                 for (size_t i = 0; i < page.RowBytes(); ++i)
-                    row[i] = static_cast<uint8_t>(((i / 3 + y / 5 + seed) % 3 == 0 ? 0xFF : 0x00) ^ ((y + seed) % 7 == 0 ? 0x5A : 0));
+                    row[i] = static_cast<uint8_t>(((i / 3 + y / 5 + seed) % 3 == 0 ? 0xFF : 0x00) ^
+                                                  ((y + seed) % 7 == 0 ? 0x5A : 0));
                 // Bits past the width are padding: keep them 0 so that comparisons see only pixels.
                 const size_t usedBits = size_t{width} * samples * bits;
                 if (usedBits % 8 != 0) row[page.RowBytes() - 1] &= static_cast<uint8_t>(0xFF << (8 - usedBits % 8));
@@ -150,8 +152,8 @@ inline int32_t WritePage(KelIFDocRef doc, const TestPage& page, std::string* err
     SetRational(tags, KEL_IF_TAG_X_RESOLUTION, 300, 1);
     SetRational(tags, KEL_IF_TAG_Y_RESOLUTION, 300, 1);
     SetLong(tags, KEL_IF_TAG_RESOLUTION_UNIT, 2, KELT_SHORT);
-    const int32_t written = KelIFPageWriteRows(handle, static_cast<int32_t>(page.length), page.pixels.data(),
-                                               page.pixels.size());
+    const int32_t written =
+        KelIFPageWriteRows(handle, static_cast<int32_t>(page.length), page.pixels.data(), page.pixels.size());
     if (errorText != nullptr) *errorText = ErrorText(doc);
     const int32_t closed = KelIFPageClose(handle);
     return written != 0 ? written : closed;

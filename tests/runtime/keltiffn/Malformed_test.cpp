@@ -17,7 +17,8 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 
 uint32_t Load32(const Bytes& b, size_t at) {
-    return uint32_t(b.at(at)) | uint32_t(b.at(at + 1)) << 8 | uint32_t(b.at(at + 2)) << 16 | uint32_t(b.at(at + 3)) << 24;
+    return uint32_t(b.at(at)) | uint32_t(b.at(at + 1)) << 8 | uint32_t(b.at(at + 2)) << 16 |
+           uint32_t(b.at(at + 3)) << 24;
 }
 uint16_t Load16(const Bytes& b, size_t at) { return static_cast<uint16_t>(b.at(at) | b.at(at + 1) << 8); }
 void Store32(Bytes& b, size_t at, uint32_t v) {
@@ -61,7 +62,8 @@ void PatchArray(Bytes& b, size_t ifd, uint16_t tag, size_t index, uint32_t value
         if (Load16(b, entry) != tag) continue;
         const uint16_t type = Load16(b, entry + 2);
         const size_t size = type == TIFF_SHORT ? 2 : 4;
-        if ((type != TIFF_SHORT && type != TIFF_LONG) || Load32(b, entry + 4) <= index || size * Load32(b, entry + 4) <= 4)
+        if ((type != TIFF_SHORT && type != TIFF_LONG) || Load32(b, entry + 4) <= index ||
+            size * Load32(b, entry + 4) <= 4)
             throw std::runtime_error("no array of SHORT or LONG outside the entry");
         if (size == 2)
             Store16(b, Load32(b, entry + 8) + 2 * index, static_cast<uint16_t>(value));
@@ -130,7 +132,11 @@ Bytes Truncated(const std::string& path, int pages, double keep) {
 const std::vector<Damage>& Damages() {
     const std::set<int32_t> unreadable = {KEL_ERR_FBADFMT, KEL_ERR_FEOF, KEL_ERR_FRDERR};
     static const std::vector<Damage> damages = {
-        {"TruncatedInTheHeader", [](const std::string&) { return Bytes{'I', 'I', 42, 0, 8}; }, unreadable},
+        {"TruncatedInTheHeader",
+         [](const std::string&) {
+             return Bytes{'I', 'I', 42, 0, 8};
+         },
+         unreadable},
         {"TruncatedBeforeTheFirstDirectory", [](const std::string& p) { return Truncated(p, 1, 0.5); }, unreadable},
         {"TruncatedInTheFirstDirectory", [](const std::string& p) { return Truncated(p, 1, 0.95); }, unreadable},
         {"TruncatedInTheLastDirectory", [](const std::string& p) { return Truncated(p, 3, 0.98); }, unreadable},
@@ -292,8 +298,8 @@ TEST_P(DamagedFile, GivesATypedErrorThatSaysWhy) {
     TempFolder folder;
     const std::string path = (folder / "damaged.tif").string();
     const Bytes bytes = GetParam().make(path);
-    std::ofstream(path, std::ios::binary | std::ios::trunc).write(reinterpret_cast<const char*>(bytes.data()),
-                                                                  static_cast<std::streamsize>(bytes.size()));
+    std::ofstream(path, std::ios::binary | std::ios::trunc)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     // A sound document open at the same time keeps its own errors.
     const std::string goodPath = (folder / "good.tif").string();
     GoodTiff(goodPath, COMPRESSION_LZW);
@@ -319,8 +325,8 @@ TEST(DamagedFileText, NamesTheValueAndTheLimit) {
     const std::string path = (folder / "wide.tif").string();
     Bytes b = GoodTiff(path, COMPRESSION_NONE);
     Patch(b, 0, TIFFTAG_IMAGEWIDTH, 300000);
-    std::ofstream(path, std::ios::binary | std::ios::trunc).write(reinterpret_cast<const char*>(b.data()),
-                                                                  static_cast<std::streamsize>(b.size()));
+    std::ofstream(path, std::ios::binary | std::ios::trunc)
+        .write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
     KelIFDocRef doc = 0;
     const Outcome outcome = ReadEverything(env.Get(), path, doc);
     EXPECT_EQ(outcome.code, KEL_ERR_IMAGETOOWIDE);
@@ -334,8 +340,8 @@ TEST(DamagedFileText, CarriesLibtiffsOwnWords) {
     const std::string path = (folder / "lzw.tif").string();
     Bytes b = GoodTiff(path, COMPRESSION_LZW);
     Scramble(b);
-    std::ofstream(path, std::ios::binary | std::ios::trunc).write(reinterpret_cast<const char*>(b.data()),
-                                                                  static_cast<std::streamsize>(b.size()));
+    std::ofstream(path, std::ios::binary | std::ios::trunc)
+        .write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
     KelIFDocRef doc = 0;
     const Outcome outcome = ReadEverything(env.Get(), path, doc);
     EXPECT_EQ(outcome.code, KEL_ERR_FRDERR);

@@ -201,8 +201,9 @@ TEST_F(PageEdits, DocumentBeingWrittenGoesOnAppendingAfterAnEdit) {
     ASSERT_EQ(KelIFDocPageMove(doc, 1, 1, 0), 0) << ErrorText(doc);
     ASSERT_EQ(WritePage(doc, pages[3]), 0) << ErrorText(doc);
     ASSERT_EQ(KelIFDocClose(doc), 0) << ErrorText(doc);
-    EXPECT_EQ(recorder.events, (std::vector<Event>{{'i', 0, 0, 0}, {'i', 1, 0, 0}, {'i', 2, 0, 0}, {'d', 1, 1, 2},
-                                                   {'m', 1, 1, 0}, {'i', 2, 0, 0}}));
+    EXPECT_EQ(recorder.events,
+              (std::vector<Event>{
+                  {'i', 0, 0, 0}, {'i', 1, 0, 0}, {'i', 2, 0, 0}, {'d', 1, 1, 2}, {'m', 1, 1, 0}, {'i', 2, 0, 0}}));
     const KelIFDocRef back = Open("writing.tif", KEL_IF_OPEN_READ);
     EXPECT_EQ(Pixels(back), PixelsOf(pages, {2, 0, 3}));
 }
@@ -260,24 +261,24 @@ TEST_F(PageEdits, BookmarkTreeOfHundredsOfItemsIsKeptInTheTiffAndSurvivesEdits) 
     ASSERT_NE(tree.find(";5:"), std::string::npos);  // several levels deep
 
     int32_t code = 0;
-    const KelIFDocRef doc = NewDocumentWithRoot(m_Env.Get(), Path("marks.tif").string(), KEL_IF_OPEN_CREATE,
-                                                written.handle, code);
+    const KelIFDocRef doc =
+        NewDocumentWithRoot(m_Env.Get(), Path("marks.tif").string(), KEL_IF_OPEN_CREATE, written.handle, code);
     m_Docs.push_back(doc);
     ASSERT_EQ(code, 0);
     ASSERT_EQ(WritePage(doc, NumberedPage(0)), 0);
     ASSERT_EQ(WritePage(doc, NumberedPage(1)), 0);
     ASSERT_EQ(KelIFDocClose(doc), 0) << ErrorText(doc);
 
-    const KelIFDocRef back = NewDocumentWithRoot(m_Env.Get(), Path("marks.tif").string(), KEL_IF_OPEN_READ,
-                                                 read.handle, code);
+    const KelIFDocRef back =
+        NewDocumentWithRoot(m_Env.Get(), Path("marks.tif").string(), KEL_IF_OPEN_READ, read.handle, code);
     m_Docs.push_back(back);
     ASSERT_EQ(code, 0) << ErrorText(back);
     ASSERT_TRUE(Describe(read.handle) == tree);
     ASSERT_EQ(KelIFDocPageDelete(back, 0, 0), 0) << ErrorText(back);
     EXPECT_TRUE(Describe(read.handle) == tree);
 
-    const KelIFDocRef after = NewDocumentWithRoot(m_Env.Get(), Path("marks.tif").string(), KEL_IF_OPEN_READ,
-                                                  edited.handle, code);
+    const KelIFDocRef after =
+        NewDocumentWithRoot(m_Env.Get(), Path("marks.tif").string(), KEL_IF_OPEN_READ, edited.handle, code);
     m_Docs.push_back(after);
     ASSERT_EQ(code, 0) << ErrorText(after);
     EXPECT_TRUE(Describe(edited.handle) == tree);
@@ -293,8 +294,8 @@ TEST_F(PageEdits, TreeDeeperThanTheFileKeepsIsRefusedWhenTheFileIsClosed) {
         ASSERT_EQ(KelBookmarkGetItem(parent, index, &parent), 0);
     }
     int32_t code = 0;
-    const KelIFDocRef doc = NewDocumentWithRoot(m_Env.Get(), Path("deep.tif").string(), KEL_IF_OPEN_CREATE,
-                                                root.handle, code);
+    const KelIFDocRef doc =
+        NewDocumentWithRoot(m_Env.Get(), Path("deep.tif").string(), KEL_IF_OPEN_CREATE, root.handle, code);
     m_Docs.push_back(doc);
     ASSERT_EQ(WritePage(doc, NumberedPage(0)), 0);
     EXPECT_EQ(KelIFDocClose(doc), KEL_ERR_VALUE_AT_MOST);
@@ -308,7 +309,13 @@ TEST_F(PageEdits, TreeDeeperThanTheFileKeepsIsRefusedWhenTheFileIsClosed) {
 void WriteTiffWithBookmarkBytes(const std::string& name, const std::vector<uint8_t>& blob) {
     TIFF* tif = TIFFOpen(name.c_str(), "w");
     ASSERT_NE(tif, nullptr);
-    static const TIFFFieldInfo info{65390, TIFF_VARIABLE2, TIFF_VARIABLE2, TIFF_UNDEFINED, FIELD_CUSTOM, 1, 1,
+    static const TIFFFieldInfo info{65390,
+                                    TIFF_VARIABLE2,
+                                    TIFF_VARIABLE2,
+                                    TIFF_UNDEFINED,
+                                    FIELD_CUSTOM,
+                                    1,
+                                    1,
                                     const_cast<char*>("KelvaneBookmarks")};
     ASSERT_EQ(TIFFMergeFieldInfo(tif, &info, 1), 0);
     TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, 8);
@@ -339,8 +346,8 @@ TEST_F(PageEdits, DamagedBookmarksOfAFileAreRefusedWithTheirReason) {
         WriteTiffWithBookmarkBytes(Path("damaged.tif").string(), blob);
         Root root;
         int32_t code = 0;
-        const KelIFDocRef doc = NewDocumentWithRoot(m_Env.Get(), Path("damaged.tif").string(), KEL_IF_OPEN_READ,
-                                                    root.handle, code);
+        const KelIFDocRef doc =
+            NewDocumentWithRoot(m_Env.Get(), Path("damaged.tif").string(), KEL_IF_OPEN_READ, root.handle, code);
         m_Docs.push_back(doc);
         EXPECT_LT(code, 0);
         EXPECT_NE(ErrorText(doc).find(text), std::string::npos) << ErrorText(doc);

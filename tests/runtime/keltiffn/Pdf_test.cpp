@@ -88,8 +88,8 @@ TEST_P(PdfPages, ComeBackRenderedAtTheirResolutionAndOtherToolsReadTheFile) {
         EXPECT_EQ(std::atoi(output.c_str() + pagesLine + 6), 2) << output;
     }
     if (HasTool("pdftoppm")) {
-        EXPECT_TRUE(RunTool("pdftoppm -r 300 -gray '" + name + "' '" + (m_Folder.Path() / "page").string() + "'",
-                            output))
+        EXPECT_TRUE(
+            RunTool("pdftoppm -r 300 -gray '" + name + "' '" + (m_Folder.Path() / "page").string() + "'", output))
             << output;
     }
 
@@ -114,15 +114,14 @@ TEST_P(PdfPages, ComeBackRenderedAtTheirResolutionAndOtherToolsReadTheFile) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, PdfPages,
-    ::testing::Values(PdfCase{"BilevelWhiteIsZeroG4", 1, 1, 0, KEL_IF_COMPRESSION_CCITT_G4, 2},
-                      PdfCase{"BilevelBlackIsZeroG4", 1, 1, 1, KEL_IF_COMPRESSION_CCITT_G4, 2},
-                      PdfCase{"BilevelFlate", 1, 1, 1, KEL_IF_COMPRESSION_DEFLATE, 2},
-                      PdfCase{"Gray4", 1, 4, 1, KEL_IF_COMPRESSION_DEFLATE, 1},
-                      PdfCase{"Gray8", 1, 8, 1, KEL_IF_COMPRESSION_DEFLATE, 1},
-                      PdfCase{"Rgb", 3, 8, 2, KEL_IF_COMPRESSION_DEFLATE, 0}),
-    [](const auto& param) { return std::string(param.param.name); });
+INSTANTIATE_TEST_SUITE_P(Table, PdfPages,
+                         ::testing::Values(PdfCase{"BilevelWhiteIsZeroG4", 1, 1, 0, KEL_IF_COMPRESSION_CCITT_G4, 2},
+                                           PdfCase{"BilevelBlackIsZeroG4", 1, 1, 1, KEL_IF_COMPRESSION_CCITT_G4, 2},
+                                           PdfCase{"BilevelFlate", 1, 1, 1, KEL_IF_COMPRESSION_DEFLATE, 2},
+                                           PdfCase{"Gray4", 1, 4, 1, KEL_IF_COMPRESSION_DEFLATE, 1},
+                                           PdfCase{"Gray8", 1, 8, 1, KEL_IF_COMPRESSION_DEFLATE, 1},
+                                           PdfCase{"Rgb", 3, 8, 2, KEL_IF_COMPRESSION_DEFLATE, 0}),
+                         [](const auto& param) { return std::string(param.param.name); });
 
 TEST(PdfBookmarks, TreeOfHundredsOfItemsIsTheOutlineAndComesBack) {
     TestEnvironment env;

@@ -84,11 +84,7 @@ enum {
 enum { KELTAG_ANYCHOICE = 0x1, KELTAG_UNICODE = 0x10, KELTAG_NOSAVE = 0x100 };
 
 /* Flags of a flat choice and of a choice-tree node. */
-enum {
-    KELCHOICEFLAG_BRANCH = 0x10000,
-    KELCHOICEFLAG_RANGE = 0x20000,
-    KELCHOICEFLAG_LIST = 0x40000
-};
+enum { KELCHOICEFLAG_BRANCH = 0x10000, KELCHOICEFLAG_RANGE = 0x20000, KELCHOICEFLAG_LIST = 0x40000 };
 /* Indexes that read the bounds of a range choice. */
 enum { KELCHOICE_RANGE_MIN = 0xFFFF, KELCHOICE_RANGE_STEP = 0xFFFE, KELCHOICE_RANGE_MAX = 0xFFFD };
 
@@ -139,12 +135,12 @@ enum {
     KEL_TAG_SAVE_FILE = 0x350,     /* param1 = KelTagSaveCallback, param2 = its parameter */
     KEL_TAG_RESTORE_FILE = 0x351,  /* param1 = KelTagLoadCallback, param2 = its parameter */
 
-    KEL_CHOICE_GET_COUNT = 0x360,     /* param1 = tag, param2 = int32_t* */
-    KEL_CHOICE_GET_FLAGS = 0x361,     /* param1 = tag, param2 = int32_t* */
-    KEL_CHOICE_GET_LONG = 0x362,      /* param1 = tag|index, param2 = intptr_t* */
-    KEL_CHOICE_GET_ASCIILEN = 0x363,  /* param1 = tag|index, param2 = int32_t* */
-    KEL_CHOICE_GET_ASCII = 0x364,     /* param1 = tag|index, param2 = KelTextBuffer* */
-    KEL_CHOICE_GET_RATIONAL = 0x365,  /* param1 = tag|index, param2 = RAT* */
+    KEL_CHOICE_GET_COUNT = 0x360,    /* param1 = tag, param2 = int32_t* */
+    KEL_CHOICE_GET_FLAGS = 0x361,    /* param1 = tag, param2 = int32_t* */
+    KEL_CHOICE_GET_LONG = 0x362,     /* param1 = tag|index, param2 = intptr_t* */
+    KEL_CHOICE_GET_ASCIILEN = 0x363, /* param1 = tag|index, param2 = int32_t* */
+    KEL_CHOICE_GET_ASCII = 0x364,    /* param1 = tag|index, param2 = KelTextBuffer* */
+    KEL_CHOICE_GET_RATIONAL = 0x365, /* param1 = tag|index, param2 = RAT* */
 
     KEL_TAG_SET_LONG_MANY = 0x370,  /* param1 = tag|count, param2 = const intptr_t* */
     KEL_TAG_SET_SHORT_MANY = 0x371, /* param1 = tag|count, param2 = const int16_t* */
@@ -172,24 +168,22 @@ enum {
     TAG_SAMPLES_PER_PIXEL = 0x115,
     TAG_X_RESOLUTION = 0x11A,
     TAG_Y_RESOLUTION = 0x11B,
-    TAG_PAGE_SIDE = 0x7101,   /* 0 front, 1 back of the sheet */
+    TAG_PAGE_SIDE = 0x7101,    /* 0 front, 1 back of the sheet */
     TAG_SHEET_NUMBER = 0x7102, /* 1 for the first sheet of the stack */
 
     TAG_SCANNER_CHOICE = 0x600,   /* tag: the scanner selection */
     TAG_CONNECTED_DEVICE = 0x601, /* tag: the connected device; its choices list the devices */
-    TAG_EDRIVER_CALLBACK = 0x76A /* tag of the stub driver: the KelDrvEntry it calls */
+    TAG_EDRIVER_CALLBACK = 0x76A  /* tag of the stub driver: the KelDrvEntry it calls */
 };
 
 /* ---- Message parameters and kinds ----------------------------------------------------------- */
 
 /* param1 of a tag or choice message: the tag number in the lower 16 bits, the value index (or, for
  * the _MANY forms, the count of values) in the upper 16 bits. */
-#define KEL_TAG_PARAM(tag, index)                                         \
-    KEL_CAST(intptr_t, KEL_CAST(uint32_t, KEL_CAST(uint16_t, tag)) |      \
-                           (KEL_CAST(uint32_t, KEL_CAST(uint16_t, index)) << 16))
-KEL_INLINE int32_t KelParamTag(intptr_t param1) {
-    return KEL_CAST(int32_t, KEL_CAST(uintptr_t, param1) & 0xFFFFu);
-}
+#define KEL_TAG_PARAM(tag, index) \
+    KEL_CAST(intptr_t,            \
+             KEL_CAST(uint32_t, KEL_CAST(uint16_t, tag)) | (KEL_CAST(uint32_t, KEL_CAST(uint16_t, index)) << 16))
+KEL_INLINE int32_t KelParamTag(intptr_t param1) { return KEL_CAST(int32_t, KEL_CAST(uintptr_t, param1) & 0xFFFFu); }
 KEL_INLINE int32_t KelParamIndex(intptr_t param1) {
     return KEL_CAST(int32_t, (KEL_CAST(uintptr_t, param1) >> 16) & 0xFFFFu);
 }
@@ -209,9 +203,7 @@ KEL_INLINE int KelIsTagKeepMessage(int32_t msg) {
     return (msg >= KEL_TAG_SAVE_VALUE && msg <= KEL_TAG_FLUSH_VALUE) || msg == KEL_TAG_SET_DEFAULT;
 }
 /* A read of a tag's flat choices (KEL_CHOICE_GET_*). */
-KEL_INLINE int KelIsChoiceMessage(int32_t msg) {
-    return msg >= KEL_CHOICE_GET_COUNT && msg <= KEL_CHOICE_GET_RATIONAL;
-}
+KEL_INLINE int KelIsChoiceMessage(int32_t msg) { return msg >= KEL_CHOICE_GET_COUNT && msg <= KEL_CHOICE_GET_RATIONAL; }
 /* Every message that a driver's tag store answers. */
 KEL_INLINE int KelIsTagMessage(int32_t msg) {
     return KelIsTagGetMessage(msg) || KelIsTagSetMessage(msg) || KelIsTagSetManyMessage(msg) ||
@@ -240,10 +232,8 @@ KELDFLTN_EXPORT void KELAPI KelMemFreePtr(void* block);
 
 /* Loads a driver into `block` (KELDRV_HADLE_SIZE bytes). param 0: `nameOrEntry` is a driver name
  * (letters, digits, '_' and '-'), found in the driver directory; param 1: it is a KelDrvEntry. */
-KELDFLTN_EXPORT int32_t KELAPI KelDrvLoad(intptr_t root, const void* nameOrEntry, void* block,
-                                          int32_t param);
-KELDFLTN_EXPORT int32_t KELAPI KelDrvInitialize(const KelDrvHandle* drv, const char* name,
-                                                int32_t param);
+KELDFLTN_EXPORT int32_t KELAPI KelDrvLoad(intptr_t root, const void* nameOrEntry, void* block, int32_t param);
+KELDFLTN_EXPORT int32_t KELAPI KelDrvInitialize(const KelDrvHandle* drv, const char* name, int32_t param);
 /* Ends a root driver, after its open sub-drivers (deepest first), and clears its record; the block
  * stays the caller's. */
 KELDFLTN_EXPORT void KELAPI KelDrvUnload(void* block);
@@ -252,12 +242,10 @@ KELDFLTN_EXPORT void KELAPI KelDrvUnload(void* block);
 KELDFLTN_EXPORT int32_t KELAPI KelDrvLink(const KelDrvHandle* drv, const KelDrvHandle* next);
 /* Sends a message to the driver's entry. KEL_ERR_TOOMANY when 256 messages are already running
  * inside one another on this thread (a message passed along a chain counts once per driver). */
-KELDFLTN_EXPORT int32_t KELAPI KelDrvSend(const KelDrvHandle* drv, int32_t msg, intptr_t param1,
-                                          intptr_t param2);
+KELDFLTN_EXPORT int32_t KELAPI KelDrvSend(const KelDrvHandle* drv, int32_t msg, intptr_t param1, intptr_t param2);
 KELDFLTN_EXPORT int32_t KELAPI KelDrvConfigure(const KelDrvHandle* drv, intptr_t parentWindow);
 KELDFLTN_EXPORT int32_t KELAPI KelDrvGetLevel(const KelDrvHandle* drv, int32_t* level);
-KELDFLTN_EXPORT int32_t KELAPI KelDrvPageLoaded(const KelDrvHandle* drv, int32_t flags,
-                                                int32_t* result);
+KELDFLTN_EXPORT int32_t KELAPI KelDrvPageLoaded(const KelDrvHandle* drv, int32_t flags, int32_t* result);
 /* `text` receives at most KEL_DRV_STRING_SIZE bytes. */
 KELDFLTN_EXPORT int32_t KELAPI KelDrvGetString(const KelDrvHandle* drv, int32_t stringId, char* text);
 /* Model entry `index` of the driver file at `path`, read from the file without running its code.
@@ -265,43 +253,35 @@ KELDFLTN_EXPORT int32_t KELAPI KelDrvGetString(const KelDrvHandle* drv, int32_t 
  * receive the file version (major<<16|minor, build<<16|revision); `libraryVersion`/`driverVersion`
  * receive at most KEL_VERSION_TEXT_SIZE bytes. Optional outputs may be null. */
 #define KEL_VERSION_TEXT_SIZE 32
-KELDFLTN_EXPORT int32_t KELAPI KelDrvGetInfo(const char* path, int32_t date, int32_t time,
-                                             char* description, int32_t descriptionSize,
-                                             int32_t index, int32_t* versionMS, int32_t* versionLS,
-                                             char* libraryVersion, char* driverVersion,
+KELDFLTN_EXPORT int32_t KELAPI KelDrvGetInfo(const char* path, int32_t date, int32_t time, char* description,
+                                             int32_t descriptionSize, int32_t index, int32_t* versionMS,
+                                             int32_t* versionLS, char* libraryVersion, char* driverVersion,
                                              int32_t flags);
 
 /* The text of a code (8-bit form) or, for KEL_DETAIL_QUERY(detail), the description that driver
  * `drv` gave for its detail number. Returns KEL_ERR_NOTFOUND when there is no such text. */
-KELDFLTN_EXPORT int32_t KELAPI KelDrvGetError(const char* root, const KelDrvHandle* drv, int32_t code,
-                                              char* text, int32_t size);
+KELDFLTN_EXPORT int32_t KELAPI KelDrvGetError(const char* root, const KelDrvHandle* drv, int32_t code, char* text,
+                                              int32_t size);
 /* The message of a code as UTF-16; `size` in UTF-16 units, terminator included. */
-KELDFLTN_EXPORT int32_t KELAPI KelDrvGetErrorUnicode(const char* root, const KelDrvHandle* drv,
-                                                     int32_t code, char16_t* text, int32_t size);
+KELDFLTN_EXPORT int32_t KELAPI KelDrvGetErrorUnicode(const char* root, const KelDrvHandle* drv, int32_t code,
+                                                     char16_t* text, int32_t size);
 
 /* Tags. The "Default" forms read the default value. Tag 0: its length is the number of tags of the
  * driver and its long value at an index is the tag number at that index. */
 KELDFLTN_EXPORT int32_t KELAPI KelTagGetType(const KelDrvHandle* drv, int32_t tag, int32_t* type);
 KELDFLTN_EXPORT int32_t KELAPI KelTagGetLength(const KelDrvHandle* drv, int32_t tag, int32_t* length);
-KELDFLTN_EXPORT int32_t KELAPI KelTagGetLengthDefault(const KelDrvHandle* drv, int32_t tag,
-                                                      int32_t* length);
-KELDFLTN_EXPORT int32_t KELAPI KelTagGetLong(const KelDrvHandle* drv, int32_t tag, int32_t index,
-                                             intptr_t* value);
-KELDFLTN_EXPORT int32_t KELAPI KelTagGetLongDefault(const KelDrvHandle* drv, int32_t tag,
-                                                    int32_t index, intptr_t* value);
-KELDFLTN_EXPORT int32_t KELAPI KelTagGetRational(const KelDrvHandle* drv, int32_t tag, int32_t index,
-                                                 RAT* value);
-KELDFLTN_EXPORT int32_t KELAPI KelTagGetRationalDefault(const KelDrvHandle* drv, int32_t tag,
-                                                        int32_t index, RAT* value);
-KELDFLTN_EXPORT int32_t KELAPI KelTagGetAscii(const KelDrvHandle* drv, int32_t tag, int32_t size,
-                                              char* text);
-KELDFLTN_EXPORT int32_t KELAPI KelTagGetAsciiDefault(const KelDrvHandle* drv, int32_t tag,
-                                                     int32_t size, char* text);
+KELDFLTN_EXPORT int32_t KELAPI KelTagGetLengthDefault(const KelDrvHandle* drv, int32_t tag, int32_t* length);
+KELDFLTN_EXPORT int32_t KELAPI KelTagGetLong(const KelDrvHandle* drv, int32_t tag, int32_t index, intptr_t* value);
+KELDFLTN_EXPORT int32_t KELAPI KelTagGetLongDefault(const KelDrvHandle* drv, int32_t tag, int32_t index,
+                                                    intptr_t* value);
+KELDFLTN_EXPORT int32_t KELAPI KelTagGetRational(const KelDrvHandle* drv, int32_t tag, int32_t index, RAT* value);
+KELDFLTN_EXPORT int32_t KELAPI KelTagGetRationalDefault(const KelDrvHandle* drv, int32_t tag, int32_t index,
+                                                        RAT* value);
+KELDFLTN_EXPORT int32_t KELAPI KelTagGetAscii(const KelDrvHandle* drv, int32_t tag, int32_t size, char* text);
+KELDFLTN_EXPORT int32_t KELAPI KelTagGetAsciiDefault(const KelDrvHandle* drv, int32_t tag, int32_t size, char* text);
 KELDFLTN_EXPORT int32_t KELAPI KelTagSetLength(const KelDrvHandle* drv, int32_t tag, int32_t length);
-KELDFLTN_EXPORT int32_t KELAPI KelTagSetLong(const KelDrvHandle* drv, int32_t tag, int32_t index,
-                                             intptr_t value);
-KELDFLTN_EXPORT int32_t KELAPI KelTagSetRational(const KelDrvHandle* drv, int32_t tag, int32_t index,
-                                                 const RAT* value);
+KELDFLTN_EXPORT int32_t KELAPI KelTagSetLong(const KelDrvHandle* drv, int32_t tag, int32_t index, intptr_t value);
+KELDFLTN_EXPORT int32_t KELAPI KelTagSetRational(const KelDrvHandle* drv, int32_t tag, int32_t index, const RAT* value);
 KELDFLTN_EXPORT int32_t KELAPI KelTagSetAscii(const KelDrvHandle* drv, int32_t tag, const char* text);
 KELDFLTN_EXPORT int32_t KELAPI KelTagSaveValue(const KelDrvHandle* drv, int32_t tag);
 KELDFLTN_EXPORT int32_t KELAPI KelTagRestoreValue(const KelDrvHandle* drv, int32_t tag);
@@ -310,45 +290,41 @@ KELDFLTN_EXPORT int32_t KELAPI KelTagFlushValue(const KelDrvHandle* drv, int32_t
 /* Flat choices of a tag. */
 KELDFLTN_EXPORT int32_t KELAPI KelChoiceGetCount(const KelDrvHandle* drv, int32_t tag, int32_t* count);
 KELDFLTN_EXPORT int32_t KELAPI KelChoiceGetFlags(const KelDrvHandle* drv, int32_t tag, int32_t* flags);
-KELDFLTN_EXPORT int32_t KELAPI KelChoiceGetLong(const KelDrvHandle* drv, int32_t tag, int32_t index,
-                                                intptr_t* value);
-KELDFLTN_EXPORT int32_t KELAPI KelChoiceGetAsciiLen(const KelDrvHandle* drv, int32_t tag,
-                                                    int32_t index, int32_t* length);
-KELDFLTN_EXPORT int32_t KELAPI KelChoiceGetAscii(const KelDrvHandle* drv, int32_t tag, int32_t index,
-                                                 char* text, int32_t size);
-KELDFLTN_EXPORT int32_t KELAPI KelChoiceGetRational(const KelDrvHandle* drv, int32_t tag,
-                                                    int32_t index, RAT* value);
+KELDFLTN_EXPORT int32_t KELAPI KelChoiceGetLong(const KelDrvHandle* drv, int32_t tag, int32_t index, intptr_t* value);
+KELDFLTN_EXPORT int32_t KELAPI KelChoiceGetAsciiLen(const KelDrvHandle* drv, int32_t tag, int32_t index,
+                                                    int32_t* length);
+KELDFLTN_EXPORT int32_t KELAPI KelChoiceGetAscii(const KelDrvHandle* drv, int32_t tag, int32_t index, char* text,
+                                                 int32_t size);
+KELDFLTN_EXPORT int32_t KELAPI KelChoiceGetRational(const KelDrvHandle* drv, int32_t tag, int32_t index, RAT* value);
 
 /* The configuration store: entries by section and name, text values. An entry never written reads
  * as empty text. Results: KelEnvPut 0 or a negative code; KelEnvGet the number of bytes written
  * (without terminator), or KEL_ERR_GETENV when the store exists but cannot be read (no regular
  * file, larger than 1 MiB): KelDrvGetError without a driver then says why. `size` is the buffer's
  * size in bytes. */
-KELDFLTN_EXPORT int16_t KELAPI KelEnvPut(intptr_t reserved, const char* section, const char* entry,
-                                         const char* value);
-KELDFLTN_EXPORT int16_t KELAPI KelEnvGet(intptr_t reserved, const char* section, const char* entry,
-                                         char* value, uint16_t size);
+KELDFLTN_EXPORT int16_t KELAPI KelEnvPut(intptr_t reserved, const char* section, const char* entry, const char* value);
+KELDFLTN_EXPORT int16_t KELAPI KelEnvGet(intptr_t reserved, const char* section, const char* entry, char* value,
+                                         uint16_t size);
 
 /* The callback that the area dialog of `drv` calls to paint its preview:
  * int32_t callback(int32_t message, intptr_t paintInfo, intptr_t unused). */
 typedef int32_t(KELAPI* KelAreaDialogCallback)(int32_t message, intptr_t paintInfo, intptr_t unused);
-KELDFLTN_EXPORT int32_t KELAPI KelAreaDialogSetCallback(const KelDrvHandle* drv,
-                                                        KelAreaDialogCallback callback,
+KELDFLTN_EXPORT int32_t KELAPI KelAreaDialogSetCallback(const KelDrvHandle* drv, KelAreaDialogCallback callback,
                                                         intptr_t param);
 
 /* ---- Choice tree ------------------------------------------------------------------------ */
 /* A driver may describe allowed values that depend on other tags as a tree of nodes, kept in its
  * data. Node number 0 ends a chain; the first top-level node is number 1. */
 typedef struct KelChoiceNode {
-    int32_t flags;    /* KELCHOICEFLAG_BRANCH marks a branch node, otherwise a value node */
-    int16_t tagId;    /* the tag whose values the node lists (value node) or tests (branch node) */
-    int16_t type;     /* KELTAG_ type of that tag */
-    int16_t count;    /* values (value node) or branches (branch node) */
+    int32_t flags; /* KELCHOICEFLAG_BRANCH marks a branch node, otherwise a value node */
+    int16_t tagId; /* the tag whose values the node lists (value node) or tests (branch node) */
+    int16_t type;  /* KELTAG_ type of that tag */
+    int16_t count; /* values (value node) or branches (branch node) */
     int16_t reserved;
     /* value node: `count` values of `type` (uint8_t, int16_t or int32_t); branch node: `count`
      * values of the tested tag's type immediately followed by `count` int16_t child numbers */
     const void* data;
-    int16_t next;     /* the next top-level node, 0 for none */
+    int16_t next; /* the next top-level node, 0 for none */
 } KelChoiceNode;
 KEL_STATIC_ASSERT(offsetof(KelChoiceNode, data) == 16 && offsetof(KelChoiceNode, next) == 24 &&
                       sizeof(KelChoiceNode) == 32,
@@ -366,15 +342,11 @@ KELDFLTN_EXPORT const KelChoiceNode* const* const* KELAPI KelDrvDhChoiceList(voi
  * `load` for the text of each setting, offering its default, and `load` answers the number of bytes
  * it wrote into `value` (at most valueSize - 1, then a terminator). A negative callback result stops
  * the save or restore and is its result. The callbacks run on the calling thread, inside the call. */
-typedef int32_t(KELAPI* KelTagSaveCallback)(const char* section, const char* tag, const char* value,
-                                            intptr_t params);
-typedef int32_t(KELAPI* KelTagLoadCallback)(const char* section, const char* tag,
-                                            const char* defaultValue, char* value, int32_t valueSize,
-                                            intptr_t params);
-KELDFLTN_EXPORT int32_t KELAPI KelTagSaveFileEx(const KelDrvHandle* drv, KelTagSaveCallback save,
-                                                intptr_t params);
-KELDFLTN_EXPORT int32_t KELAPI KelTagRestoreFileEx(const KelDrvHandle* drv, KelTagLoadCallback load,
-                                                   intptr_t params);
+typedef int32_t(KELAPI* KelTagSaveCallback)(const char* section, const char* tag, const char* value, intptr_t params);
+typedef int32_t(KELAPI* KelTagLoadCallback)(const char* section, const char* tag, const char* defaultValue, char* value,
+                                            int32_t valueSize, intptr_t params);
+KELDFLTN_EXPORT int32_t KELAPI KelTagSaveFileEx(const KelDrvHandle* drv, KelTagSaveCallback save, intptr_t params);
+KELDFLTN_EXPORT int32_t KELAPI KelTagRestoreFileEx(const KelDrvHandle* drv, KelTagLoadCallback load, intptr_t params);
 
 /* ---- Area dialog painting ------------------------------------------------------------------- */
 /* The memory a paint callback draws into, where other systems pass a device context: 4 bytes per
@@ -431,8 +403,7 @@ KELDFLTN_EXPORT int32_t KELAPI KelAutoPipeInitEx(int32_t checkDriver);
  * 0..KEL_AUTOPIPE_MAX_TAGS, KEL_ERR_HANDLE for a null or unknown source, KEL_ERR_NOTLOADED before
  * KelAutoPipeInitEx, KEL_ERR_DRIVERNOTINPIPE when no chain leads there, KEL_ERR_TOOSMALL when the text
  * would not fit; on every failure `pipe` (when given) holds the empty text. Thread-safe. */
-KELDFLTN_EXPORT int32_t KELAPI KelAutoPipeVarn(const KelDrvHandle* source, const TAGLIST* outTags,
-                                               char* pipe);
+KELDFLTN_EXPORT int32_t KELAPI KelAutoPipeVarn(const KelDrvHandle* source, const TAGLIST* outTags, char* pipe);
 /* Drops what KelAutoPipeInitEx kept. Thread-safe; harmless when nothing is kept. */
 KELDFLTN_EXPORT void KELAPI KelAutoPipeDone(void);
 
@@ -492,8 +463,7 @@ enum { KEL_SELECTION_DEFAULT_DIR = 0, KEL_SELECTION_GIVEN_DIR = 1 };
  * least one connected device (each candidate is loaded for a moment to ask it: the choices of its
  * TAG_CONNECTED_DEVICE tag). Handles of the two kinds are not interchangeable. Thread-safe; one
  * handle must not be used by two threads at once. */
-KELDFLTN_EXPORT int32_t KELAPI KelSelectionInit(intptr_t* selection, int32_t selectionType,
-                                                const char* directory);
+KELDFLTN_EXPORT int32_t KELAPI KelSelectionInit(intptr_t* selection, int32_t selectionType, const char* directory);
 KELDFLTN_EXPORT int32_t KELAPI KelSelectionBuild(intptr_t* selection, char* path, int32_t size);
 KELDFLTN_EXPORT void KELAPI KelSelectionDone(intptr_t* selection);
 KELDFLTN_EXPORT int32_t KELAPI KelSelectionIterateInit(const intptr_t* selection, intptr_t* iteration,
@@ -504,11 +474,9 @@ KELDFLTN_EXPORT void KELAPI KelSelectionIterateDone(intptr_t* iteration);
 KELDFLTN_EXPORT int32_t KELAPI KelSelectionConnectedInit(intptr_t* selection, uint32_t scannerType);
 KELDFLTN_EXPORT int32_t KELAPI KelSelectionConnectedBuild(intptr_t* selection, char* path, int32_t size);
 KELDFLTN_EXPORT void KELAPI KelSelectionConnectedDone(intptr_t* selection);
-KELDFLTN_EXPORT int32_t KELAPI KelSelectionIterateConnectedInit(const intptr_t* selection,
-                                                                intptr_t* iteration,
+KELDFLTN_EXPORT int32_t KELAPI KelSelectionIterateConnectedInit(const intptr_t* selection, intptr_t* iteration,
                                                                 KELDRIVERINFO* record);
-KELDFLTN_EXPORT int32_t KELAPI KelSelectionIterateConnectedNext(intptr_t* iteration,
-                                                                KELDRIVERINFO* record);
+KELDFLTN_EXPORT int32_t KELAPI KelSelectionIterateConnectedNext(intptr_t* iteration, KELDRIVERINFO* record);
 KELDFLTN_EXPORT void KELAPI KelSelectionIterateConnectedDone(intptr_t* iteration);
 
 /* The connected-device monitor: a thread of the library watches the virtual scanner's device list
@@ -521,8 +489,7 @@ KELDFLTN_EXPORT void KELAPI KelSelectionIterateConnectedDone(intptr_t* iteration
  * 0 or one already stopped is ignored. Thread-safe. */
 #define KEL_CONNECTED_ALL_SCANNERS 0xFFFFFFFFu
 typedef void(KELAPI* KelConnectedScannerCallback)(intptr_t param);
-KELDFLTN_EXPORT int32_t KELAPI KelConnectedScannerMonitorStart(intptr_t* monitor,
-                                                               KelConnectedScannerCallback callback,
+KELDFLTN_EXPORT int32_t KELAPI KelConnectedScannerMonitorStart(intptr_t* monitor, KelConnectedScannerCallback callback,
                                                                uint32_t scannerType, intptr_t param);
 KELDFLTN_EXPORT void KELAPI KelConnectedScannerMonitorStop(intptr_t* monitor);
 
@@ -540,19 +507,19 @@ KELDFLTN_EXPORT void KELAPI KelConnectedScannerMonitorStop(intptr_t* monitor);
  * null buffer or a size below 1). KEL_ERR_HANDLE for an unknown or released handle, KEL_ERR_BADTAG
  * for an unknown tag. Thread-safe; one installation must not be used by two threads at once. */
 enum {
-    KEL_INSTALL_REQUEST = 102,          /* long: kind of the current request */
-    KEL_INSTALL_TITLE = 103,            /* text: title of the current request */
-    KEL_INSTALL_DRIVER_NAME = 104,      /* text: the package's driver name */
-    KEL_INSTALL_DRIVER_VERSION = 105,   /* text: the package's version, "1.2.0.0" */
-    KEL_INSTALL_TARGET = 110,           /* text: folder to install into; default the driver directory */
-    KEL_INSTALL_ANSWERED = 199,         /* long: 1 once the request was answered */
-    KEL_INSTALL_YESNO_MESSAGE = 201,    /* text: question of a yes/no request */
-    KEL_INSTALL_YESNO_DEFAULT = 202,    /* long: its default answer */
-    KEL_INSTALL_YESNO_ANSWER = 299,     /* long: 1 yes, 0 no (the default when not set) */
-    KEL_INSTALL_SHOW_MESSAGE = 301,     /* text: message to show */
+    KEL_INSTALL_REQUEST = 102,           /* long: kind of the current request */
+    KEL_INSTALL_TITLE = 103,             /* text: title of the current request */
+    KEL_INSTALL_DRIVER_NAME = 104,       /* text: the package's driver name */
+    KEL_INSTALL_DRIVER_VERSION = 105,    /* text: the package's version, "1.2.0.0" */
+    KEL_INSTALL_TARGET = 110,            /* text: folder to install into; default the driver directory */
+    KEL_INSTALL_ANSWERED = 199,          /* long: 1 once the request was answered */
+    KEL_INSTALL_YESNO_MESSAGE = 201,     /* text: question of a yes/no request */
+    KEL_INSTALL_YESNO_DEFAULT = 202,     /* long: its default answer */
+    KEL_INSTALL_YESNO_ANSWER = 299,      /* long: 1 yes, 0 no (the default when not set) */
+    KEL_INSTALL_SHOW_MESSAGE = 301,      /* text: message to show */
     KEL_INSTALL_ASKSTRING_MESSAGE = 401, /* text: prompt of a text request */
     KEL_INSTALL_ASKSTRING_DEFAULT = 402, /* text: its default */
-    KEL_INSTALL_ASKSTRING_ANSWER = 499  /* text: the answer (the default when not set) */
+    KEL_INSTALL_ASKSTRING_ANSWER = 499   /* text: the answer (the default when not set) */
 };
 /* Kinds of request, and the answer of Done for a driver that needs a restart. */
 enum {
@@ -569,8 +536,7 @@ KELDFLTN_EXPORT int32_t KELAPI KelInstallDriverDone(int32_t install);
 KELDFLTN_EXPORT int32_t KELAPI KelInstallDriverSetLong(int32_t install, int32_t tag, int32_t value);
 KELDFLTN_EXPORT int32_t KELAPI KelInstallDriverGetLong(int32_t install, int32_t tag, int32_t* value);
 KELDFLTN_EXPORT int32_t KELAPI KelInstallDriverSetAscii(int32_t install, int32_t tag, const char* text);
-KELDFLTN_EXPORT int32_t KELAPI KelInstallDriverGetAscii(int32_t install, int32_t tag, char* text,
-                                                        int32_t size);
+KELDFLTN_EXPORT int32_t KELAPI KelInstallDriverGetAscii(int32_t install, int32_t tag, char* text, int32_t size);
 
 /* ---- Image documents for file drivers ------------------------------------------------------ */
 /* A file driver (the file writer, the file reader) works on a document of the image-file library.

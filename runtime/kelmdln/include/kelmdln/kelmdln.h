@@ -61,9 +61,9 @@ KEL_STATIC_ASSERT(sizeof(POINT) == 8 && offsetof(POINT, y) == 4, "POINT is x, y"
 /* ---- Limits ------------------------------------------------------------------------------- */
 
 enum {
-    KELM_MAX_DIMENSION = 262144,       /* largest width and height of a page, in pixels */
-    KELM_MAX_PALETTE_COLORS = 65536,   /* largest number of colours of a palette or colour map */
-    KELM_MAX_SETTINGS_BLOCKS = 256     /* largest number of blocks behind one settings handle */
+    KELM_MAX_DIMENSION = 262144,     /* largest width and height of a page, in pixels */
+    KELM_MAX_PALETTE_COLORS = 65536, /* largest number of colours of a palette or colour map */
+    KELM_MAX_SETTINGS_BLOCKS = 256   /* largest number of blocks behind one settings handle */
 };
 /* Largest amount of pixel data that one page holds: 8 GiB. */
 #define KELM_MAX_PAGE_BYTES (KEL_CAST(int64_t, 1) << 33)
@@ -130,8 +130,7 @@ enum KelmOverscan { TAG_OVERSCAN_BLACK = 0, TAG_OVERSCAN_WHITE = 1 };
 
 /* The packed rational of TAG_SCALE_X/Y and of the page resolutions, or KEL_ERR_PARAM for a
  * numerator outside 0..65535 or a denominator outside 1..65535 (the packed form cannot hold them). */
-KEL_INLINE int32_t KelmPackRational(int64_t numerator, int64_t denominator, int32_t* packed)
-{
+KEL_INLINE int32_t KelmPackRational(int64_t numerator, int64_t denominator, int32_t* packed) {
     if (packed == 0 || numerator < 0 || numerator > 0xFFFF || denominator < 1 || denominator > 0xFFFF)
         return KEL_ERR_PARAM;
     *packed = KEL_CAST(int32_t, KEL_CAST(uint32_t, numerator) | (KEL_CAST(uint32_t, denominator) << 16));
@@ -159,12 +158,12 @@ enum KelmPageTag {
     KELM_PAGE_SAMPLES_PER_PIXEL = 277, /* 1, 3 or 4; 0 on a new page */
     KELM_PAGE_X_RESOLUTION = 282,      /* packed rational in dots per unit; 0 = unknown */
     KELM_PAGE_Y_RESOLUTION = 283,
-    KELM_PAGE_RESOLUTION_UNIT = 296,   /* 1 none, 2 inch (on a new page), 3 centimetre */
-    TAG_COLORMAP = 320,                /* KelmPageSetMany / KelmPageGetMany; KelmPageGet: entries */
+    KELM_PAGE_RESOLUTION_UNIT = 296, /* 1 none, 2 inch (on a new page), 3 centimetre */
+    TAG_COLORMAP = 320,              /* KelmPageSetMany / KelmPageGetMany; KelmPageGet: entries */
     /* read-only values of this library (the private tag range) */
-    TAG_KELM_BYTES_PER_LINE = 65000,   /* bytes of one packed row in the page's format */
-    TAG_KELM_STORAGE_KIB = 65001,      /* pixel memory the page holds, in KiB (rounded up) */
-    TAG_KELM_ENDED = 65002             /* 1 once KelmPageEnd has completed the page */
+    TAG_KELM_BYTES_PER_LINE = 65000, /* bytes of one packed row in the page's format */
+    TAG_KELM_STORAGE_KIB = 65001,    /* pixel memory the page holds, in KiB (rounded up) */
+    TAG_KELM_ENDED = 65002           /* 1 once KelmPageEnd has completed the page */
 };
 
 /* Photometric interpretations (tag 262). */
@@ -208,8 +207,7 @@ KELMDLN_EXPORT int32_t KELAPI KelmPageSet(int32_t page, int32_t tag, int32_t val
 /* Replaces a many-valued tag; only TAG_COLORMAP: `count` (a multiple of 3, at most
  * 3 x KELM_MAX_PALETTE_COLORS) 16-bit entries in the TIFF ColorMap arrangement (all reds, then all
  * greens, then all blues); count 0 removes the colour map. */
-KELMDLN_EXPORT int32_t KELAPI KelmPageSetMany(int32_t page, int32_t tag, int32_t count,
-                                              const uint16_t* values);
+KELMDLN_EXPORT int32_t KELAPI KelmPageSetMany(int32_t page, int32_t tag, int32_t count, const uint16_t* values);
 /* Copies the entries of a many-valued tag into `values` (room for `count`); answers the number of
  * entries copied, or KEL_ERR_TOOSMALL when `count` is smaller than the tag. */
 KELMDLN_EXPORT int32_t KELAPI KelmPageGetMany(int32_t page, int32_t tag, int32_t count, uint16_t* values);
@@ -219,17 +217,15 @@ KELMDLN_EXPORT int32_t KELAPI KelmPageStoreHuge(int32_t page, const void* data, 
 /* Appends `rows` whole rows that lie `stride` bytes apart (negative: rows at decreasing
  * addresses), taking the packed row length from each; |stride| must hold a packed row. The page
  * must be at a row boundary. */
-KELMDLN_EXPORT int32_t KELAPI KelmPageStoreRows(int32_t page, const void* firstRow, intptr_t stride,
-                                                int32_t rows);
+KELMDLN_EXPORT int32_t KELAPI KelmPageStoreRows(int32_t page, const void* firstRow, intptr_t stride, int32_t rows);
 KELMDLN_EXPORT int32_t KELAPI KelmPageEnd(int32_t page);
 /* Copies `rows` complete rows from row `first` on, packed, to rows `stride` bytes apart at
  * `dest` (stride 0: packed; negative: rows at decreasing addresses). */
-KELMDLN_EXPORT int32_t KELAPI KelmPageReadRows(int32_t page, int32_t first, int32_t rows, void* dest,
-                                               intptr_t stride);
+KELMDLN_EXPORT int32_t KELAPI KelmPageReadRows(int32_t page, int32_t first, int32_t rows, void* dest, intptr_t stride);
 /* Bytes of a packed row of `width` pixels in a page format (the rule above), or KEL_ERR_COLOR for
  * a format that pages cannot hold. */
-KELMDLN_EXPORT int32_t KELAPI KelmFormatBytesPerLine(int32_t samplesPerPixel, int32_t bitsPerSample,
-                                                     int32_t width, int64_t* bytes);
+KELMDLN_EXPORT int32_t KELAPI KelmFormatBytesPerLine(int32_t samplesPerPixel, int32_t bitsPerSample, int32_t width,
+                                                     int64_t* bytes);
 
 /* ---- Palettes ----------------------------------------------------------------------------- */
 /* A palette object holds up to KELM_MAX_PALETTE_COLORS colours of 16 bits per channel. Colours
@@ -245,8 +241,7 @@ KELMDLN_EXPORT int32_t KELAPI KelmPaletteGet(int32_t palette, int32_t tag, int32
 /* KELMPALT_NUMCOLORS: resizes the palette; new colours are black. */
 KELMDLN_EXPORT int32_t KELAPI KelmPaletteSet(int32_t palette, int32_t tag, int32_t value);
 /* Colours start .. start + count - 1, as 3 x count entries (count reds, greens, blues). */
-KELMDLN_EXPORT int32_t KELAPI KelmPaletteGetColors(int32_t palette, int32_t start, int32_t count,
-                                                   uint16_t* entries);
+KELMDLN_EXPORT int32_t KELAPI KelmPaletteGetColors(int32_t palette, int32_t start, int32_t count, uint16_t* entries);
 /* Writes colours start .. start + count - 1, growing the palette when they reach past its end. */
 KELMDLN_EXPORT int32_t KELAPI KelmPaletteSetColors(int32_t palette, int32_t start, int32_t count,
                                                    const uint16_t* entries);
@@ -258,7 +253,7 @@ KELMDLN_EXPORT int32_t KELAPI KelmPaletteConvertToTiff(int32_t n, const uint8_t*
 /* The format argument of KelmRectGetEx: which pixels an extraction writes. Codes use bit 0x80
  * (palette) and bits 20-26 only (KELM_FORMAT_BITS); a palette handle uses none of these bits
  * (KELM_PALETTE_HANDLE_BITS), so handle | code | KELM_COLOR_FILLPALETTE keeps both apart. */
-#define KELM_FORMAT_BILEVEL 0x00000000   /* 1 bit */
+#define KELM_FORMAT_BILEVEL 0x00000000 /* 1 bit */
 #define KELM_FORMAT_GRAY4 0x03000000
 #define KELM_FORMAT_GRAY8 0x07000000
 #define KELM_FORMAT_PALETTE4 0x03200080
@@ -294,8 +289,8 @@ KEL_INLINE int32_t KelmPaletteOf(int32_t format) { return format & KELM_PALETTE_
  * and inversion), a grey or bilevel page a grey ramp of 2^bits colours in its own photometric
  * order; colour pages have no palette (KEL_ERR_COLOR). `rect`, `dest`, `bytesPerLine` are not
  * used then. */
-KELMDLN_EXPORT int32_t KELAPI KelmRectGetEx(int32_t page, int32_t settings, int32_t index, const RECT* rect,
-                                            void* dest, int32_t bytesPerLine, int32_t invert, int32_t format);
+KELMDLN_EXPORT int32_t KELAPI KelmRectGetEx(int32_t page, int32_t settings, int32_t index, const RECT* rect, void* dest,
+                                            int32_t bytesPerLine, int32_t invert, int32_t format);
 
 /* ---- Painting and point transforms -------------------------------------------------------- */
 /* The memory that KelmRectPaint draws into, where other systems pass a device context: 4 bytes per
@@ -316,9 +311,9 @@ KEL_STATIC_ASSERT(offsetof(KelmPaintSurface, width) == 8 && offsetof(KelmPaintSu
  * overscan colour outside the page. Only pixels inside `dest`, inside `clip` (null: no clipping)
  * and inside the surface change; alpha is written 255. `scratch` (at least 4 bytes, `scratchSize`
  * long) holds the rows on their way; `window`, `options`, `rop` and `callback` must be 0. */
-KELMDLN_EXPORT int32_t KELAPI KelmRectPaint(intptr_t window, intptr_t dc, int32_t page, int32_t settings,
-                                            int32_t index, const RECT* dest, const RECT* clip, void* scratch,
-                                            int32_t scratchSize, int32_t options, int32_t rop, intptr_t callback);
+KELMDLN_EXPORT int32_t KELAPI KelmRectPaint(intptr_t window, intptr_t dc, int32_t page, int32_t settings, int32_t index,
+                                            const RECT* dest, const RECT* clip, void* scratch, int32_t scratchSize,
+                                            int32_t options, int32_t rop, intptr_t callback);
 /* Converts `count` points in place between page pixels and the painted surface (relative to
  * rect->left, rect->top; rect may be null for 0, 0), by the same maths as extraction and painting:
  * a page pixel goes to the first surface pixel that shows it, a surface pixel to the page pixel it

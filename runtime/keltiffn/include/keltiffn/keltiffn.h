@@ -61,16 +61,16 @@ typedef int32_t KelBookmarkRef; /* bookmark (a root or an item) */
 
 /* What KelIFEnvGetFormatCount and KelIFEnvGetFormatW enumerate or query. */
 enum {
-    KEL_IF_PACKAGE = 101,          /* file types (packagings) a format driver writes */
-    KEL_IF_COLORFORMAT = 102,      /* colour formats of a packaging */
-    KEL_IF_COMPRESSION = 103,      /* compressions of a packaging, or of one colour format */
-    KEL_IF_PACKAGE_READ = 104,     /* file types a format driver reads (as KEL_IF_PACKAGE_READ_ALL) */
-    KEL_IF_REQUIRED = 105,         /* the tags a write format requires (a KelIFRequiredTags record) */
-    KEL_IF_FEATURES = 106,         /* feature bits of a packaging (KEL_IF_FEATURE_) */
-    KEL_IF_SPP = 107,              /* samples per pixel of a colour format */
-    KEL_IF_PHOTO = 108,            /* photometric interpretation of a colour format */
-    KEL_IF_BPS = 109,              /* bits per sample of a colour format */
-    KEL_IF_PACKAGE_READ_ALL = 110  /* file types a format driver reads */
+    KEL_IF_PACKAGE = 101,         /* file types (packagings) a format driver writes */
+    KEL_IF_COLORFORMAT = 102,     /* colour formats of a packaging */
+    KEL_IF_COMPRESSION = 103,     /* compressions of a packaging, or of one colour format */
+    KEL_IF_PACKAGE_READ = 104,    /* file types a format driver reads (as KEL_IF_PACKAGE_READ_ALL) */
+    KEL_IF_REQUIRED = 105,        /* the tags a write format requires (a KelIFRequiredTags record) */
+    KEL_IF_FEATURES = 106,        /* feature bits of a packaging (KEL_IF_FEATURE_) */
+    KEL_IF_SPP = 107,             /* samples per pixel of a colour format */
+    KEL_IF_PHOTO = 108,           /* photometric interpretation of a colour format */
+    KEL_IF_BPS = 109,             /* bits per sample of a colour format */
+    KEL_IF_PACKAGE_READ_ALL = 110 /* file types a format driver reads */
 };
 
 /* Restrictions ORed into KelIFFormat.dwFlags. With KEL_IF_RESTRICTPARTS_CF the queries of
@@ -235,11 +235,11 @@ enum {
 /* The rasters PDF pages are rendered into (taken when a page is opened; the bilevel forms by a
  * threshold at half brightness, grey by luma). */
 enum {
-    KEL_IF_PDF_RENDER_RGB = 0,             /* 3 × 8 bits */
-    KEL_IF_PDF_RENDER_GRAY8 = 1,           /* 1 × 8 bits, 0 is black */
-    KEL_IF_PDF_RENDER_BILEVEL_BLACK0 = 2,  /* 1 × 1 bit, 0 is black */
-    KEL_IF_PDF_RENDER_GRAY4 = 3,           /* 1 × 4 bits, 0 is black */
-    KEL_IF_PDF_RENDER_BILEVEL_WHITE0 = 4   /* 1 × 1 bit, 0 is white */
+    KEL_IF_PDF_RENDER_RGB = 0,            /* 3 × 8 bits */
+    KEL_IF_PDF_RENDER_GRAY8 = 1,          /* 1 × 8 bits, 0 is black */
+    KEL_IF_PDF_RENDER_BILEVEL_BLACK0 = 2, /* 1 × 1 bit, 0 is black */
+    KEL_IF_PDF_RENDER_GRAY4 = 3,          /* 1 × 4 bits, 0 is black */
+    KEL_IF_PDF_RENDER_BILEVEL_WHITE0 = 4  /* 1 × 1 bit, 0 is white */
 };
 
 /* ---- Documents and pages ------------------------------------------------------------------ */
@@ -257,23 +257,23 @@ enum {
 
 /* Page open modes. */
 enum {
-    KEL_IF_MODE_CREATE = 1,   /* a new page at the end (as APPEND) */
-    KEL_IF_MODE_APPEND = 2,   /* a new page at the end */
-    KEL_IF_MODE_INSERT = 4,   /* a new page at number pageNo (0 up to the page count) of a document being
-                               * written: added at the end, then moved into place as a page move
-                               * rewrites the file; one insert notification with pageNo */
-    KEL_IF_MODE_READ = 8,     /* an existing page, by number from 0 */
+    KEL_IF_MODE_CREATE = 1,    /* a new page at the end (as APPEND) */
+    KEL_IF_MODE_APPEND = 2,    /* a new page at the end */
+    KEL_IF_MODE_INSERT = 4,    /* a new page at number pageNo (0 up to the page count) of a document being
+                                * written: added at the end, then moved into place as a page move
+                                * rewrites the file; one insert notification with pageNo */
+    KEL_IF_MODE_READ = 8,      /* an existing page, by number from 0 */
     KEL_IF_MODE_OVERWRITE = 16 /* not offered: KEL_ERR_NOFUNC */
 };
 
 /* Limits on what one page of a file may claim; a file beyond them is refused with an error that
  * names the value and the limit. */
-#define KEL_IF_MAX_IMAGE_WIDTH 262144  /* pixels: KEL_ERR_IMAGETOOWIDE */
-#define KEL_IF_MAX_IMAGE_LENGTH 262144 /* rows: KEL_ERR_IMAGETOOLONG */
-#define KEL_IF_MAX_SAMPLES 4           /* samples per pixel: KEL_ERR_COLOR */
-#define KEL_IF_MAX_BITS 16             /* bits per sample: KEL_ERR_BITCOLOR */
+#define KEL_IF_MAX_IMAGE_WIDTH 262144      /* pixels: KEL_ERR_IMAGETOOWIDE */
+#define KEL_IF_MAX_IMAGE_LENGTH 262144     /* rows: KEL_ERR_IMAGETOOLONG */
+#define KEL_IF_MAX_SAMPLES 4               /* samples per pixel: KEL_ERR_COLOR */
+#define KEL_IF_MAX_BITS 16                 /* bits per sample: KEL_ERR_BITCOLOR */
 #define KEL_IF_MAX_PAGE_BYTES (512u << 20) /* decoded bytes of a page: KEL_ERR_VALUE_AT_MOST */
-#define KEL_IF_MAX_PAGES 100000        /* pages of a document: KEL_ERR_PAGES */
+#define KEL_IF_MAX_PAGES 100000            /* pages of a document: KEL_ERR_PAGES */
 
 /* ---- Replaceable I/O ---------------------------------------------------------------------- */
 
@@ -282,10 +282,10 @@ enum {
  * or KEL_ERR_CLOSE; write 0 when all `count` bytes were written, or KEL_ERR_WRITE; read the number of
  * bytes delivered (0 at the end, never above `count`) or KEL_ERR_READ; seek the new position or a
  * negative code (KEL_ERR_SEEK); unlink 0 or KEL_ERR_UNLINK. Origins: 0 begin, 1 current, 2 end. */
-typedef int32_t(KELAPI* KelIOCreateFunc)(void* user, const char16_t* fileName, uint32_t fileType,
-                                         int32_t owner, int32_t location, int32_t attribute);
-typedef int32_t(KELAPI* KelIOOpenFunc)(void* user, const char16_t* fileName, uint32_t fileType,
-                                       int32_t owner, int32_t location, int32_t attribute);
+typedef int32_t(KELAPI* KelIOCreateFunc)(void* user, const char16_t* fileName, uint32_t fileType, int32_t owner,
+                                         int32_t location, int32_t attribute);
+typedef int32_t(KELAPI* KelIOOpenFunc)(void* user, const char16_t* fileName, uint32_t fileType, int32_t owner,
+                                       int32_t location, int32_t attribute);
 typedef int32_t(KELAPI* KelIOCloseFunc)(void* user, int32_t hand);
 typedef int32_t(KELAPI* KelIOWriteFunc)(void* user, int32_t hand, const void* buffer, int32_t count);
 typedef int32_t(KELAPI* KelIOReadFunc)(void* user, int32_t hand, void* buffer, int32_t count);
@@ -393,8 +393,8 @@ KELTIFFN_EXPORT int32_t KELAPI KelIFEnvGetFormatCount(KelIFFormat* pFormat, int3
  * compression, feature bits, samples, bits or photometric; for KEL_IF_REQUIRED lpValue is the
  * address of a KelIFRequiredTags record) and its display name in lpName (KEL_IF_NAME_BUFFER_UNITS
  * units, or null), in the environment's language. */
-KELTIFFN_EXPORT int32_t KELAPI KelIFEnvGetFormatW(KelIFFormat* pFormat, int32_t iTag, int16_t iIndex,
-                                                  char16_t* lpName, int32_t* lpValue);
+KELTIFFN_EXPORT int32_t KELAPI KelIFEnvGetFormatW(KelIFFormat* pFormat, int32_t iTag, int16_t iIndex, char16_t* lpName,
+                                                  int32_t* lpValue);
 /* Save formats (packaging, colour format or KEL_IF_CF_ANY, compression) hidden from the write
  * catalogue and refused when writing. JPEG in TIFF (KEL_IF_FILETYPE_TIFF, KEL_IF_CF_ANY,
  * KEL_IF_COMPRESSION_JPEG) is hidden in a new environment. Show and hide answer 0, or
@@ -404,8 +404,8 @@ KELTIFFN_EXPORT int32_t KELAPI KelIFEnvShowSaveFormat(KelIFEnvRef pEnv, int32_t 
 KELTIFFN_EXPORT int32_t KELAPI KelIFEnvHideSaveFormat(KelIFEnvRef pEnv, int32_t lPackaging, int32_t lColorFormat,
                                                       int32_t lCompression);
 /* Nonzero when the save format is hidden (0 also for an unknown environment). */
-KELTIFFN_EXPORT int32_t KELAPI KelIFEnvIsHiddenSaveFormat(KelIFEnvRef pEnv, int32_t lPackaging,
-                                                          int32_t lColorFormat, int32_t lCompression);
+KELTIFFN_EXPORT int32_t KELAPI KelIFEnvIsHiddenSaveFormat(KelIFEnvRef pEnv, int32_t lPackaging, int32_t lColorFormat,
+                                                          int32_t lCompression);
 /* The environment's tag list (KEL_IF_ENVTAG_), 0 for an unknown environment. */
 KELTIFFN_EXPORT KeltListRef KELAPI KelIFEnvGetTags(KelIFEnvRef kelIf, int32_t iIndex);
 /* The language of the catalogue's display names, as a culture name ("de", "de-AT", "en-US"):
@@ -456,18 +456,16 @@ KELTIFFN_EXPORT int32_t KELAPI KelIFDocClose(KelIFDocRef kelIf);
  * Move: the pages firstPage .. lastPage are taken out and put back so that firstPage gets the
  * number `dest` (0 <= dest <= page count - (lastPage - firstPage + 1)). */
 KELTIFFN_EXPORT int32_t KELAPI KelIFDocPageDelete(KelIFDocRef kelIf, int32_t firstPage, int32_t lastPage);
-KELTIFFN_EXPORT int32_t KELAPI KelIFDocPageMove(KelIFDocRef kelIf, int32_t firstPage, int32_t lastPage,
-                                                int32_t dest);
+KELTIFFN_EXPORT int32_t KELAPI KelIFDocPageMove(KelIFDocRef kelIf, int32_t firstPage, int32_t lastPage, int32_t dest);
 /* The number of pages of the open file, or a negative code. */
 KELTIFFN_EXPORT int32_t KELAPI KelIFDocPageCount(KelIFDocRef kelIf);
 /* The document's tag list (0 for an unknown document). */
 KELTIFFN_EXPORT KeltListRef KELAPI KelIFDocTags(KelIFDocRef kelIf);
 
 /* Opens page `pageNo` (from 0) to read (KEL_IF_MODE_READ), a new page at the end to write
- * (KEL_IF_MODE_CREATE, _APPEND; pageNo is not used), or one to insert at pageNo (KEL_IF_MODE_INSERT). A page to read has its tags filled from the
- * file; a page to write gets its tags from the caller before the first row is written. */
-KELTIFFN_EXPORT int32_t KELAPI KelIFPageOpen(KelIFDocRef kelIf, KelIFPageRef* kelIfPage, int32_t pageNo,
-                                             int32_t mode);
+ * (KEL_IF_MODE_CREATE, _APPEND; pageNo is not used), or one to insert at pageNo (KEL_IF_MODE_INSERT). A page to read
+ * has its tags filled from the file; a page to write gets its tags from the caller before the first row is written. */
+KELTIFFN_EXPORT int32_t KELAPI KelIFPageOpen(KelIFDocRef kelIf, KelIFPageRef* kelIfPage, int32_t pageNo, int32_t mode);
 /* Closes a page. A written page is encoded and added to the file here; one with fewer rows than its
  * length is dropped with KEL_ERR_NOTDONE. */
 KELTIFFN_EXPORT int32_t KELAPI KelIFPageClose(KelIFPageRef kelIfPage);
@@ -475,8 +473,8 @@ KELTIFFN_EXPORT int32_t KELAPI KelIFPageClose(KelIFPageRef kelIfPage);
 KELTIFFN_EXPORT KeltListRef KELAPI KelIFPageTags(KelIFPageRef kelIf);
 /* Reads the data of a KELT_FLAG_DISK tag of the page from the file: up to `maxCount` elements from
  * element `index` on, as `type`; answers the number of elements copied. */
-KELTIFFN_EXPORT int32_t KELAPI KelIFPageGetData(KelIFPageRef kelIfPage, KeltTagRef tag, int32_t index,
-                                                int32_t type, int32_t maxCount, void* data);
+KELTIFFN_EXPORT int32_t KELAPI KelIFPageGetData(KelIFPageRef kelIfPage, KeltTagRef tag, int32_t index, int32_t type,
+                                                int32_t maxCount, void* data);
 /* Bytes of one row of the page: ceil(width × samples × bits / 8); rows are packed, most
  * significant bit first, samples interleaved; bits past the width in a row's last byte are 0. */
 KELTIFFN_EXPORT int32_t KELAPI KelIFPageGetRowBytes(KelIFPageRef kelIfPage, int32_t* rowBytes);
@@ -521,8 +519,7 @@ KELTIFFN_EXPORT int32_t KELAPI KeltTagUnicodeGetCount(KeltTagRef tag, int32_t* c
 /* Copies up to `count` elements from element `index` on into `data`, converted to `type` (between
  * BYTE, SHORT and LONG; text as KELT_ASCII or KELT_UNICODE, without terminator); answers the number
  * copied. KEL_ERR_BADTYPE for a type the value cannot be given as. */
-KELTIFFN_EXPORT int32_t KELAPI KeltTagGetData(KeltTagRef tag, int32_t index, int32_t type, int32_t count,
-                                              void* data);
+KELTIFFN_EXPORT int32_t KELAPI KeltTagGetData(KeltTagRef tag, int32_t index, int32_t type, int32_t count, void* data);
 /* Stores `count` elements of `type` from element `index` on (0 replaces the value); the tag takes
  * `type` (KELT_UNICODE makes a Unicode text tag). Text with count 0 is zero-terminated. */
 KELTIFFN_EXPORT int32_t KELAPI KeltTagSetData(KeltTagRef ifTag, int32_t index, int32_t type, int32_t count,
