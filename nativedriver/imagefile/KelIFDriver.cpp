@@ -363,7 +363,12 @@ KelFileType KelIFDriver::FileType() {
 }
 
 std::shared_ptr<IReplaceableIO> KelIFDriver::RIO() const {
-    const std::shared_ptr<Session> session = CurrentSession();
+    std::shared_ptr<Session> session;
+    {
+        std::lock_guard lock(m_SessionMutex);
+        session = m_Session;
+    }
+    if (!session) return nullptr;
     const std::lock_guard lock(*session->document);
     return session->io ? session->io->RIO() : nullptr;
 }

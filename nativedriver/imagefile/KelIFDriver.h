@@ -127,7 +127,7 @@ public:
     // Tag 4104 and tag 2311 of the open file; "" and Unknown with no file open.
     std::string FileName();
     KelFileType FileType();
-    // The caller's I/O installed in the document, or null.
+    // The caller's I/O installed in the document, or null (also with no document).
     std::shared_ptr<IReplaceableIO> RIO() const;
 
     // With no file open, the page operations do nothing and PagesCount answers 0. Page numbers,
