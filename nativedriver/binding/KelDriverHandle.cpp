@@ -91,7 +91,7 @@ std::shared_ptr<KelDocumentBinding> KelDriverHandle::DocHandle() const {
 }
 
 std::shared_ptr<KelDocumentBinding> KelDriverHandle::SetIFHandle(const std::shared_ptr<KelDocumentBinding>& ifHandle,
-                                                              intptr_t value) {
+                                                                 intptr_t value) {
     {
         const CallUse block = Use();
         // A released driver holds no handle any more and needs no telling.

@@ -96,7 +96,8 @@ private:
     void ReleaseLocked() const noexcept;
     // Hands `value` to the driver in tag 4884 (when its block is still there), then holds `ifHandle`
     // in the slot and answers the document held before. Called with m_DocMutex held.
-    std::shared_ptr<KelDocumentBinding> SetIFHandle(const std::shared_ptr<KelDocumentBinding>& ifHandle, intptr_t value);
+    std::shared_ptr<KelDocumentBinding> SetIFHandle(const std::shared_ptr<KelDocumentBinding>& ifHandle,
+                                                    intptr_t value);
 
     // The use count and a deferred release change while the handle is used through a const
     // reference: they are synchronisation state, guarded by m_Mutex.

@@ -76,7 +76,9 @@ class KelIFDriver::Notifications {
 public:
     explicit Notifications(KelIFDriver& driver) noexcept : m_Driver(&driver) {}
 
-    KelIFNotifyStruct Table() noexcept { return KelIFNotifyStruct{&OnPagesMoved, &OnPagesDeleted, &OnPageInserted, this}; }
+    KelIFNotifyStruct Table() noexcept {
+        return KelIFNotifyStruct{&OnPagesMoved, &OnPagesDeleted, &OnPageInserted, this};
+    }
 
     // The operation bracket; called with the document's lock held.
     void Enter() noexcept {
@@ -257,15 +259,17 @@ void KelIFDriver::RaiseEdits(const std::vector<PageEdit>& edits, std::exception_
 
 void KelIFDriver::Raise(const PageEdit& edit) {
     switch (edit.kind) {
-    case PageEdit::Kind::Moved:
-        if (PagesMoved.HasHandlers()) PagesMoved.Raise(*this, MovePagesEventArgs(*this, edit.first, edit.last, edit.pos));
-        break;
-    case PageEdit::Kind::Deleted:
-        if (PagesDeleted.HasHandlers()) PagesDeleted.Raise(*this, DeletePagesEventArgs(*this, edit.first, edit.last));
-        break;
-    case PageEdit::Kind::Inserted:
-        if (PageInserted.HasHandlers()) PageInserted.Raise(*this, InsertPageEventArgs(*this, edit.pos));
-        break;
+        case PageEdit::Kind::Moved:
+            if (PagesMoved.HasHandlers())
+                PagesMoved.Raise(*this, MovePagesEventArgs(*this, edit.first, edit.last, edit.pos));
+            break;
+        case PageEdit::Kind::Deleted:
+            if (PagesDeleted.HasHandlers())
+                PagesDeleted.Raise(*this, DeletePagesEventArgs(*this, edit.first, edit.last));
+            break;
+        case PageEdit::Kind::Inserted:
+            if (PageInserted.HasHandlers()) PageInserted.Raise(*this, InsertPageEventArgs(*this, edit.pos));
+            break;
     }
 }
 

@@ -143,7 +143,6 @@ TEST_F(KelDriverHandleTest, ReleaseDuringANativeCallWaitsForTheCallToReturn) {
     EXPECT_FALSE(driver->IsValid());
 }
 
-
 // ---- The document slot ----------------------------------------------------------------------
 
 // A document as the slot sees it; its destructor runs `onRelease` (when set).
@@ -162,9 +161,9 @@ private:
 
 struct SlotCase {
     const char* name;
-    std::vector<std::string> steps;   // "A", "B" bind; "reset"; a trailing "!" makes the tag call fail
-    std::vector<intptr_t> written;    // the values the driver got in tag 4884, in order
-    char bound;                       // 'A', 'B' or '-'
+    std::vector<std::string> steps;  // "A", "B" bind; "reset"; a trailing "!" makes the tag call fail
+    std::vector<intptr_t> written;   // the values the driver got in tag 4884, in order
+    char bound;                      // 'A', 'B' or '-'
 };
 
 constexpr intptr_t kDocA = 0xA000;
@@ -194,11 +193,15 @@ TEST_P(DocumentSlotTest, FollowsTheReferenceRules) {
         failNext = step.back() == '!';
         if (failNext) step.pop_back();
         const auto run = [&] {
-            if (step == "reset") driver->ResetDocHandle();
-            else driver->AssignReadHandle(step == "A" ? a : b);
+            if (step == "reset")
+                driver->ResetDocHandle();
+            else
+                driver->AssignReadHandle(step == "A" ? a : b);
         };
-        if (failNext) EXPECT_THROW(run(), KelException) << step;
-        else run();
+        if (failNext)
+            EXPECT_THROW(run(), KelException) << step;
+        else
+            run();
     }
     EXPECT_EQ(written, GetParam().written);
     const char bound = GetParam().bound;

@@ -23,9 +23,9 @@ namespace {
 
 using Drivers::KelIFDriver;
 using Native::keltiffn;
-using Testing::FakeKeltiffn;
 using ::testing::_;
 using ::testing::DoAll;
+using Testing::FakeKeltiffn;
 using ::testing::InSequence;
 using ::testing::NiceMock;
 using ::testing::Return;

@@ -22,10 +22,10 @@
 namespace Kelvane::Drivers {
 namespace {
 
-using Testing::FakeKeltiffn;
 using ::testing::_;
 using ::testing::DoAll;
 using ::testing::Expectation;
+using Testing::FakeKeltiffn;
 using ::testing::InSequence;
 using ::testing::IsNull;
 using ::testing::NiceMock;
@@ -62,8 +62,10 @@ protected:
 
     void SetUp() override {
         ON_CALL(tiffn, KelIFSetNotifyFns(_, _)).WillByDefault([this](KelIFDocRef, const KelIFNotifyStruct* table) {
-            if (table != nullptr) notify = *table;
-            else ++notifyStops;
+            if (table != nullptr)
+                notify = *table;
+            else
+                ++notifyStops;
             return 0;
         });
         ON_CALL(tiffn, KelIFPageOpen(kDoc, _, _, _)).WillByDefault(DoAll(SetArgPointee<1>(kPage), Return(0)));
