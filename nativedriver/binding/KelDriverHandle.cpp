@@ -2,6 +2,7 @@
 
 #include "binding/KelDflt.h"
 #include "binding/RetVal.h"
+#include "core/Exceptions.h"
 #include "native/KelDfltNative.h"
 
 #include <cstring>
@@ -56,7 +57,49 @@ std::unique_ptr<KelDriverHandle> KelDriverHandle::CreateSubdriver(KelDriverHandl
     return std::unique_ptr<KelDriverHandle>(new KelDriverHandle(block, true));
 }
 
-KelDriverHandle::~KelDriverHandle() { Release(); }
+KelDriverHandle::~KelDriverHandle() {
+    Release();
+    // The last use has ended by now: the block is gone and the driver holds no document handle.
+    std::lock_guard lock(m_DocMutex);
+    m_DocHandle.reset();
+}
+
+void KelDriverHandle::AssignReadHandle(const std::shared_ptr<KelDocumentBinding>& ifHandle) {
+    if (!ifHandle) throw ArgumentNullError("ifHandle");
+    std::shared_ptr<KelDocumentBinding> previous;  // let go after the lock
+    std::lock_guard lock(m_DocMutex);
+    if (ifHandle == m_DocHandle) return;
+    previous = SetIFHandle(ifHandle, ifHandle->NativeDocument());
+}
+
+// The driver-chain library's document entry is not offered yet: a writing driver finds its
+// document in the same tag as a reading one.
+void KelDriverHandle::AssignWriteHandle(const std::shared_ptr<KelDocumentBinding>& ifHandle) {
+    AssignReadHandle(ifHandle);
+}
+
+void KelDriverHandle::ResetDocHandle() {
+    std::shared_ptr<KelDocumentBinding> previous;  // let go after the lock
+    std::lock_guard lock(m_DocMutex);
+    if (!m_DocHandle) return;
+    previous = SetIFHandle(nullptr, 0);
+}
+
+std::shared_ptr<KelDocumentBinding> KelDriverHandle::DocHandle() const {
+    std::lock_guard lock(m_DocMutex);
+    return m_DocHandle;
+}
+
+std::shared_ptr<KelDocumentBinding> KelDriverHandle::SetIFHandle(const std::shared_ptr<KelDocumentBinding>& ifHandle,
+                                                                 intptr_t value) {
+    {
+        const CallUse block = Use();
+        // A released driver holds no handle any more and needs no telling.
+        if (block != nullptr) RetVal{keldflt().KelTagSetLong(block, kDocumentTag, 0, value)};
+    }
+    // The new reference is in the slot before the old one leaves it.
+    return std::exchange(m_DocHandle, ifHandle);
+}
 
 KelDrvHandle KelDriverHandle::GetNativeHandle() const {
     KelDrvHandle record{};
@@ -71,9 +114,16 @@ bool KelDriverHandle::IsValid() const {
 }
 
 void KelDriverHandle::Release() noexcept {
-    std::lock_guard lock(m_Mutex);
-    m_ReleaseRequested = true;
-    if (m_Uses == 0) ReleaseLocked();
+    {
+        std::lock_guard lock(m_Mutex);
+        m_ReleaseRequested = true;
+        if (m_Uses == 0) ReleaseLocked();
+    }
+    // A deferred release lets the document go with the destructor, once the last use has ended.
+    if (IsValid()) return;
+    std::shared_ptr<KelDocumentBinding> document;
+    std::lock_guard lock(m_DocMutex);
+    document = std::exchange(m_DocHandle, nullptr);
 }
 
 void KelDriverHandle::ReleaseLocked() const noexcept {

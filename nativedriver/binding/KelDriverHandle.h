@@ -6,7 +6,14 @@
 // from another thread while a call runs is deferred until the last use ends. The block is released
 // exactly once: a root driver is unloaded and its block freed; a sub-driver's block is only freed
 // (its driver is ended by the end message of its level).
+//
+// The document slot binds an image-file document to a file-reading or file-writing driver: the
+// driver gets the native document handle in its tag 4884 and the wrapper holds a counted reference
+// on the document for as long as the driver may use it. The reference is dropped only after the
+// driver has been told to let go of the handle (tag 4884 set to 0) or after its block is released.
 #pragma once
+
+#include "binding/KelvaneApi.h"
 
 #include <keldfltn/keldfltn.h>
 
@@ -15,6 +22,14 @@
 #include <string>
 
 namespace Kelvane::Drivers {
+
+// What the document slot binds: a document of the image-file library (KelIFDocHandle) as seen from
+// here, its native handle value.
+class KELVANE_API KelDocumentBinding {
+public:
+    virtual ~KelDocumentBinding() = default;
+    virtual intptr_t NativeDocument() const noexcept = 0;
+};
 
 class KelDriverHandle {
 public:
@@ -37,8 +52,25 @@ public:
     bool IsSubDriver() const noexcept { return m_IsSubDriver; }
     bool IsValid() const;
 
-    // Releases the handle; runs once, later calls do nothing. Deferred while a Use is alive.
+    // Releases the handle; runs once, later calls do nothing. Deferred while a Use is alive. A bound
+    // document is let go once the block is released.
     void Release() noexcept;
+
+    // The driver tag that carries the native document handle of a bound document.
+    static constexpr int32_t kDocumentTag = 0x1314;
+
+    // Bind `ifHandle` (not null) for reading, or for writing, by the driver: its native handle goes
+    // into the driver's tag 4884, then the wrapper holds a reference on it in place of the document
+    // bound before. Binding the document already bound does nothing. A failure raises the mapped
+    // KelException and keeps the previous binding.
+    void AssignReadHandle(const std::shared_ptr<KelDocumentBinding>& ifHandle);
+    void AssignWriteHandle(const std::shared_ptr<KelDocumentBinding>& ifHandle);
+    // Unbinds the document: the driver's tag 4884 is set to 0 first, then the reference is dropped.
+    // When the driver cannot be told (the call fails), the mapped KelException is raised and the
+    // reference is kept, since the driver may still use the handle. Nothing bound: nothing happens.
+    void ResetDocHandle();
+    // The document bound now, or null.
+    std::shared_ptr<KelDocumentBinding> DocHandle() const;
 
     // The block's address for one native call; converts to the `const KelDrvHandle*` argument and
     // keeps the handle from being released until it goes out of scope (the end of the full
@@ -62,6 +94,10 @@ private:
     static std::unique_ptr<KelDriverHandle> Load(void* block, int32_t code);
     static void* AllocateBlock();
     void ReleaseLocked() const noexcept;
+    // Hands `value` to the driver in tag 4884 (when its block is still there), then holds `ifHandle`
+    // in the slot and answers the document held before. Called with m_DocMutex held.
+    std::shared_ptr<KelDocumentBinding> SetIFHandle(const std::shared_ptr<KelDocumentBinding>& ifHandle,
+                                                    intptr_t value);
 
     // The use count and a deferred release change while the handle is used through a const
     // reference: they are synchronisation state, guarded by m_Mutex.
@@ -70,6 +106,9 @@ private:
     mutable int m_Uses = 0;
     mutable bool m_ReleaseRequested = false;
     const bool m_IsSubDriver;
+    // The document slot; m_DocMutex is taken before m_Mutex, never the other way round.
+    mutable std::mutex m_DocMutex;
+    std::shared_ptr<KelDocumentBinding> m_DocHandle;
 };
 
 }  // namespace Kelvane::Drivers

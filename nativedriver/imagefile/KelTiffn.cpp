@@ -121,6 +121,13 @@ std::unique_ptr<KelIFDocHandle> KelIFDocHandle::Create(std::shared_ptr<KelIFEnvH
 
 KelIFDocHandle::~KelIFDocHandle() { Release(); }
 
+void KelIFDocHandle::KeepTableOwner(Table table, std::shared_ptr<void> owner) {
+    std::shared_ptr<void> previous;
+    const std::lock_guard lock(m_OwnersMutex);
+    previous = std::exchange(m_TableOwners[static_cast<size_t>(table)], std::move(owner));
+    // `previous` goes after the lock: its destruction may take locks of its own.
+}
+
 bool KelIFDocHandle::Release() noexcept {
     if (std::exchange(m_Released, true)) return true;
     bool freed = true;
@@ -128,6 +135,12 @@ bool KelIFDocHandle::Release() noexcept {
         freed = keltiffn().KelIFFree(handle) == 0;
     if (const KelBookmarkRef root = std::exchange(m_Bookmarks, 0); root != 0)
         (void)keltiffn().KelBookmarkFree(root);  // ignored: the root goes either way
+    // The native document is gone: nothing calls into the tables' owners any more.
+    std::array<std::shared_ptr<void>, 2> owners;
+    {
+        const std::lock_guard lock(m_OwnersMutex);
+        owners.swap(m_TableOwners);
+    }
     m_EnvironmentHandle.reset();
     return freed;
 }

@@ -7,10 +7,12 @@
 // held while KelTiffn::Lock() is taken, never the other way round.
 #pragma once
 
+#include "binding/KelDriverHandle.h"
 #include "binding/KelvaneApi.h"
 
 #include <keltiffn/keltiffn.h>
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -92,9 +94,15 @@ private:
 };
 
 // The owner of one native document and its bookmark tree. The document holds a reference on its
-// environment; its tag 5845 (a LONG document tag) holds the bookmark root.
-class KELVANE_API KelIFDocHandle : public KelIFCountedLock {
+// environment; its tag 5845 (a LONG document tag) holds the bookmark root. It also co-owns the
+// objects behind the tables installed in the native document (a caller's I/O bridge, the context of
+// the page-edit callbacks), so that whoever keeps the document alive (a pipeline driver bound to
+// it) keeps what the native side calls into alive as well.
+class KELVANE_API KelIFDocHandle : public KelIFCountedLock, public KelDocumentBinding {
 public:
+    // The tables of the native document whose owners the document keeps.
+    enum class Table { IO, Notifications };
+
     // A new document in `parent` with a new bookmark root stored in its tag 5845. Throws the mapped
     // KelException; whatever was made before the failing step is released.
     static std::unique_ptr<KelIFDocHandle> Create(std::shared_ptr<KelIFEnvHandle> parent);
@@ -104,12 +112,17 @@ public:
     KelIFDocHandle& operator=(const KelIFDocHandle&) = delete;
 
     KelIFDocRef Get() const noexcept { return m_Handle; }
+    intptr_t NativeDocument() const noexcept override { return m_Handle; }
     bool IsValid() const noexcept { return m_Handle != 0 && m_Handle != -1; }
     KelBookmarkRef Bookmarks() const noexcept { return m_Bookmarks; }
     const std::shared_ptr<KelIFEnvHandle>& Environment() const noexcept { return m_EnvironmentHandle; }
 
-    // Frees the document, then its bookmark tree, then drops the environment reference; runs once.
-    // True when KelIFFree answered 0.
+    // Keeps `owner` for `table` until the document is freed; the owner kept before for it is dropped.
+    // Call it once the native document uses the new table, never before. Any thread.
+    void KeepTableOwner(Table table, std::shared_ptr<void> owner);
+
+    // Frees the document, then its bookmark tree, then drops the table owners and the environment
+    // reference; runs once. True when KelIFFree answered 0.
     bool Release() noexcept;
 
 private:
@@ -118,6 +131,8 @@ private:
     KelIFDocRef m_Handle = 0;
     KelBookmarkRef m_Bookmarks = 0;
     std::shared_ptr<KelIFEnvHandle> m_EnvironmentHandle;
+    std::mutex m_OwnersMutex;
+    std::array<std::shared_ptr<void>, 2> m_TableOwners;  // by Table
     bool m_Released = false;
 };
 

@@ -8,6 +8,10 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
 
 namespace Kelvane::Drivers {
 namespace {
@@ -137,6 +141,127 @@ TEST_F(KelDriverHandleTest, ReleaseDuringANativeCallWaitsForTheCallToReturn) {
     EXPECT_FALSE(freedDuringCall);
     EXPECT_TRUE(freed);
     EXPECT_FALSE(driver->IsValid());
+}
+
+// ---- The document slot ----------------------------------------------------------------------
+
+// A document as the slot sees it; its destructor runs `onRelease` (when set).
+class TestDocument final : public KelDocumentBinding {
+public:
+    explicit TestDocument(intptr_t value) : m_Value(value) {}
+    ~TestDocument() override {
+        if (onRelease) onRelease();
+    }
+    intptr_t NativeDocument() const noexcept override { return m_Value; }
+    std::function<void()> onRelease;
+
+private:
+    intptr_t m_Value;
+};
+
+struct SlotCase {
+    const char* name;
+    std::vector<std::string> steps;  // "A", "B" bind; "reset"; a trailing "!" makes the tag call fail
+    std::vector<intptr_t> written;   // the values the driver got in tag 4884, in order
+    char bound;                      // 'A', 'B' or '-'
+};
+
+constexpr intptr_t kDocA = 0xA000;
+constexpr intptr_t kDocB = 0xB000;
+
+class DocumentSlotTest : public KelDriverHandleTest, public ::testing::WithParamInterface<SlotCase> {
+protected:
+    std::shared_ptr<TestDocument> a = std::make_shared<TestDocument>(kDocA);
+    std::shared_ptr<TestDocument> b = std::make_shared<TestDocument>(kDocB);
+
+    std::unique_ptr<KelDriverHandle> Load() {
+        AllocateInto();
+        return KelDriverHandle::Create("filedrv");
+    }
+};
+
+TEST_P(DocumentSlotTest, FollowsTheReferenceRules) {
+    auto driver = Load();
+    std::vector<intptr_t> written;
+    bool failNext = false;
+    ON_CALL(native, KelTagSetLong(_, KelDriverHandle::kDocumentTag, 0, _))
+        .WillByDefault([&](const KelDrvHandle*, int32_t, int32_t, intptr_t value) {
+            written.push_back(value);
+            return failNext ? KelDflt::KEL_ERR_NOTFOUND : 0;
+        });
+    for (std::string step : GetParam().steps) {
+        failNext = step.back() == '!';
+        if (failNext) step.pop_back();
+        const auto run = [&] {
+            if (step == "reset")
+                driver->ResetDocHandle();
+            else
+                driver->AssignReadHandle(step == "A" ? a : b);
+        };
+        if (failNext)
+            EXPECT_THROW(run(), KelException) << step;
+        else
+            run();
+    }
+    EXPECT_EQ(written, GetParam().written);
+    const char bound = GetParam().bound;
+    EXPECT_EQ(driver->DocHandle(), bound == 'A' ? a : bound == 'B' ? b : nullptr);
+    // One reference of the slot at most, on the bound document only.
+    EXPECT_EQ(a.use_count(), bound == 'A' ? 2 : 1);
+    EXPECT_EQ(b.use_count(), bound == 'B' ? 2 : 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Steps, DocumentSlotTest,
+    ::testing::Values(SlotCase{"BindThenReset", {"A", "reset"}, {kDocA, 0}, '-'},
+                      SlotCase{"SameDocumentTwiceTakesOneReference", {"A", "A"}, {kDocA}, 'A'},
+                      SlotCase{"AnotherDocumentReplacesTheFirst", {"A", "B"}, {kDocA, kDocB}, 'B'},
+                      SlotCase{"AFailedBindingKeepsThePrevious", {"A", "B!"}, {kDocA, kDocB}, 'A'},
+                      SlotCase{"AFailedUnbindingKeepsTheReference", {"A", "reset!"}, {kDocA, 0}, 'A'},
+                      SlotCase{"ResetWithNothingBoundTellsNobody", {"reset"}, {}, '-'},
+                      SlotCase{"WriteBindingUsesTheSameTag", {"B", "reset", "A"}, {kDocB, 0, kDocA}, 'A'}),
+    [](const ::testing::TestParamInfo<SlotCase>& slotCase) { return std::string(slotCase.param.name); });
+
+TEST_F(DocumentSlotTest, TheNewReferenceIsHeldBeforeTheOldGoesAndTheOldGoesOutsideTheLock) {
+    auto driver = Load();
+    driver->AssignReadHandle(a);
+    std::shared_ptr<KelDocumentBinding> boundWhenAWent;
+    a->onRelease = [&] { boundWhenAWent = driver->DocHandle(); };  // would deadlock under the slot's lock
+    a.reset();
+    driver->AssignWriteHandle(b);
+    EXPECT_EQ(boundWhenAWent, b);
+}
+
+TEST_F(DocumentSlotTest, TheDriverLetsGoOfTheHandleBeforeTheReferenceIsDropped) {
+    auto driver = Load();
+    driver->AssignReadHandle(a);
+    std::weak_ptr<TestDocument> watched = a;
+    a.reset();
+    EXPECT_CALL(native, KelTagSetLong(_, KelDriverHandle::kDocumentTag, 0, 0))
+        .WillOnce([&](const KelDrvHandle*, int32_t, int32_t, intptr_t) {
+            EXPECT_FALSE(watched.expired()) << "the document went while the driver still held its handle";
+            return 0;
+        });
+    driver->ResetDocHandle();
+    EXPECT_TRUE(watched.expired());
+}
+
+TEST_F(DocumentSlotTest, ReleaseDropsTheDocumentAfterTheBlockIsFreed) {
+    auto driver = Load();
+    driver->AssignReadHandle(a);
+    bool blockFreed = false;
+    EXPECT_CALL(native, KelMemFreePtr(Eq(static_cast<void*>(block)))).WillOnce([&](void*) { blockFreed = true; });
+    bool freedFirst = false;
+    a->onRelease = [&] { freedFirst = blockFreed; };
+    a.reset();
+    driver->Release();
+    EXPECT_TRUE(freedFirst);
+    EXPECT_EQ(driver->DocHandle(), nullptr);
+}
+
+TEST_F(DocumentSlotTest, ANullDocumentIsRefused) {
+    auto driver = Load();
+    EXPECT_THROW(driver->AssignReadHandle(nullptr), ArgumentNullError);
 }
 
 }  // namespace
