@@ -72,10 +72,20 @@ void KelDriverHandle::AssignReadHandle(const std::shared_ptr<KelDocumentBinding>
     previous = SetIFHandle(ifHandle, ifHandle->NativeDocument());
 }
 
-// The driver-chain library's document entry is not offered yet: a writing driver finds its
-// document in the same tag as a reading one.
 void KelDriverHandle::AssignWriteHandle(const std::shared_ptr<KelDocumentBinding>& ifHandle) {
-    AssignReadHandle(ifHandle);
+    if (!ifHandle) throw ArgumentNullError("ifHandle");
+    std::shared_ptr<KelDocumentBinding> previous;  // let go after the lock
+    std::lock_guard lock(m_DocMutex);
+    if (ifHandle == m_DocHandle) return;
+    const intptr_t document = ifHandle->NativeDocument();
+    intptr_t slot = document;
+    {
+        const CallUse block = Use();
+        RetVal{*this, keldflt().KelDrvCreateIF(block, &slot, 1)};
+    }
+    // The library keeps the slot as it was; a changed value would be a document nobody owns.
+    if (slot != document) throw InvalidOperationError("KelDrvCreateIF changed the document slot");
+    previous = std::exchange(m_DocHandle, ifHandle);
 }
 
 void KelDriverHandle::ResetDocHandle() {

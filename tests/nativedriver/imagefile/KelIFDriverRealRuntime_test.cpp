@@ -14,6 +14,7 @@
 #include "proxy/NativeDriver.h"
 #include "support/TempFolder.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <any>
@@ -124,10 +125,20 @@ TEST_F(KelIFDriverRealRuntime, ReadsThroughACallersIO) {
     EXPECT_EQ(io->OpenFiles(), 0);
 }
 
-TEST_F(KelIFDriverRealRuntime, PageEditsThatTheLibraryDoesNotOfferYetRaiseItsError) {
+TEST_F(KelIFDriverRealRuntime, PageEditsRaiseTheirEventsAfterTheLibraryHasReturned) {
     driver.OpenFile(tiff, KEL_IF_OPEN_READWRITE | KEL_IF_OPEN_APPEND);
-    EXPECT_THROW(driver.DeletePages(0, 0), KelException);
-    EXPECT_THROW(driver.MovePages(2, 2, 0), KelException);
+    std::vector<std::string> events;
+    driver.PagesMoved.Add([&](KelIFDriver& sender, const MovePagesEventArgs& e) {
+        EXPECT_EQ(sender.DocumentHandle()->HeldLevels(), 0) << "raised after the operation's own unlock";
+        events.push_back(fmt::format("moved {0}-{1} to {2}", e.First(), e.Last(), e.Pos()));
+    });
+    driver.PagesDeleted.Add([&](KelIFDriver&, const DeletePagesEventArgs& e) {
+        events.push_back(fmt::format("deleted {0}-{1}", e.First(), e.Last()));
+    });
+    driver.MovePages(2, 2, 0);
+    driver.DeletePages(1, 1);
+    EXPECT_EQ(events, (std::vector<std::string>{"moved 2-2 to 0", "deleted 1-1"}));
+    EXPECT_EQ(driver.PagesCount(), 2);
     EXPECT_EQ(driver.DocumentHandle()->HeldLevels(), 0);
 }
 
