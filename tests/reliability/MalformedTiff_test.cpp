@@ -252,5 +252,22 @@ TEST_P(MalformedTiff, GivesATypedErrorOrIsReadWithinBounds) {
            child.milliseconds, child.peakKiB, text.c_str());
 }
 
+// A file cut within the pointer of a directory to the next one: libtiff takes the pointer it cannot
+// read for the end of the chain, and the document opens with the pages before it and no error.
+// Kept out of ctest until the library notices; scripts/reliability.sh runs it and reports the result.
+TEST(MalformedTiffChain, DISABLED_CutInANextDirectoryPointerIsAnError) {
+    TempFolder folder;
+    const std::string path = (folder / "cut.tif").string();
+    TiffLayout layout;
+    Bytes whole = WriteTiff({GreyPage(), GreyPage(), GreyPage()}, false, &layout);
+    whole.resize(layout.nextPointers[1] + 2);
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(whole.data()),
+                                                static_cast<std::streamsize>(whole.size()));
+    const Outcome outcome = ReadEverything(path);
+    EXPECT_LT(outcome.code, 0) << outcome.pages << " pages read without an error";
+    Figure("malformed | CutInANextDirectoryPointer | %zu bytes | %d | %d pages | %s", whole.size(), outcome.code,
+           outcome.pages, outcome.text.c_str());
+}
+
 INSTANTIATE_TEST_SUITE_P(Kinds, MalformedTiff, ::testing::ValuesIn(Kinds()),
                          [](const ::testing::TestParamInfo<Kind>& param) { return std::string(param.param.name); });
