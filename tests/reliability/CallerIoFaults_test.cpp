@@ -227,11 +227,9 @@ TEST_F(CallerIoFaults, TheDiskFillsUp) {
 }
 
 // The library may ask again after an early end and then get the bytes: a whole read is fine,
-// pages that differ are not. An early end where libtiff reads the pointer to the next directory
-// makes libtiff take the chain as ended there, and the document opens with fewer pages and no
-// error (reads 9 and 14 of this work; MalformedTiff's CutInANextDirectoryPointer is the same
-// fault in a file). Kept out of ctest; scripts/reliability.sh runs it and reports the result.
-TEST_F(CallerIoFaults, DISABLED_AReadEndsEarly) {
+// pages that differ are not (an early end where libtiff read the pointer to the next directory
+// once opened the document with fewer pages and no error).
+TEST_F(CallerIoFaults, AReadEndsEarly) {
     Tally tally;
     for (int n = 1; n <= m_Whole.reads; ++n) {
         FaultyIO io(Fault::EarlyEndAtRead, n);

@@ -104,6 +104,14 @@ const std::vector<Kind>& Kinds() {
         {"CutInTheEntryCount", [] { return Cut(One(GreyPage()), 16 * 16 + 8 + 1); }, unreadable, {}},
         {"CutInTheEntries", [] { return Cut(One(GreyPage()), 16 * 16 + 8 + 40); }, unreadable, {}},
         {"CutInTheLastOfThreeDirectories", [] { Bytes b = Pages(3); return Cut(b, b.size() - 30); }, unreadable, {}},
+        // libtiff takes a pointer to the next directory that it cannot read for the end of the chain.
+        {"CutInANextDirectoryPointer",
+         [] {
+             TiffLayout layout;
+             Bytes b = WriteTiff({GreyPage(), GreyPage(), GreyPage()}, false, &layout);
+             return Cut(b, layout.nextPointers[1] + 2);
+         },
+         {KEL_ERR_FEOF}, {"pointer to the next directory"}},
         {"BadMagic", [] { Bytes b = One(GreyPage()); b[1] = 'X'; return b; }, noImage, {}},
         {"BadVersion", [] { Bytes b = One(GreyPage()); b[2] = 41; return b; }, noImage, {}},
         {"DirectoryPastTheEnd", [] { return WithFirstDirectoryAt(0x7FFFFFF0); }, unreadable, {}},
@@ -250,23 +258,6 @@ TEST_P(MalformedTiff, GivesATypedErrorOrIsReadWithinBounds) {
     }
     Figure("malformed | %s | %zu bytes | %d | %ld pages | %.1f ms | %ld KiB | %s", kind.name, bytes.size(), code, pages,
            child.milliseconds, child.peakKiB, text.c_str());
-}
-
-// A file cut within the pointer of a directory to the next one: libtiff takes the pointer it cannot
-// read for the end of the chain, and the document opens with the pages before it and no error.
-// Kept out of ctest until the library notices; scripts/reliability.sh runs it and reports the result.
-TEST(MalformedTiffChain, DISABLED_CutInANextDirectoryPointerIsAnError) {
-    TempFolder folder;
-    const std::string path = (folder / "cut.tif").string();
-    TiffLayout layout;
-    Bytes whole = WriteTiff({GreyPage(), GreyPage(), GreyPage()}, false, &layout);
-    whole.resize(layout.nextPointers[1] + 2);
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(whole.data()),
-                                                static_cast<std::streamsize>(whole.size()));
-    const Outcome outcome = ReadEverything(path);
-    EXPECT_LT(outcome.code, 0) << outcome.pages << " pages read without an error";
-    Figure("malformed | CutInANextDirectoryPointer | %zu bytes | %d | %d pages | %s", whole.size(), outcome.code,
-           outcome.pages, outcome.text.c_str());
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, MalformedTiff, ::testing::ValuesIn(Kinds()),
