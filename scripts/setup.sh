@@ -10,6 +10,7 @@ packages=(
   libtiff-dev libtiff-tools libpng-dev libjpeg-dev zlib1g-dev
   clang libclang-rt-14-dev
   libdeflate-dev sane-utils
+  strace
 )
 
 missing=()
