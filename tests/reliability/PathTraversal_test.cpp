@@ -27,6 +27,7 @@ void PrintTo(const TraversalCase& c, std::ostream* out) { *out << c.what; }
 struct Traced {
     std::vector<std::string> calls;
     int32_t code = 1;
+    bool traced = false;  // the log holds the markers: strace could trace the child
 };
 
 std::string SelfPath() {
@@ -49,7 +50,7 @@ Traced TraceLoad(const std::string& folder, const std::string& name) {
     std::ifstream in(log);
     bool between = false;
     for (std::string line; std::getline(in, line);) {
-        if (line.find("/kelvane-probe/begin") != std::string::npos) between = true;
+        if (line.find("/kelvane-probe/begin") != std::string::npos) between = traced.traced = true;
         else if (line.find("/kelvane-probe/end") != std::string::npos) between = false;
         // Writing the load's detail to no file, the loader may still lock or look at descriptors
         // it has; only calls that name a path or open a descriptor count.
@@ -102,6 +103,7 @@ std::string Shown(const std::string& text) {
 void Check(const TraversalCase& c) {
 #ifdef KELVANE_STRACE
     const Traced traced = TraceLoad(c.folder, c.name);
+    if (!traced.traced) GTEST_SKIP() << "strace cannot trace a child here";
     EXPECT_EQ(traced.code, c.code);
     EXPECT_TRUE(traced.calls.empty()) << "first file call: " << (traced.calls.empty() ? "" : traced.calls.front());
     Figure("traversal | %s | %d | %zu file calls", Shown(c.what).c_str(), traced.code, traced.calls.size());
@@ -124,6 +126,7 @@ TEST_P(DriverFolderTraversal, DISABLED_IsRefusedBeforeAnyFileIsTouched) { Check(
 TEST(DriverNameTraversalSpy, SeesTheFileCallsOfALoad) {
 #ifdef KELVANE_STRACE
     const Traced traced = TraceLoad(KELVANE_TEST_DRIVER_DIR, "sampledrv");
+    if (!traced.traced) GTEST_SKIP() << "strace cannot trace a child here";
     EXPECT_EQ(traced.code, 0);
     EXPECT_FALSE(traced.calls.empty());
 #else
