@@ -25,7 +25,9 @@ run() {  # run <name> <program> [arguments]: keeps the output, answers the progr
 failed=0
 "$root/scripts/build.sh" normal >/dev/null
 run normal "$root/build/bin/reliability_tests" || failed=1
-run pending "$root/build/bin/reliability_tests" --gtest_also_run_disabled_tests --gtest_filter='*DISABLED_*' || true
+# Fails while the faults they show are there: their outcome is reported below, not judged.
+"$root/build/bin/reliability_tests" --gtest_also_run_disabled_tests --gtest_filter='*DISABLED_*' \
+  >"$out/pending.log" 2>&1 || true
 
 if [ "${KELVANE_SKIP_SANITIZE:-0}" != 1 ]; then
   "$root/scripts/build.sh" sanitize >/dev/null
