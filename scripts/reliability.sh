@@ -43,7 +43,7 @@ sed -n 's/^FIGURE //p' "$out/normal.log"
 echo
 echo "Cases kept out of ctest (faults not yet mended; FAILED means the fault is still there):"
 sed -n 's/^FIGURE //p' "$out/pending.log"
-grep -E '^\[ +(OK|FAILED|SKIPPED) +\] .*DISABLED_' "$out/pending.log" | sed 's/ ([0-9]* ms)$//' || true
+grep -E '^\[ +(OK|FAILED|SKIPPED) +\] .*DISABLED_.* \([0-9]+ ms\)$' "$out/pending.log" | sed 's/ ([0-9]* ms)$//' || true
 if [ -f "$out/thread-sanitizer.log" ]; then
   echo
   echo "ThreadSanitizer:"
