@@ -13,6 +13,7 @@ packages=(
   libpoppler-glib-dev libcairo2-dev qpdf poppler-utils
   libudev-dev
   libleptonica-dev libopencv-imgproc-dev python3-pil python3-numpy
+  strace
 )
 
 missing=()

@@ -227,7 +227,7 @@ private:
 
 class TiffReader final : public FormatReader {
 public:
-    explicit TiffReader(Stream& stream) : m_File(stream, "rm") {
+    explicit TiffReader(Stream& stream) : m_Stream(stream), m_File(stream, "rm") {
         // Every directory is read once, in order, and its offset kept: opening page k later jumps
         // straight to it instead of walking k directories again.
         TIFF* tif = m_File.Get();
@@ -238,7 +238,10 @@ public:
                 Fail(KEL_ERR_FBADFMT, "The directory at offset {0} is reached twice: the file's directories loop.",
                      offset);
             m_Offsets.push_back(offset);
-            if (TIFFLastDirectory(tif)) break;
+            if (TIFFLastDirectory(tif)) {
+                CheckChainEnd(tif, offset);
+                break;
+            }
             CheckLimit(m_Offsets.size() + 1, KEL_IF_MAX_PAGES, KEL_ERR_PAGES, "page count");
             m_File.Clear();
             if (!TIFFReadDirectory(tif)) m_File.Failed(KEL_ERR_FBADFMT, "A directory of the TIFF file cannot be read");
@@ -279,6 +282,37 @@ public:
     }
 
 private:
+    // libtiff takes a pointer to the next directory that it cannot read for the end of the chain
+    // (a file cut within the pointer, a caller's read that ends early there), and the document
+    // would open with its later pages gone and no error. So the pointer of the directory that
+    // libtiff calls the last is read once more here: it must be there, and be 0.
+    void CheckChainEnd(TIFF* tif, uint64_t directory) {
+        const bool big = TIFFIsBigTIFF(tif) != 0;
+        const int64_t countSize = big ? 8 : 2, entrySize = big ? 20 : 12, pointerSize = big ? 8 : 4;
+        uint8_t bytes[8] = {};
+        const auto read = [&](uint64_t at, int64_t size) {
+            if (at > uint64_t{INT64_MAX} || m_Stream.Seek(static_cast<int64_t>(at), 0) != static_cast<int64_t>(at) ||
+                m_Stream.Read(bytes, size) != size) {
+                m_File.CheckStream("The directory chain of the TIFF file cannot be read");
+                Fail(KEL_ERR_FEOF,
+                     "The file ends within the directory at offset {0}: its pointer to the next "
+                     "directory is cut off.",
+                     directory);
+            }
+            uint64_t value = 0;
+            for (int64_t i = 0; i < size; ++i)
+                value |= uint64_t{bytes[TIFFIsBigEndian(tif) ? size - 1 - i : i]} << (8 * i);
+            return value;
+        };
+        m_File.Clear();
+        const uint64_t entries = read(directory, countSize);
+        if (entries > 0xFFFF) Fail(KEL_ERR_FBADFMT, "The directory at offset {0} changed while it was read.", directory);
+        const uint64_t next = read(directory + uint64_t(countSize) + entries * uint64_t(entrySize), pointerSize);
+        if (next != 0)
+            Fail(KEL_ERR_FEOF, "The directory at offset {0} leads on to offset {1}, which could not be read.", directory,
+                 next);
+    }
+
     // Decoded JPEG data comes as RGB, whatever colour space the codec stores.
     static void ConfigureDecoding(TIFF* tif) {
         uint16_t compression = COMPRESSION_NONE, photometric = 0;
@@ -288,6 +322,7 @@ private:
             TIFFSetField(tif, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
     }
 
+    Stream& m_Stream;
     TiffFile m_File;
     std::vector<uint64_t> m_Offsets;
     int32_t m_Current = 0;

@@ -1,0 +1,263 @@
+// Faults of a caller's I/O beyond a single failed call: every call from the n-th on failing, a
+// write that stores part of its bytes and fails, a disk that fills up, a read that ends early,
+// and a callback that throws. Each must end in a typed error (never a terminate, never pages
+// that differ from what was written reported as read), with every file of the caller closed
+// again; the sanitizer build checks that nothing leaks.
+#include "ReliabilitySupport.h"
+#include "runtime/keltiffn/KeltiffnTestSupport.h"
+
+#include <algorithm>
+#include <map>
+#include <set>
+#include <stdexcept>
+
+using namespace Kelvane::Reliability;
+using namespace Kelvane::Testing;
+
+namespace {
+
+enum class Fault { None, FromCallOn, ShortWriteAt, DiskFull, EarlyEndAtRead, ThrowAtCall };
+
+// Files in memory behind a KelIOStruct that goes wrong in one way, at call (or byte) `at`.
+class FaultyIO {
+public:
+    FaultyIO(Fault fault, int64_t at) : m_Fault(fault), m_At(at) {
+        m_Table.version = KEL_IO_VERSION;
+        m_Table.create = &Create;
+        m_Table.open = &Open;
+        m_Table.close = &Close;
+        m_Table.read = &Read;
+        m_Table.write = &Write;
+        m_Table.seek = &Seek;
+        m_Table.unlink = &Unlink;
+        m_Table.user = this;
+    }
+    const KelIOStruct* Table() const { return &m_Table; }
+
+    int calls = 0, writes = 0, reads = 0;
+    std::set<int32_t> openHandles;
+    std::map<std::u16string, std::vector<uint8_t>> files;
+
+private:
+    struct OpenFile {
+        std::u16string name;
+        int64_t position = 0;
+    };
+    static FaultyIO& Of(void* user) { return *static_cast<FaultyIO*>(user); }
+
+    // Counts the call; answers true when it fails (or throws, for a throwing callback).
+    bool Fails() {
+        ++calls;
+        if (m_Fault == Fault::ThrowAtCall && calls == m_At) throw std::runtime_error("the caller's I/O gave up");
+        return m_Fault == Fault::FromCallOn && calls >= m_At;
+    }
+    static int64_t Size(const std::vector<uint8_t>& bytes) { return static_cast<int64_t>(bytes.size()); }
+
+    static int32_t Create(void* user, const char16_t* name, uint32_t, int32_t, int32_t, int32_t) {
+        FaultyIO& io = Of(user);
+        if (io.Fails()) return KEL_ERR_CREAT;
+        io.files[name].clear();
+        return io.Issue(name);
+    }
+    static int32_t Open(void* user, const char16_t* name, uint32_t, int32_t, int32_t, int32_t) {
+        FaultyIO& io = Of(user);
+        if (io.Fails()) return KEL_ERR_OPEN;
+        return io.files.count(name) != 0 ? io.Issue(name) : KEL_ERR_OPEN;
+    }
+    static int32_t Close(void* user, int32_t hand) {
+        FaultyIO& io = Of(user);
+        const bool known = io.m_Open.erase(hand) != 0;
+        io.openHandles.erase(hand);
+        if (io.Fails()) return KEL_ERR_CLOSE;
+        return known ? 0 : KEL_ERR_CLOSE;
+    }
+    static int32_t Read(void* user, int32_t hand, void* buffer, int32_t count) {
+        FaultyIO& io = Of(user);
+        if (io.Fails() || io.m_Open.count(hand) == 0) return KEL_ERR_READ;
+        if (io.m_Fault == Fault::EarlyEndAtRead && ++io.reads == io.m_At) return 0;
+        OpenFile& file = io.m_Open.at(hand);
+        const auto& bytes = io.files.at(file.name);
+        const int64_t n = std::clamp<int64_t>(Size(bytes) - file.position, 0, count);
+        std::copy_n(bytes.begin() + file.position, n, static_cast<uint8_t*>(buffer));
+        file.position += n;
+        return static_cast<int32_t>(n);
+    }
+    static int32_t Write(void* user, int32_t hand, const void* buffer, int32_t count) {
+        FaultyIO& io = Of(user);
+        if (io.Fails() || io.m_Open.count(hand) == 0) return KEL_ERR_WRITE;
+        OpenFile& file = io.m_Open.at(hand);
+        auto& bytes = io.files.at(file.name);
+        int64_t stored = count;
+        if (io.m_Fault == Fault::ShortWriteAt && ++io.writes == io.m_At) stored = count / 2;
+        if (io.m_Fault == Fault::DiskFull) stored = std::clamp<int64_t>(io.m_At - file.position, 0, count);
+        if (Size(bytes) < file.position + stored) bytes.resize(size_t(file.position + stored));
+        std::copy_n(static_cast<const uint8_t*>(buffer), stored, bytes.begin() + file.position);
+        file.position += stored;
+        return stored == count ? 0 : KEL_ERR_WRITE;
+    }
+    static int64_t Seek(void* user, int32_t hand, int64_t offset, int32_t origin) {
+        FaultyIO& io = Of(user);
+        if (io.Fails() || io.m_Open.count(hand) == 0) return KEL_ERR_SEEK;
+        OpenFile& file = io.m_Open.at(hand);
+        const int64_t base = origin == 0 ? 0 : origin == 1 ? file.position : Size(io.files.at(file.name));
+        if (base + offset < 0) return KEL_ERR_SEEK;
+        file.position = base + offset;
+        return file.position;
+    }
+    static int32_t Unlink(void*, const char16_t*, int16_t) { return KEL_ERR_UNLINK; }
+
+    int32_t Issue(const char16_t* name) {
+        const int32_t hand = ++m_Last;
+        m_Open[hand] = OpenFile{name, 0};
+        openHandles.insert(hand);
+        return hand;
+    }
+
+    Fault m_Fault;
+    int64_t m_At;
+    KelIOStruct m_Table{};
+    std::map<int32_t, OpenFile> m_Open;
+    int32_t m_Last = 0;
+};
+
+const std::vector<TestPage>& Pages() {
+    static const std::vector<TestPage> pages = {TestPage::Make(320, 240, 1, 1, 0, KEL_IF_COMPRESSION_CCITT_G4, 0),
+                                                TestPage::Make(100, 80, 1, 8, 1, KEL_IF_COMPRESSION_LZW, 1),
+                                                TestPage::Make(90, 70, 3, 8, 2, KEL_IF_COMPRESSION_DEFLATE, 2)};
+    return pages;
+}
+
+// A page that came back other than it was written, reported as read: never allowed.
+constexpr int32_t kWrongPages = 1;
+
+// Writes the pages through `io` and reads them back; answers the first failing code, kWrongPages
+// when all calls succeeded but a page differs, 0 when all is as written.
+int32_t WriteAndRead(KelIFEnvRef env, FaultyIO& io) {
+    KelIFDocRef doc = 0;
+    int32_t code = OpenDocument(env, "memory/scan.tif", KEL_IF_OPEN_READWRITE | KEL_IF_OPEN_CREATE, doc, io.Table());
+    for (const TestPage& page : Pages())
+        if (code == 0) code = WritePage(doc, page);
+    const int32_t closed = KelIFDocClose(doc);
+    if (code == 0) code = closed;
+    KelIFFree(doc);
+    if (code != 0) return code;
+    code = OpenDocument(env, "memory/scan.tif", KEL_IF_OPEN_READ, doc, io.Table());
+    if (code == 0 && KelIFDocPageCount(doc) != 3) code = kWrongPages;
+    for (size_t i = 0; i < Pages().size() && code == 0; ++i) {
+        const TestPage back = ReadPage(doc, static_cast<int32_t>(i), code);
+        if (code == 0 && back.pixels != Pages()[i].pixels) code = kWrongPages;
+    }
+    const int32_t closedAgain = KelIFDocClose(doc);
+    if (code == 0) code = closedAgain;
+    KelIFFree(doc);
+    return code;
+}
+
+// The counts of a run without faults: calls, writes, reads and the file's size.
+struct WholeRun {
+    int calls = 0, writes = 0, reads = 0;
+    int64_t bytes = 0;
+};
+
+WholeRun Measure(KelIFEnvRef env) {
+    // Counting writes and reads needs faults that count them: ask at a point never reached.
+    FaultyIO writes(Fault::ShortWriteAt, 1 << 30), reads(Fault::EarlyEndAtRead, 1 << 30);
+    EXPECT_EQ(WriteAndRead(env, writes), 0);
+    EXPECT_EQ(WriteAndRead(env, reads), 0);
+    return {writes.calls, writes.writes, reads.reads, int64_t(writes.files.begin()->second.size())};
+}
+
+struct Tally {
+    int runs = 0, typed = 0, wrong = 0, untyped = 0, leftOpen = 0;
+};
+
+void Count(Tally& tally, const FaultyIO& io, int32_t code, bool mayStillSucceed) {
+    ++tally.runs;
+    if (code < 0 && code != KEL_ERR_UNKNOWN) ++tally.typed;
+    if (code == kWrongPages) ++tally.wrong;
+    if (code == KEL_ERR_UNKNOWN || (code == 0 && !mayStillSucceed)) ++tally.untyped;
+    if (!io.openHandles.empty()) ++tally.leftOpen;
+}
+
+void Expect(const char* what, const Tally& tally) {
+    EXPECT_EQ(tally.wrong, 0) << what;
+    EXPECT_EQ(tally.untyped, 0) << what;
+    EXPECT_EQ(tally.leftOpen, 0) << what;
+    Figure("io | %s | %d injections | %d typed errors | %d unnoticed or untyped | %d wrong pages | %d left open", what,
+           tally.runs, tally.typed, tally.untyped, tally.wrong, tally.leftOpen);
+}
+
+class CallerIoFaults : public ::testing::Test {
+protected:
+    TestEnvironment m_Env;
+    WholeRun m_Whole = Measure(m_Env.Get());
+};
+
+}  // namespace
+
+TEST_F(CallerIoFaults, EveryCallFromTheNthOnFails) {
+    Tally tally;
+    for (int n = 1; n <= m_Whole.calls; ++n) {
+        FaultyIO io(Fault::FromCallOn, n);
+        Count(tally, io, WriteAndRead(m_Env.Get(), io), false);
+    }
+    Expect("every call from the n-th on fails", tally);
+}
+
+TEST_F(CallerIoFaults, AWriteStoresPartOfItsBytesAndFails) {
+    Tally tally;
+    for (int n = 1; n <= m_Whole.writes; ++n) {
+        FaultyIO io(Fault::ShortWriteAt, n);
+        Count(tally, io, WriteAndRead(m_Env.Get(), io), false);
+    }
+    Expect("the n-th write is short", tally);
+}
+
+TEST_F(CallerIoFaults, TheDiskFillsUp) {
+    Tally tally;
+    // Full at every 97th byte and at the last few: from an empty file to one byte short of whole.
+    std::vector<int64_t> sizes;
+    for (int64_t size = 0; size < m_Whole.bytes; size += 97) sizes.push_back(size);
+    for (int64_t size = std::max<int64_t>(0, m_Whole.bytes - 8); size < m_Whole.bytes; ++size) sizes.push_back(size);
+    for (const int64_t size : sizes) {
+        FaultyIO io(Fault::DiskFull, size);
+        Count(tally, io, WriteAndRead(m_Env.Get(), io), false);
+    }
+    Expect("the disk is full after n bytes", tally);
+}
+
+// The library may ask again after an early end and then get the bytes: a whole read is fine,
+// pages that differ are not (an early end where libtiff read the pointer to the next directory
+// once opened the document with fewer pages and no error).
+TEST_F(CallerIoFaults, AReadEndsEarly) {
+    Tally tally;
+    for (int n = 1; n <= m_Whole.reads; ++n) {
+        FaultyIO io(Fault::EarlyEndAtRead, n);
+        Count(tally, io, WriteAndRead(m_Env.Get(), io), true);
+    }
+    Expect("the n-th read ends early", tally);
+}
+
+// A callback that throws: C callers cannot, but a C++ caller's table may. Each run is a child
+// process, since a terminate would end the test program. The library calls the caller's read,
+// write, seek and close from functions that let no exception out, so a throw there ends the
+// process today: kept out of ctest, scripts/reliability.sh runs it and reports the result.
+TEST_F(CallerIoFaults, DISABLED_ACallbackThatThrowsGivesATypedError) {
+    Tally tally;
+    int terminated = 0;
+    for (int n = 1; n <= m_Whole.calls; ++n) {
+        const ChildResult child = RunInChild([&](int) {
+            FaultyIO io(Fault::ThrowAtCall, n);
+            const int32_t code = WriteAndRead(m_Env.Get(), io);
+            return code < 0 && code != KEL_ERR_UNKNOWN && io.openHandles.empty() ? 0 : 1;
+        });
+        ++tally.runs;
+        if (child.exited && child.exitCode == 0) ++tally.typed;
+        else if (child.exited) ++tally.untyped;
+        else ++terminated;
+    }
+    Figure("io | a callback throws at the n-th call | %d injections | %d typed errors | %d untyped | %d terminated",
+           tally.runs, tally.typed, tally.untyped, terminated);
+    EXPECT_EQ(terminated, 0);
+    EXPECT_EQ(tally.untyped, 0);
+}
