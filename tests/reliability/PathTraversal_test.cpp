@@ -117,9 +117,8 @@ void Check(const TraversalCase& c) {
 
 TEST_P(DriverNameTraversal, IsRefusedBeforeAnyFileIsTouched) { Check(GetParam()); }
 
-// A relative driver folder is taken as it stands today, so the load depends on the current
-// directory. Kept out of ctest; scripts/reliability.sh runs it and reports the result.
-TEST_P(DriverFolderTraversal, DISABLED_IsRefusedBeforeAnyFileIsTouched) { Check(GetParam()); }
+// A relative driver folder would make the load depend on the current directory.
+TEST_P(DriverFolderTraversal, IsRefusedBeforeAnyFileIsTouched) { Check(GetParam()); }
 
 // The spy sees the file calls of a load that is not refused: the test would notice a refusal
 // that came too late.
