@@ -9,17 +9,50 @@
 
 namespace {
 
-constexpr int32_t kMessages[] = {
-    KEL_DRV_GETLEVEL, KEL_DRV_PAGELOADED, KEL_DRV_GETSTRING, KEL_DRV_SETNEXT, KEL_DRV_GETNEXT,
-    KEL_DRV_SET_DIALOG, KEL_DRV_ABOUT, KEL_DRV_CONFIGURE, KEL_DRV_AREA_DIALOG,
-    KEL_TAG_GET_LONG, KEL_TAG_GET_RATIONAL, KEL_TAG_GET_ASCII, KEL_TAG_GET_ASCIILEN, KEL_TAG_GET_LENGTH,
-    KEL_TAG_GET_TYPE, KEL_TAG_GET_NAME, KEL_TAG_GET_LONG | KEL_TAG_DEFAULT, KEL_TAG_GET_ASCII | KEL_TAG_DEFAULT,
-    KEL_TAG_SET_ASCII, KEL_TAG_SET_LONG, KEL_TAG_SET_RATIONAL, KEL_TAG_SET_LENGTH, KEL_TAG_SAVE_VALUE,
-    KEL_TAG_RESTORE_VALUE, KEL_TAG_FLUSH_VALUE, KEL_TAG_SET_DEFAULT, KEL_CHOICE_GET_COUNT, KEL_CHOICE_GET_FLAGS,
-    KEL_CHOICE_GET_LONG, KEL_CHOICE_GET_ASCIILEN, KEL_CHOICE_GET_ASCII, KEL_CHOICE_GET_RATIONAL,
-    KEL_TAG_SET_LONG_MANY, KEL_TAG_SET_SHORT_MANY, KEL_TAG_SET_BYTE_MANY, KEL_DRV_START_STACK, KEL_DRV_START_PAGE,
-    KEL_DRV_START_ZONE, KEL_DRV_END_ZONE, KEL_DRV_END_PAGE, KEL_DRV_END_STACK, KEL_DRV_START_DATA, KEL_DRV_DATA,
-    KEL_DRV_FORWARD_TAGS};
+constexpr int32_t kMessages[] = {KEL_DRV_GETLEVEL,
+                                 KEL_DRV_PAGELOADED,
+                                 KEL_DRV_GETSTRING,
+                                 KEL_DRV_SETNEXT,
+                                 KEL_DRV_GETNEXT,
+                                 KEL_DRV_SET_DIALOG,
+                                 KEL_DRV_ABOUT,
+                                 KEL_DRV_CONFIGURE,
+                                 KEL_DRV_AREA_DIALOG,
+                                 KEL_TAG_GET_LONG,
+                                 KEL_TAG_GET_RATIONAL,
+                                 KEL_TAG_GET_ASCII,
+                                 KEL_TAG_GET_ASCIILEN,
+                                 KEL_TAG_GET_LENGTH,
+                                 KEL_TAG_GET_TYPE,
+                                 KEL_TAG_GET_NAME,
+                                 KEL_TAG_GET_LONG | KEL_TAG_DEFAULT,
+                                 KEL_TAG_GET_ASCII | KEL_TAG_DEFAULT,
+                                 KEL_TAG_SET_ASCII,
+                                 KEL_TAG_SET_LONG,
+                                 KEL_TAG_SET_RATIONAL,
+                                 KEL_TAG_SET_LENGTH,
+                                 KEL_TAG_SAVE_VALUE,
+                                 KEL_TAG_RESTORE_VALUE,
+                                 KEL_TAG_FLUSH_VALUE,
+                                 KEL_TAG_SET_DEFAULT,
+                                 KEL_CHOICE_GET_COUNT,
+                                 KEL_CHOICE_GET_FLAGS,
+                                 KEL_CHOICE_GET_LONG,
+                                 KEL_CHOICE_GET_ASCIILEN,
+                                 KEL_CHOICE_GET_ASCII,
+                                 KEL_CHOICE_GET_RATIONAL,
+                                 KEL_TAG_SET_LONG_MANY,
+                                 KEL_TAG_SET_SHORT_MANY,
+                                 KEL_TAG_SET_BYTE_MANY,
+                                 KEL_DRV_START_STACK,
+                                 KEL_DRV_START_PAGE,
+                                 KEL_DRV_START_ZONE,
+                                 KEL_DRV_END_ZONE,
+                                 KEL_DRV_END_PAGE,
+                                 KEL_DRV_END_STACK,
+                                 KEL_DRV_START_DATA,
+                                 KEL_DRV_DATA,
+                                 KEL_DRV_FORWARD_TAGS};
 constexpr size_t kScratchSize = 4096;
 
 bool TakesTextBuffer(int32_t msg) {
@@ -28,9 +61,7 @@ bool TakesTextBuffer(int32_t msg) {
 }
 
 // Messages whose param2 is a value; every other message takes the address of a block there.
-bool TakesValue(int32_t msg) {
-    return msg == KEL_TAG_SET_LONG || msg == KEL_TAG_SET_LENGTH || KelIsDialogMessage(msg);
-}
+bool TakesValue(int32_t msg) { return msg == KEL_TAG_SET_LONG || msg == KEL_TAG_SET_LENGTH || KelIsDialogMessage(msg); }
 
 }  // namespace
 

@@ -88,8 +88,12 @@ class KELVANE_API KelIFDriverInfo {
 public:
     KelIFDriverInfo(int32_t driverId, int32_t features, KelFileType packaging, std::string formatName,
                     std::string fileExtension, KelIFColorFormatList colorFormats)
-        : m_DriverId(driverId), m_Features(features), m_Packaging(packaging), m_FormatName(std::move(formatName)),
-          m_FileExtension(std::move(fileExtension)), m_ColorFormats(std::move(colorFormats)) {}
+        : m_DriverId(driverId),
+          m_Features(features),
+          m_Packaging(packaging),
+          m_FormatName(std::move(formatName)),
+          m_FileExtension(std::move(fileExtension)),
+          m_ColorFormats(std::move(colorFormats)) {}
     int32_t DriverId() const noexcept { return m_DriverId; }
     KelFileType Packaging() const noexcept { return m_Packaging; }
     int32_t Features() const noexcept { return m_Features; }

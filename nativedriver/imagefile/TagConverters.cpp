@@ -154,8 +154,7 @@ std::vector<uint8_t> LongConverter::CreateValue(const ITag& tag) const {
     std::vector<int32_t> values(static_cast<size_t>(GetValuesCount(tag)));
     for (size_t i = 0; i < values.size(); ++i) {
         const std::optional<int32_t> value = tag.ValueAsInt32(i);
-        if (!value)
-            throw ConversionError(fmt::format("A value of tag {0} is no 32-bit integer.", tag.TagId()));
+        if (!value) throw ConversionError(fmt::format("A value of tag {0} is no 32-bit integer.", tag.TagId()));
         values[i] = *value;
     }
     return BlockOf(values);
@@ -257,8 +256,8 @@ std::shared_ptr<ITag> TagConverter::getITag(KeltTagRef tag) const {
     const int32_t flags = BaseConverter::GetTagFlags(tag);
     if (m_variant == TagVariant::Document && (flags & KELT_FLAG_DISK) != 0) {
         // The whole value: a text's count is its length, not the one value of the converter.
-        RetVal{keltiffn().KelIFPageGetData(m_pageDescriptor, tag, 0, type,
-                                           m_converter.GetValuesCountForNativeData(tag), block.data())};
+        RetVal{keltiffn().KelIFPageGetData(m_pageDescriptor, tag, 0, type, m_converter.GetValuesCountForNativeData(tag),
+                                           block.data())};
     } else {
         const int32_t asType = m_variant == TagVariant::Document ? m_converter.GetValueType(tag) : type;
         RetVal{keltiffn().KeltTagGetData(tag, 0, asType, m_converter.GetValuesCountForNativeData(tag), block.data())};

@@ -89,8 +89,8 @@ public:
 // UTF-16 text tags.
 class UnicodeConverter final : public AsciiConverter {
 public:
-    using AsciiConverter::GetValueSize;
     using AsciiConverter::GetValuesCountForNativeData;
+    using AsciiConverter::GetValueSize;
     size_t GetValueSize(KeltTagRef ifTag) const override;
     int32_t GetValuesCountForNativeData(KeltTagRef ifTag) const override;
     std::shared_ptr<ITag> CreateITag(KeltTagRef ifTag, std::span<const uint8_t> block) const override;

@@ -252,9 +252,12 @@ TEST_F(CallerIoFaults, DISABLED_ACallbackThatThrowsGivesATypedError) {
             return code < 0 && code != KEL_ERR_UNKNOWN && io.openHandles.empty() ? 0 : 1;
         });
         ++tally.runs;
-        if (child.exited && child.exitCode == 0) ++tally.typed;
-        else if (child.exited) ++tally.untyped;
-        else ++terminated;
+        if (child.exited && child.exitCode == 0)
+            ++tally.typed;
+        else if (child.exited)
+            ++tally.untyped;
+        else
+            ++terminated;
     }
     Figure("io | a callback throws at the n-th call | %d injections | %d typed errors | %d untyped | %d terminated",
            tally.runs, tally.typed, tally.untyped, terminated);

@@ -19,7 +19,8 @@ namespace {
 std::string Store(const std::string& value) {
     std::ostringstream text;
     text << "; kept as it is\n[Scanner]\nDriver=virtualscanner\n";
-    for (int i = 0; i < 40; ++i) text << "Setting" << i << "=value " << std::string(size_t(i % 7) * 9, 'x') << i << "\n";
+    for (int i = 0; i < 40; ++i)
+        text << "Setting" << i << "=value " << std::string(size_t(i % 7) * 9, 'x') << i << "\n";
     text << "[Crash]\nCounter=" << value << "\n[After]\nLast=entry\n";
     return text.str();
 }
@@ -84,6 +85,8 @@ TEST(ConfigurationCrash, AKilledWriterLeavesTheOldOrTheNewStore) {
     }
     EXPECT_EQ(torn, 0);
     EXPECT_EQ(leftAfterTheNextWrite, 0);
-    Figure("crash | configuration write | %d runs | %d old | %d new | %d torn | %d temporary files left by the kill, "
-           "%d after the next write", runs, old, fresh, torn, leftByTheKill, leftAfterTheNextWrite);
+    Figure(
+        "crash | configuration write | %d runs | %d old | %d new | %d torn | %d temporary files left by the kill, "
+        "%d after the next write",
+        runs, old, fresh, torn, leftByTheKill, leftAfterTheNextWrite);
 }

@@ -19,7 +19,7 @@ namespace {
 struct Kind {
     const char* name;
     std::function<Bytes()> make;
-    std::set<int32_t> codes;     // the outcomes allowed; 0 is a file read whole
+    std::set<int32_t> codes;         // the outcomes allowed; 0 is a file read whole
     std::vector<std::string> words;  // what the error text must name
 };
 
@@ -103,7 +103,13 @@ const std::vector<Kind>& Kinds() {
         {"CutBeforeTheDirectory", [] { return Cut(One(GreyPage()), 100); }, unreadable, {}},
         {"CutInTheEntryCount", [] { return Cut(One(GreyPage()), 16 * 16 + 8 + 1); }, unreadable, {}},
         {"CutInTheEntries", [] { return Cut(One(GreyPage()), 16 * 16 + 8 + 40); }, unreadable, {}},
-        {"CutInTheLastOfThreeDirectories", [] { Bytes b = Pages(3); return Cut(b, b.size() - 30); }, unreadable, {}},
+        {"CutInTheLastOfThreeDirectories",
+         [] {
+             Bytes b = Pages(3);
+             return Cut(b, b.size() - 30);
+         },
+         unreadable,
+         {}},
         // libtiff takes a pointer to the next directory that it cannot read for the end of the chain.
         {"CutInANextDirectoryPointer",
          [] {
@@ -111,9 +117,24 @@ const std::vector<Kind>& Kinds() {
              Bytes b = WriteTiff({GreyPage(), GreyPage(), GreyPage()}, false, &layout);
              return Cut(b, layout.nextPointers[1] + 2);
          },
-         {KEL_ERR_FEOF}, {"pointer to the next directory"}},
-        {"BadMagic", [] { Bytes b = One(GreyPage()); b[1] = 'X'; return b; }, noImage, {}},
-        {"BadVersion", [] { Bytes b = One(GreyPage()); b[2] = 41; return b; }, noImage, {}},
+         {KEL_ERR_FEOF},
+         {"pointer to the next directory"}},
+        {"BadMagic",
+         [] {
+             Bytes b = One(GreyPage());
+             b[1] = 'X';
+             return b;
+         },
+         noImage,
+         {}},
+        {"BadVersion",
+         [] {
+             Bytes b = One(GreyPage());
+             b[2] = 41;
+             return b;
+         },
+         noImage,
+         {}},
         {"DirectoryPastTheEnd", [] { return WithFirstDirectoryAt(0x7FFFFFF0); }, unreadable, {}},
         {"DirectoryAtOffsetZero", [] { return WithFirstDirectoryAt(0); }, unreadable, {}},
         {"DirectoryLoopsToItself", [] { return Chained(1, 0, 1); }, unreadable, {}},
@@ -121,42 +142,142 @@ const std::vector<Kind>& Kinds() {
         {"FFFFEntries", [] { return WithEntryCount(0xFFFF); }, unreadable, {}},
         {"NoEntries", [] { return WithEntryCount(0); }, unreadable, {}},
         // The size of the page.
-        {"WidthZero", [] { return One(With(GreyPage(), 256, {kLong, {0}})); }, unreadable, {}},
-        {"LengthZero", [] { return One(With(GreyPage(), 257, {kLong, {0}})); }, unreadable, {}},
-        {"WidthHuge", [] { return One(With(GreyPage(), 256, {kLong, {300000}})); }, {KEL_ERR_IMAGETOOWIDE},
-         {"width", "300000", "262144"}},
-        {"LengthHuge", [] { return One(With(With(GreyPage(), 257, {kLong, {300000}}), 278, {kLong, {300000}})); },
-         {KEL_ERR_IMAGETOOLONG}, {"length", "300000", "262144"}},
-        {"LengthBeyondTheStrips", [] { return One(With(GreyPage(), 257, {kLong, {4000000000u}})); }, unreadable, {}},
-        {"PageBytesHuge",
-         [] { return One(With(With(With(GreyPage(), 256, {kLong, {200000}}), 257, {kLong, {200000}}), 277, {kShort, {3}})); },
-         {KEL_ERR_VALUE_AT_MOST}, {"120000000000", "536870912"}},
-        // Strips.
-        {"StripOffsetPastTheEnd", [] { return One(With(GreyPage(), 273, {kLong, {0x7FFFFF00}})); }, unreadable, {}},
-        // The bytes the page needs are there: libtiff reads no more than those.
-        {"StripByteCountPastTheEnd", [] { return One(With(GreyPage(), 279, {kLong, {0x7FFFFF00}})); }, {0}, {}},
-        // libtiff estimates the count of a single uncompressed strip from the page size.
-        {"StripByteCountZero", [] { return One(With(GreyPage(), 279, {kLong, {0}})); }, {0}, {}},
-        {"NoStripOffsets", [] { TiffPage page = GreyPage(); page.omitOffsets = true; return One(page); }, unreadable, {}},
-        // One uncompressed strip for four: libtiff takes the strip whole when it holds every row.
-        {"FewerStripsThanRows", [] { return One(With(GreyPage(), 278, {kLong, {4}})); },
-         {0, KEL_ERR_NOSTRIPOFFSET, KEL_ERR_FBADFMT}, {}},
-        {"FewerStripsThanRowsCompressed",
-         [] { TiffPage page = With(Corrupt(8), 278, {kLong, {4}}); return One(page); },
-         {KEL_ERR_NOSTRIPOFFSET, KEL_ERR_FBADFMT, KEL_ERR_FRDERR}, {}},
-        {"RowsPerStripZero", [] { return One(With(GreyPage(), 278, {kLong, {0}})); }, {0, KEL_ERR_FBADFMT}, {}},
-        {"RowsPerStripBeyondTheLength", [] { return One(With(GreyPage(), 278, {kLong, {0xFFFFFFFFu}})); }, {0}, {}},
-        // Samples, bits and photometric.
-        {"BitsZero", [] { return One(With(GreyPage(), 258, {kShort, {0}})); }, badFormat, {}},
-        {"Bits64", [] { return One(With(GreyPage(), 258, {kShort, {64}})); }, {KEL_ERR_BITCOLOR}, {"64", "16"}},
-        {"Bits65535", [] { return One(With(GreyPage(), 258, {kShort, {65535}})); }, {KEL_ERR_BITCOLOR, KEL_ERR_FBADFMT},
+        {"WidthZero",
+         [] {
+             return One(With(GreyPage(), 256, {kLong, {0}}));
+         },
+         unreadable,
          {}},
-        {"SamplesZero", [] { return One(With(GreyPage(), 277, {kShort, {0}})); }, badFormat, {}},
-        {"SamplesThousand", [] { return One(With(GreyPage(), 277, {kShort, {1000}})); }, badFormat, {}},
+        {"LengthZero",
+         [] {
+             return One(With(GreyPage(), 257, {kLong, {0}}));
+         },
+         unreadable,
+         {}},
+        {"WidthHuge",
+         [] {
+             return One(With(GreyPage(), 256, {kLong, {300000}}));
+         },
+         {KEL_ERR_IMAGETOOWIDE},
+         {"width", "300000", "262144"}},
+        {"LengthHuge",
+         [] {
+             return One(With(With(GreyPage(), 257, {kLong, {300000}}), 278, {kLong, {300000}}));
+         },
+         {KEL_ERR_IMAGETOOLONG},
+         {"length", "300000", "262144"}},
+        {"LengthBeyondTheStrips",
+         [] {
+             return One(With(GreyPage(), 257, {kLong, {4000000000u}}));
+         },
+         unreadable,
+         {}},
+        {"PageBytesHuge",
+         [] {
+             return One(
+                 With(With(With(GreyPage(), 256, {kLong, {200000}}), 257, {kLong, {200000}}), 277, {kShort, {3}}));
+         },
+         {KEL_ERR_VALUE_AT_MOST},
+         {"120000000000", "536870912"}},
+        // Strips.
+        {"StripOffsetPastTheEnd",
+         [] {
+             return One(With(GreyPage(), 273, {kLong, {0x7FFFFF00}}));
+         },
+         unreadable,
+         {}},
+        // The bytes the page needs are there: libtiff reads no more than those.
+        {"StripByteCountPastTheEnd",
+         [] {
+             return One(With(GreyPage(), 279, {kLong, {0x7FFFFF00}}));
+         },
+         {0},
+         {}},
+        // libtiff estimates the count of a single uncompressed strip from the page size.
+        {"StripByteCountZero",
+         [] {
+             return One(With(GreyPage(), 279, {kLong, {0}}));
+         },
+         {0},
+         {}},
+        {"NoStripOffsets",
+         [] {
+             TiffPage page = GreyPage();
+             page.omitOffsets = true;
+             return One(page);
+         },
+         unreadable,
+         {}},
+        // One uncompressed strip for four: libtiff takes the strip whole when it holds every row.
+        {"FewerStripsThanRows",
+         [] {
+             return One(With(GreyPage(), 278, {kLong, {4}}));
+         },
+         {0, KEL_ERR_NOSTRIPOFFSET, KEL_ERR_FBADFMT},
+         {}},
+        {"FewerStripsThanRowsCompressed",
+         [] {
+             TiffPage page = With(Corrupt(8), 278, {kLong, {4}});
+             return One(page);
+         },
+         {KEL_ERR_NOSTRIPOFFSET, KEL_ERR_FBADFMT, KEL_ERR_FRDERR},
+         {}},
+        {"RowsPerStripZero",
+         [] {
+             return One(With(GreyPage(), 278, {kLong, {0}}));
+         },
+         {0, KEL_ERR_FBADFMT},
+         {}},
+        {"RowsPerStripBeyondTheLength",
+         [] {
+             return One(With(GreyPage(), 278, {kLong, {0xFFFFFFFFu}}));
+         },
+         {0},
+         {}},
+        // Samples, bits and photometric.
+        {"BitsZero",
+         [] {
+             return One(With(GreyPage(), 258, {kShort, {0}}));
+         },
+         badFormat,
+         {}},
+        {"Bits64",
+         [] {
+             return One(With(GreyPage(), 258, {kShort, {64}}));
+         },
+         {KEL_ERR_BITCOLOR},
+         {"64", "16"}},
+        {"Bits65535",
+         [] {
+             return One(With(GreyPage(), 258, {kShort, {65535}}));
+         },
+         {KEL_ERR_BITCOLOR, KEL_ERR_FBADFMT},
+         {}},
+        {"SamplesZero",
+         [] {
+             return One(With(GreyPage(), 277, {kShort, {0}}));
+         },
+         badFormat,
+         {}},
+        {"SamplesThousand",
+         [] {
+             return One(With(GreyPage(), 277, {kShort, {1000}}));
+         },
+         badFormat,
+         {}},
         // libtiff reads such a page as grey (with a warning).
-        {"PaletteWithoutColourMap", [] { return One(With(GreyPage(), 262, {kShort, {3}})); }, {0, KEL_ERR_FBADFMT,
-                                                                                           KEL_ERR_COLOR}, {}},
-        {"UnknownPhotometric", [] { return One(With(GreyPage(), 262, {kShort, {99}})); }, badFormat, {}},
+        {"PaletteWithoutColourMap",
+         [] {
+             return One(With(GreyPage(), 262, {kShort, {3}}));
+         },
+         {0, KEL_ERR_FBADFMT, KEL_ERR_COLOR},
+         {}},
+        {"UnknownPhotometric",
+         [] {
+             return One(With(GreyPage(), 262, {kShort, {99}}));
+         },
+         badFormat,
+         {}},
         {"YCbCrSubsamplingZero",
          [] {
              TiffPage page = With(With(GreyPage(), 262, {kShort, {6}}), 277, {kShort, {3}});
@@ -165,9 +286,15 @@ const std::vector<Kind>& Kinds() {
              page.strips = {Bytes(16 * 16 * 3, 0x80)};
              return One(page);
          },
-         badFormat, {}},
+         badFormat,
+         {}},
         // Compression and encoded data.
-        {"UnknownCompression", [] { return One(With(GreyPage(), 259, {kShort, {50001}})); }, {KEL_ERR_BADCOMP}, {}},
+        {"UnknownCompression",
+         [] {
+             return One(With(GreyPage(), 259, {kShort, {50001}}));
+         },
+         {KEL_ERR_BADCOMP},
+         {}},
         {"CorruptLzwData", [] { return One(Corrupt(5)); }, {KEL_ERR_FRDERR}, {}},
         {"CorruptDeflateData", [] { return One(Corrupt(8)); }, {KEL_ERR_FRDERR}, {}},
         {"CorruptG4Data", [] { return One(Corrupt(4, true)); }, {KEL_ERR_FRDERR}, {}},
@@ -175,10 +302,17 @@ const std::vector<Kind>& Kinds() {
         {"CorruptJpegData", [] { return One(Corrupt(7)); }, {KEL_ERR_FRDERR, KEL_ERR_FBADFMT}, {}},
         // Tiles.
         {"TileWidthZero", [] { return One(Tiled(0, 16)); }, unreadable, {}},
-        {"TileHuge", [] { return One(Tiled(0x40000000, 0x40000000)); }, {KEL_ERR_IMAGETOOWIDE},
+        {"TileHuge",
+         [] { return One(Tiled(0x40000000, 0x40000000)); },
+         {KEL_ERR_IMAGETOOWIDE},
          {"tile width", "1073741824", "262144"}},
         // Fields a reader may set aside.
-        {"UnknownFieldType", [] { return One(With(GreyPage(), 40000, {99, {1}})); }, {0}, {}},
+        {"UnknownFieldType",
+         [] {
+             return One(With(GreyPage(), 40000, {99, {1}}));
+         },
+         {0},
+         {}},
         {"TextCountPastTheEnd",
          [] {
              TiffLayout layout;
@@ -190,13 +324,26 @@ const std::vector<Kind>& Kinds() {
                      PutAt(b, dir + 2 + 12 * i + 4, 0x80000000u, 4);
              return b;
          },
-         {0, KEL_ERR_FBADFMT}, {}},
+         {0, KEL_ERR_FBADFMT},
+         {}},
         // BigTIFF.
         {"BigTiffSound", [] { return WriteTiff({GreyPage()}, true); }, {0}, {}},
-        {"BigTiffBadOffsetSize", [] { Bytes b = WriteTiff({GreyPage()}, true); b[4] = 16; return b; },
-         {KEL_ERR_FBADFMT, KEL_ERR_FUNSUPP}, {}},
-        {"BigTiffDirectoryPastTheEnd", [] { Bytes b = WriteTiff({GreyPage()}, true); PutAt(b, 8, 1ull << 40, 8); return b; },
-         unreadable, {}},
+        {"BigTiffBadOffsetSize",
+         [] {
+             Bytes b = WriteTiff({GreyPage()}, true);
+             b[4] = 16;
+             return b;
+         },
+         {KEL_ERR_FBADFMT, KEL_ERR_FUNSUPP},
+         {}},
+        {"BigTiffDirectoryPastTheEnd",
+         [] {
+             Bytes b = WriteTiff({GreyPage()}, true);
+             PutAt(b, 8, 1ull << 40, 8);
+             return b;
+         },
+         unreadable,
+         {}},
         {"BigTiffDirectoryLoop", [] { return Chained(2, 1, 1, true); }, unreadable, {}},
         // Many pages.
         {"TwoThousandPages", [] { return Pages(2000); }, {0}, {}},
@@ -235,8 +382,8 @@ TEST_P(MalformedTiff, GivesATypedErrorOrIsReadWithinBounds) {
     TempFolder folder;
     const std::string path = (folder / "damaged.tif").string();
     const Bytes bytes = kind.make();
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                                static_cast<std::streamsize>(bytes.size()));
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     // In a child, so that its peak memory is its own; the report is "code pages text".
     const ChildResult child = RunInChild([&](int fd) {
         const Outcome outcome = ReadEverything(path);

@@ -14,10 +14,10 @@ using Kelvane::Reliability::Figure;
 namespace {
 
 struct RecordCase {
-    const char* name;   // the module keldrv_record<name>.so
+    const char* name;  // the module keldrv_record<name>.so
     int32_t code;
-    const char* detail; // what the load's detail says
-    bool recordIsWrong; // refused for its record, so it must never run
+    const char* detail;  // what the load's detail says
+    bool recordIsWrong;  // refused for its record, so it must never run
 };
 
 void PrintTo(const RecordCase& c, std::ostream* out) { *out << c.name; }
@@ -53,7 +53,8 @@ TEST_P(ModuleRecord, IsRefusedWithItsOwnCodeAndDetail) {
     const auto [code, ran] = Load();
     EXPECT_EQ(code, GetParam().code);
     if (code < 0) {
-        EXPECT_NE(ErrorMessage(nullptr, code).find(GetParam().detail), std::string::npos) << ErrorMessage(nullptr, code);
+        EXPECT_NE(ErrorMessage(nullptr, code).find(GetParam().detail), std::string::npos)
+            << ErrorMessage(nullptr, code);
     } else {
         EXPECT_TRUE(ran) << "a sound module is loaded, and so its constructor runs";
     }
@@ -73,4 +74,6 @@ TEST_P(ModuleRecord, DISABLED_RefusedForItsRecordItNeverRuns) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Modules, ModuleRecord, ::testing::ValuesIn(kCases),
-                         [](const ::testing::TestParamInfo<RecordCase>& param) { return std::string(param.param.name); });
+                         [](const ::testing::TestParamInfo<RecordCase>& param) {
+                             return std::string(param.param.name);
+                         });

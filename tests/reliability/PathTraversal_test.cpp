@@ -50,8 +50,10 @@ Traced TraceLoad(const std::string& folder, const std::string& name) {
     std::ifstream in(log);
     bool between = false;
     for (std::string line; std::getline(in, line);) {
-        if (line.find("/kelvane-probe/begin") != std::string::npos) between = traced.traced = true;
-        else if (line.find("/kelvane-probe/end") != std::string::npos) between = false;
+        if (line.find("/kelvane-probe/begin") != std::string::npos)
+            between = traced.traced = true;
+        else if (line.find("/kelvane-probe/end") != std::string::npos)
+            between = false;
         // Writing the load's detail to no file, the loader may still lock or look at descriptors
         // it has; only calls that name a path or open a descriptor count.
         else if (between && (line.find('"') != std::string::npos || line.find("open") != std::string::npos))

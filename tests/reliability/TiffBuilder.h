@@ -29,9 +29,9 @@ struct TiffPage {
 
 // Where the parts of the file ended up.
 struct TiffLayout {
-    std::vector<size_t> directories;  // offset of each directory
-    std::vector<size_t> nextPointers; // offset of each directory's next-directory pointer
-    std::vector<size_t> firstStrip;   // offset of each page's first strip
+    std::vector<size_t> directories;   // offset of each directory
+    std::vector<size_t> nextPointers;  // offset of each directory's next-directory pointer
+    std::vector<size_t> firstStrip;    // offset of each page's first strip
 };
 
 inline void Put(Bytes& b, uint64_t value, size_t size) {
@@ -43,10 +43,11 @@ inline void PutAt(Bytes& b, size_t at, uint64_t value, size_t size) {
 
 inline size_t TypeSize(uint16_t type) {
     switch (type) {
-    case kShort: return 2;
-    case kLong: return 4;
-    case kRational: case kLong8: return 8;
-    default: return 1;
+        case kShort: return 2;
+        case kLong: return 4;
+        case kRational:
+        case kLong8: return 8;
+        default: return 1;
     }
 }
 

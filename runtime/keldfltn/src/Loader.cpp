@@ -215,7 +215,8 @@ int32_t OpenDriverModule(const char* name, OpenedModule& opened) {
     if (!directory) return Fail(KEL_ERR_NOTFOUND, "the file of the driver-chain library is unknown");
     // A relative folder would name other files in every working directory.
     if (directory->front() != '/')
-        return Fail(KEL_ERR_IMPROPER_PATH, fmt::format("the driver directory \"{0}\" is not an absolute path", *directory));
+        return Fail(KEL_ERR_IMPROPER_PATH,
+                    fmt::format("the driver directory \"{0}\" is not an absolute path", *directory));
     const std::string file = std::string(KEL_DRIVER_FILE_PREFIX) + name + KEL_DRIVER_FILE_SUFFIX;
     const std::string path = *directory + "/" + file;
     // The file is opened once, checked through its descriptor and loaded through it.

@@ -306,11 +306,12 @@ private:
         };
         m_File.Clear();
         const uint64_t entries = read(directory, countSize);
-        if (entries > 0xFFFF) Fail(KEL_ERR_FBADFMT, "The directory at offset {0} changed while it was read.", directory);
+        if (entries > 0xFFFF)
+            Fail(KEL_ERR_FBADFMT, "The directory at offset {0} changed while it was read.", directory);
         const uint64_t next = read(directory + uint64_t(countSize) + entries * uint64_t(entrySize), pointerSize);
         if (next != 0)
-            Fail(KEL_ERR_FEOF, "The directory at offset {0} leads on to offset {1}, which could not be read.", directory,
-                 next);
+            Fail(KEL_ERR_FEOF, "The directory at offset {0} leads on to offset {1}, which could not be read.",
+                 directory, next);
     }
 
     // Decoded JPEG data comes as RGB, whatever colour space the codec stores.

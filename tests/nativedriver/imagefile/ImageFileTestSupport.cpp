@@ -51,7 +51,8 @@ bool MemoryIO::Write(const KelObject& file, std::span<const uint8_t> data) {
 int32_t MemoryIO::Read(const KelObject& file, std::span<uint8_t> buffer) {
     if (Fails()) return -1;
     OpenFile& open = Of(file);
-    const auto available = static_cast<size_t>(std::max<int64_t>(0, static_cast<int64_t>(open.data->size()) - open.position));
+    const auto available =
+        static_cast<size_t>(std::max<int64_t>(0, static_cast<int64_t>(open.data->size()) - open.position));
     size_t count = std::min(buffer.size(), available);
     if (m_ShortReads) count = std::min<size_t>(count, 7);
     std::memcpy(buffer.data(), open.data->data() + open.position, count);
@@ -99,7 +100,8 @@ TestPage GradientPage(ColorFormat format, int32_t width, int32_t height, KelComp
     for (size_t y = 0; y < static_cast<size_t>(height); ++y)
         for (size_t x = 0; x < static_cast<size_t>(width); ++x)
             for (size_t s = 0; s < samples; ++s)
-                page.pixels[(y * static_cast<size_t>(width) + x) * samples + s] = static_cast<uint8_t>(40 + x + y + s * 20);
+                page.pixels[(y * static_cast<size_t>(width) + x) * samples + s] =
+                    static_cast<uint8_t>(40 + x + y + s * 20);
     return page;
 }
 
@@ -112,7 +114,8 @@ std::unique_ptr<KelIFDocHandle> OpenDocument(const std::string& name, int32_t at
     ITagToNativeTag(tags, TagString(TagId(KEL_IF_TAG_FILE_NAME), name), TagVariant::Document);
     ITagToNativeTag(tags, TagInt(TagId(KEL_IF_TAG_OPEN_ATTRIBS), attributes), TagVariant::Document);
     if (fileType != KelFileType::Unknown)
-        ITagToNativeTag(tags, TagInt(TagId(KEL_IF_TAG_FILE_TYPE), static_cast<int32_t>(fileType)), TagVariant::Document);
+        ITagToNativeTag(tags, TagInt(TagId(KEL_IF_TAG_FILE_TYPE), static_cast<int32_t>(fileType)),
+                        TagVariant::Document);
     if (io != nullptr) KelIFErrCode(doc->Get(), keltiffn().KelIFSetIOFnsW(doc->Get(), io->GetRIOTagValue()));
     KelIFErrCode(doc->Get(), keltiffn().KelIFDocOpen(doc->Get()));
     return doc;
@@ -139,7 +142,8 @@ void WriteDocument(const std::string& name, KelFileType fileType, const std::vec
         ITagToNativeTag(tags, Tag<Rational>(TagId(KEL_IF_TAG_X_RESOLUTION), Rational(300, 1)), TagVariant::Document);
         ITagToNativeTag(tags, Tag<Rational>(TagId(KEL_IF_TAG_Y_RESOLUTION), Rational(300, 1)), TagVariant::Document);
         ITagToNativeTag(tags, TagString(TagId(KEL_IF_TAG_PAGE_NAME), "Seite \xC3\xBC"), TagVariant::Document);
-        KelIFErrCode(doc->Get(), keltiffn().KelIFPageWriteRows(handle, page.height, page.pixels.data(), page.pixels.size()));
+        KelIFErrCode(doc->Get(),
+                     keltiffn().KelIFPageWriteRows(handle, page.height, page.pixels.data(), page.pixels.size()));
         KelIFErrCode(doc->Get(), keltiffn().KelIFPageClose(handle));
     }
     KelIFErrCode(doc->Get(), keltiffn().KelIFDocClose(doc->Get()));
@@ -160,9 +164,9 @@ std::vector<ReadPage> ReadDocument(const std::string& name, RIOWrapper* io) {
                 read.tags.push_back(std::move(tag));
         read.page.width = IntTag(read.tags, KEL_IF_TAG_IMAGE_WIDTH);
         read.page.height = IntTag(read.tags, KEL_IF_TAG_IMAGE_LENGTH);
-        read.page.format = ColorFormat(IntTag(read.tags, KEL_IF_TAG_SAMPLES_PER_PIXEL),
-                                       IntTag(read.tags, KEL_IF_TAG_BITS_PER_SAMPLE),
-                                       static_cast<KelPhotometric>(IntTag(read.tags, KEL_IF_TAG_PHOTOMETRIC)));
+        read.page.format =
+            ColorFormat(IntTag(read.tags, KEL_IF_TAG_SAMPLES_PER_PIXEL), IntTag(read.tags, KEL_IF_TAG_BITS_PER_SAMPLE),
+                        static_cast<KelPhotometric>(IntTag(read.tags, KEL_IF_TAG_PHOTOMETRIC)));
         read.page.compression = static_cast<KelCompression>(IntTag(read.tags, KEL_IF_TAG_COMPRESSION));
         int32_t rowBytes = 0;
         KelIFErrCode(doc->Get(), keltiffn().KelIFPageGetRowBytes(handle, &rowBytes));

@@ -98,12 +98,19 @@ TEST(KelIFEnvironmentTest, JpegInTiffIsShownAndHiddenWithAWriteCatalogueRebuild)
     environment.SetEnableJpegInTiffCompression(true);
     EXPECT_TRUE(environment.EnableJpegInTiffCompression());
     const auto shown = environment.WriteDrivers();
-    EXPECT_TRUE(shown->At(KelFileType::Tiff).ColorFormats().At(ColorFormat::Rgb).CompressionList().contains(
-        KelCompression::Jpeg));
+    EXPECT_TRUE(shown->At(KelFileType::Tiff)
+                    .ColorFormats()
+                    .At(ColorFormat::Rgb)
+                    .CompressionList()
+                    .contains(KelCompression::Jpeg));
     EXPECT_EQ(environment.ReadDrivers(), read) << "the read catalogue is untouched";
     environment.SetEnableJpegInTiffCompression(false);
-    EXPECT_FALSE(environment.WriteDrivers()->At(KelFileType::Tiff).ColorFormats().At(ColorFormat::Rgb)
-                     .CompressionList().contains(KelCompression::Jpeg));
+    EXPECT_FALSE(environment.WriteDrivers()
+                     ->At(KelFileType::Tiff)
+                     .ColorFormats()
+                     .At(ColorFormat::Rgb)
+                     .CompressionList()
+                     .contains(KelCompression::Jpeg));
 }
 
 TEST(KelIFEnvironmentTest, CataloguesReadOnOtherThreadsDuringRebuildsStayWhole) {
@@ -204,13 +211,13 @@ TEST_P(ExtensionFromFormatName, FindsThePatternAfterTheDisplayName) {
     const std::u16string& buffer = GetParam().buffer;
     EXPECT_EQ(GetExtensionFromFormatName(buffer.data(), buffer.size()), GetParam().position);
 }
-INSTANTIATE_TEST_SUITE_P(
-    Buffers, ExtensionFromFormatName,
-    ::testing::Values(ExtensionCase{std::u16string(u"TIFF\0*.tif\0", 11), 7},
-                      ExtensionCase{std::u16string(u"TIFF\0\0\0", 7), std::nullopt},
-                      ExtensionCase{std::u16string(u"A*.b\0x*.c\0", 10), 8},  // a '*.' in the name is not it
-                      ExtensionCase{std::u16string(u"no terminator *.x"), std::nullopt},
-                      ExtensionCase{std::u16string(u"N\0*", 3), std::nullopt}));
+INSTANTIATE_TEST_SUITE_P(Buffers, ExtensionFromFormatName,
+                         ::testing::Values(ExtensionCase{std::u16string(u"TIFF\0*.tif\0", 11), 7},
+                                           ExtensionCase{std::u16string(u"TIFF\0\0\0", 7), std::nullopt},
+                                           ExtensionCase{std::u16string(u"A*.b\0x*.c\0", 10),
+                                                         8},  // a '*.' in the name is not it
+                                           ExtensionCase{std::u16string(u"no terminator *.x"), std::nullopt},
+                                           ExtensionCase{std::u16string(u"N\0*", 3), std::nullopt}));
 
 // Every entry of the write catalogue for the colour formats the virtual scanner delivers, written
 // as a two-page document (one page for single-page types) and read back.

@@ -17,9 +17,9 @@
 namespace Kelvane::Drivers {
 namespace {
 
-using Testing::FakeKeltiffn;
 using ::testing::_;
 using ::testing::DoAll;
+using Testing::FakeKeltiffn;
 using ::testing::InSequence;
 using ::testing::NiceMock;
 using ::testing::Return;
@@ -79,10 +79,11 @@ TEST_F(KelTiffnFakeTest, ADocumentStoresItsBookmarkRootAndReleasesInOrder) {
     auto env = KelIFEnvHandle::Create();
     EXPECT_CALL(tiffn, KelIFDocTags(FakeKeltiffn::kDocument)).WillOnce(Return(31));
     EXPECT_CALL(tiffn, KeltListFind(31, KEL_IF_TAG_BOOKMARKS)).WillOnce(Return(32));
-    EXPECT_CALL(tiffn, KeltTagSetData(32, 0, KELT_LONG, 1, _)).WillOnce([](KeltTagRef, int32_t, int32_t, int32_t, const void* data) {
-        EXPECT_EQ(*static_cast<const KelBookmarkRef*>(data), FakeKeltiffn::kBookmarks);
-        return KEL_ERR_HANDLE;  // ignored
-    });
+    EXPECT_CALL(tiffn, KeltTagSetData(32, 0, KELT_LONG, 1, _))
+        .WillOnce([](KeltTagRef, int32_t, int32_t, int32_t, const void* data) {
+            EXPECT_EQ(*static_cast<const KelBookmarkRef*>(data), FakeKeltiffn::kBookmarks);
+            return KEL_ERR_HANDLE;  // ignored
+        });
     auto doc = KelIFDocHandle::Create(env);
     EXPECT_EQ(doc->Bookmarks(), FakeKeltiffn::kBookmarks);
     EXPECT_EQ(doc->Environment(), env);
@@ -145,7 +146,8 @@ TEST(KelIFDocHandleTest, ADocumentKeepsItsEnvironmentAfterTheOwnerLetGo) {
     EXPECT_FALSE(watched.expired());
     EXPECT_NE(Native::keltiffn().KelIFDocTags(doc->Get()), 0);
     // The document's tag 5845 holds its live bookmark root.
-    const KeltTagRef tag = Native::keltiffn().KeltListFind(Native::keltiffn().KelIFDocTags(doc->Get()), KEL_IF_TAG_BOOKMARKS);
+    const KeltTagRef tag =
+        Native::keltiffn().KeltListFind(Native::keltiffn().KelIFDocTags(doc->Get()), KEL_IF_TAG_BOOKMARKS);
     int32_t root = 0;
     EXPECT_EQ(Native::keltiffn().KeltTagGetData(tag, 0, KELT_LONG, 1, &root), 1);
     EXPECT_EQ(root, doc->Bookmarks());

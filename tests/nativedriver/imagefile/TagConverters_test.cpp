@@ -47,11 +47,12 @@ protected:
 
 TEST_F(TagConverterFakeTest, ALongTagReadsAsTagIntInOrder) {
     NativeTag(KELT_LONG, 3);
-    EXPECT_CALL(tiffn, KeltTagGetData(kTag, 0, KELT_LONG, 3, _)).WillOnce([](KeltTagRef, int32_t, int32_t, int32_t, void* data) {
-        const int32_t values[] = {7, 8, 9};
-        std::memcpy(data, values, sizeof values);
-        return 3;
-    });
+    EXPECT_CALL(tiffn, KeltTagGetData(kTag, 0, KELT_LONG, 3, _))
+        .WillOnce([](KeltTagRef, int32_t, int32_t, int32_t, void* data) {
+            const int32_t values[] = {7, 8, 9};
+            std::memcpy(data, values, sizeof values);
+            return 3;
+        });
     const auto tag = std::dynamic_pointer_cast<TagInt>(NativeTagToITag(kTag, TagVariant::Document));
     ASSERT_TRUE(tag);
     EXPECT_EQ(tag->TagId(), TagId(700));
@@ -60,10 +61,11 @@ TEST_F(TagConverterFakeTest, ALongTagReadsAsTagIntInOrder) {
 
 TEST_F(TagConverterFakeTest, AnAsciiTagIsReadIntoABlockWithAZeroAfterItsCount) {
     NativeTag(KELT_ASCII, 5);
-    EXPECT_CALL(tiffn, KeltTagGetData(kTag, 0, KELT_ASCII, 5, _)).WillOnce([](KeltTagRef, int32_t, int32_t, int32_t, void* data) {
-        std::memcpy(data, "ab\0cd", 5);
-        return 5;
-    });
+    EXPECT_CALL(tiffn, KeltTagGetData(kTag, 0, KELT_ASCII, 5, _))
+        .WillOnce([](KeltTagRef, int32_t, int32_t, int32_t, void* data) {
+            std::memcpy(data, "ab\0cd", 5);
+            return 5;
+        });
     const auto tag = std::dynamic_pointer_cast<TagString>(NativeTagToITag(kTag, TagVariant::Environment));
     ASSERT_TRUE(tag);
     EXPECT_EQ(tag->TypedValue(), "ab");
@@ -99,11 +101,12 @@ TEST_F(TagConverterFakeTest, NoHandleAndAFailingTypeQueryReadAsNone) {
 
 TEST_F(TagConverterFakeTest, ARationalReadsItsFirstPairAndCountZeroReadsNoValue) {
     NativeTag(KELT_RATIONAL, 2);
-    EXPECT_CALL(tiffn, KeltTagGetData(kTag, 0, KELT_RATIONAL, 2, _)).WillOnce([](KeltTagRef, int32_t, int32_t, int32_t, void* data) {
-        const int32_t pairs[] = {300, 1, 5, 7};
-        std::memcpy(data, pairs, sizeof pairs);
-        return 2;
-    });
+    EXPECT_CALL(tiffn, KeltTagGetData(kTag, 0, KELT_RATIONAL, 2, _))
+        .WillOnce([](KeltTagRef, int32_t, int32_t, int32_t, void* data) {
+            const int32_t pairs[] = {300, 1, 5, 7};
+            std::memcpy(data, pairs, sizeof pairs);
+            return 2;
+        });
     auto tag = std::dynamic_pointer_cast<Tag<Rational>>(NativeTagToITag(kTag, TagVariant::Document));
     ASSERT_TRUE(tag);
     EXPECT_EQ(tag->TypedValues(), (std::vector<Rational>{Rational(300, 1)}));
@@ -126,10 +129,11 @@ TEST_F(TagConverterFakeTest, ACountPastTheLimitIsRefusedBeforeAnyBlock) {
 TEST_F(TagConverterFakeTest, TheDocumentVariantReadsDiskTagsThroughThePage) {
     NativeTag(KELT_BYTE, 4, KELT_FLAG_DISK);
     EXPECT_CALL(tiffn, KeltTagGetData(_, _, _, _, _)).Times(0);
-    EXPECT_CALL(tiffn, KelIFPageGetData(55, kTag, 0, KELT_BYTE, 4, _)).WillOnce([](KelIFPageRef, KeltTagRef, int32_t, int32_t, int32_t, void* data) {
-        std::memcpy(data, "\x01\x02\x03\x04", 4);
-        return 4;
-    });
+    EXPECT_CALL(tiffn, KelIFPageGetData(55, kTag, 0, KELT_BYTE, 4, _))
+        .WillOnce([](KelIFPageRef, KeltTagRef, int32_t, int32_t, int32_t, void* data) {
+            std::memcpy(data, "\x01\x02\x03\x04", 4);
+            return 4;
+        });
     const auto tag = std::dynamic_pointer_cast<Tag<uint8_t>>(NativeTagToITag(kTag, TagVariant::Document, 55));
     ASSERT_TRUE(tag);
     EXPECT_EQ(tag->TypedValues(), (std::vector<uint8_t>{1, 2, 3, 4}));
@@ -140,15 +144,17 @@ TEST_F(TagConverterFakeTest, StoringIntoAnExistingTagEmptiesItThenWritesTheFrame
     {
         InSequence order;
         EXPECT_CALL(tiffn, KeltTagSetCount(kTag, 0));
-        EXPECT_CALL(tiffn, KeltTagSetData(kTag, 0, KELT_SHORT, 2, _)).WillOnce([](KeltTagRef, int32_t, int32_t, int32_t, const void* data) {
-            int16_t values[2];
-            std::memcpy(values, data, sizeof values);
-            EXPECT_EQ(values[0], 3);
-            EXPECT_EQ(values[1], -4);
-            return 0;
-        });
+        EXPECT_CALL(tiffn, KeltTagSetData(kTag, 0, KELT_SHORT, 2, _))
+            .WillOnce([](KeltTagRef, int32_t, int32_t, int32_t, const void* data) {
+                int16_t values[2];
+                std::memcpy(values, data, sizeof values);
+                EXPECT_EQ(values[0], 3);
+                EXPECT_EQ(values[1], -4);
+                return 0;
+            });
     }
-    EXPECT_EQ(ITagToNativeTag(kList, Tag<int16_t>(TagId(700), std::vector<int16_t>{3, -4}), TagVariant::Document), kTag);
+    EXPECT_EQ(ITagToNativeTag(kList, Tag<int16_t>(TagId(700), std::vector<int16_t>{3, -4}), TagVariant::Document),
+              kTag);
 }
 
 TEST_F(TagConverterFakeTest, AMissingTagIsCreatedAndInsertedTextAsZeroTerminatedCountZero) {
@@ -157,10 +163,11 @@ TEST_F(TagConverterFakeTest, AMissingTagIsCreatedAndInsertedTextAsZeroTerminated
         EXPECT_CALL(tiffn, KeltListFind(kList, 701)).WillOnce(Return(0));
         EXPECT_CALL(tiffn, KeltTagNew(701, KELT_ASCII, KELT_FLAG_WRITE)).WillOnce(Return(kTag));
         EXPECT_CALL(tiffn, KeltListInsert(kList, kTag));
-        EXPECT_CALL(tiffn, KeltTagSetData(kTag, 0, KELT_ASCII, 0, _)).WillOnce([](KeltTagRef, int32_t, int32_t, int32_t, const void* data) {
-            EXPECT_STREQ(static_cast<const char*>(data), "scan");
-            return 0;
-        });
+        EXPECT_CALL(tiffn, KeltTagSetData(kTag, 0, KELT_ASCII, 0, _))
+            .WillOnce([](KeltTagRef, int32_t, int32_t, int32_t, const void* data) {
+                EXPECT_STREQ(static_cast<const char*>(data), "scan");
+                return 0;
+            });
     }
     ITagToNativeTag(kList, TagString(TagId(701), "scan"), TagVariant::Environment);
 }
@@ -168,10 +175,11 @@ TEST_F(TagConverterFakeTest, AMissingTagIsCreatedAndInsertedTextAsZeroTerminated
 TEST_F(TagConverterFakeTest, TheDocumentVariantStoresTextIntoAUtf16TagAsUnicode) {
     ON_CALL(tiffn, KeltListFind(kList, 702)).WillByDefault(Return(kTag));
     NativeTag(KELT_ASCII, 0, KELT_FLAG_UNICODE);
-    EXPECT_CALL(tiffn, KeltTagSetData(kTag, 0, KELT_UNICODE, 0, _)).WillOnce([](KeltTagRef, int32_t, int32_t, int32_t, const void* data) {
-        EXPECT_EQ(std::u16string(static_cast<const char16_t*>(data)), u"\u00FC");
-        return 0;
-    });
+    EXPECT_CALL(tiffn, KeltTagSetData(kTag, 0, KELT_UNICODE, 0, _))
+        .WillOnce([](KeltTagRef, int32_t, int32_t, int32_t, const void* data) {
+            EXPECT_EQ(std::u16string(static_cast<const char16_t*>(data)), u"\u00FC");
+            return 0;
+        });
     ITagToNativeTag(kList, TagString(TagId(702), "\xC3\xBC"), TagVariant::Document);
 }
 
@@ -193,13 +201,14 @@ TEST_F(TagConverterFakeTest, AValueThatCannotBeConvertedChangesNothingNative) {
 
 TEST_F(TagConverterFakeTest, ARationalIsStoredAsOnePairOrNoneWithoutValues) {
     EXPECT_CALL(tiffn, KeltListFind(_, _)).WillRepeatedly(Return(kTag));
-    EXPECT_CALL(tiffn, KeltTagSetData(kTag, 0, KELT_RATIONAL, 1, _)).WillOnce([](KeltTagRef, int32_t, int32_t, int32_t, const void* data) {
-        int32_t pair[2];
-        std::memcpy(pair, data, sizeof pair);
-        EXPECT_EQ(pair[0], 2);
-        EXPECT_EQ(pair[1], 3);
-        return 0;
-    });
+    EXPECT_CALL(tiffn, KeltTagSetData(kTag, 0, KELT_RATIONAL, 1, _))
+        .WillOnce([](KeltTagRef, int32_t, int32_t, int32_t, const void* data) {
+            int32_t pair[2];
+            std::memcpy(pair, data, sizeof pair);
+            EXPECT_EQ(pair[0], 2);
+            EXPECT_EQ(pair[1], 3);
+            return 0;
+        });
     EXPECT_CALL(tiffn, KeltTagSetData(kTag, 0, KELT_RATIONAL, 0, _));
     ITagToNativeTag(kList, Tag<Rational>(TagId(705), std::vector<Rational>{{2, 3}, {4, 5}}), TagVariant::Document);
     ITagToNativeTag(kList, Tag<Rational>(TagId(705)), TagVariant::Document);
@@ -232,7 +241,9 @@ TEST_P(TagRoundTrip, EveryNativeTypeComesBackAsItWent) {
         std::make_shared<Tag<uint8_t>>(TagId(9002), std::vector<uint8_t>{0, 255, 17}),
         std::make_shared<Tag<int16_t>>(TagId(9003), std::vector<int16_t>{-32768, 12}),
         std::make_shared<TagString>(TagId(9004), "plain text"),
-        std::make_shared<TagString>(TagId(9005), "Gr\xC3\xBC\xC3\x9F""e \xE2\x82\xAC"),
+        std::make_shared<TagString>(TagId(9005),
+                                    "Gr\xC3\xBC\xC3\x9F"
+                                    "e \xE2\x82\xAC"),
         std::make_shared<Tag<Rational>>(TagId(9006), Rational(-3, 7)),
         std::make_shared<Tag<Rational>>(TagId(9007))};
     for (const auto& tag : tags) {
@@ -270,7 +281,9 @@ TEST(TagConverterFileTest, DiskTagsAndUtf16TextAreReadFromTheFile) {
         TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
         TIFFSetField(tiff, TIFFTAG_COMPRESSION, COMPRESSION_NONE);
         TIFFSetField(tiff, TIFFTAG_ICCPROFILE, static_cast<uint32_t>(profile.size()), profile.data());
-        TIFFSetField(tiff, TIFFTAG_PAGENAME, "Stra\xC3\x9F" "e");
+        TIFFSetField(tiff, TIFFTAG_PAGENAME,
+                     "Stra\xC3\x9F"
+                     "e");
         uint8_t row[8] = {1, 2, 3, 4, 5, 6, 7, 8};
         ASSERT_EQ(TIFFWriteScanline(tiff, row, 0, 0), 1);
         TIFFClose(tiff);
@@ -294,7 +307,9 @@ TEST(TagConverterFileTest, DiskTagsAndUtf16TextAreReadFromTheFile) {
     EXPECT_NE(BaseConverter::GetTagFlags(nameTag) & KELT_FLAG_UNICODE, 0) << "read as UTF-16";
     const auto pageName = NativeTagToITag(nameTag, TagVariant::Document, page);
     ASSERT_TRUE(pageName);
-    EXPECT_EQ(std::any_cast<std::string>(pageName->Value()), "Stra\xC3\x9F" "e");
+    EXPECT_EQ(std::any_cast<std::string>(pageName->Value()),
+              "Stra\xC3\x9F"
+              "e");
     KelIFErrCode(doc->Get(), native.KelIFPageClose(page));
 }
 
