@@ -69,7 +69,7 @@ constexpr TagSpec kTags[] = {
 };
 static_assert(std::string_view(kTags[0].text) == kModels[0].name, "the first model is the default");
 
-// The declarations of kTags: an integer default is the one value of its spec, a text default its text.
+// The declarations of kTags: an integer default is the one value of its declaration, a text default its text.
 constexpr std::array<KelTagDeclaration, std::size(kTags)> MakeDeclarations() {
     std::array<KelTagDeclaration, std::size(kTags)> declarations{};
     for (size_t i = 0; i < declarations.size(); ++i) {
