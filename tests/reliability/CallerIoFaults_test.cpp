@@ -5,6 +5,7 @@
 // again; the sanitizer build checks that nothing leaks.
 #include "ReliabilitySupport.h"
 #include "runtime/keltiffn/KeltiffnTestSupport.h"
+#include "runtime/keltiffn/MemoryCallerIO.h"
 
 #include <algorithm>
 #include <map>
@@ -15,110 +16,6 @@ using namespace Kelvane::Reliability;
 using namespace Kelvane::Testing;
 
 namespace {
-
-enum class Fault { None, FromCallOn, ShortWriteAt, DiskFull, EarlyEndAtRead, ThrowAtCall };
-
-// Files in memory behind a KelIOStruct that goes wrong in one way, at call (or byte) `at`.
-class FaultyIO {
-public:
-    FaultyIO(Fault fault, int64_t at) : m_Fault(fault), m_At(at) {
-        m_Table.version = KEL_IO_VERSION;
-        m_Table.create = &Create;
-        m_Table.open = &Open;
-        m_Table.close = &Close;
-        m_Table.read = &Read;
-        m_Table.write = &Write;
-        m_Table.seek = &Seek;
-        m_Table.unlink = &Unlink;
-        m_Table.user = this;
-    }
-    const KelIOStruct* Table() const { return &m_Table; }
-
-    int calls = 0, writes = 0, reads = 0;
-    std::set<int32_t> openHandles;
-    std::map<std::u16string, std::vector<uint8_t>> files;
-
-private:
-    struct OpenFile {
-        std::u16string name;
-        int64_t position = 0;
-    };
-    static FaultyIO& Of(void* user) { return *static_cast<FaultyIO*>(user); }
-
-    // Counts the call; answers true when it fails (or throws, for a throwing callback).
-    bool Fails() {
-        ++calls;
-        if (m_Fault == Fault::ThrowAtCall && calls == m_At) throw std::runtime_error("the caller's I/O gave up");
-        return m_Fault == Fault::FromCallOn && calls >= m_At;
-    }
-    static int64_t Size(const std::vector<uint8_t>& bytes) { return static_cast<int64_t>(bytes.size()); }
-
-    static int32_t Create(void* user, const char16_t* name, uint32_t, int32_t, int32_t, int32_t) {
-        FaultyIO& io = Of(user);
-        if (io.Fails()) return KEL_ERR_CREAT;
-        io.files[name].clear();
-        return io.Issue(name);
-    }
-    static int32_t Open(void* user, const char16_t* name, uint32_t, int32_t, int32_t, int32_t) {
-        FaultyIO& io = Of(user);
-        if (io.Fails()) return KEL_ERR_OPEN;
-        return io.files.count(name) != 0 ? io.Issue(name) : KEL_ERR_OPEN;
-    }
-    static int32_t Close(void* user, int32_t hand) {
-        FaultyIO& io = Of(user);
-        const bool known = io.m_Open.erase(hand) != 0;
-        io.openHandles.erase(hand);
-        if (io.Fails()) return KEL_ERR_CLOSE;
-        return known ? 0 : KEL_ERR_CLOSE;
-    }
-    static int32_t Read(void* user, int32_t hand, void* buffer, int32_t count) {
-        FaultyIO& io = Of(user);
-        if (io.Fails() || io.m_Open.count(hand) == 0) return KEL_ERR_READ;
-        if (io.m_Fault == Fault::EarlyEndAtRead && ++io.reads == io.m_At) return 0;
-        OpenFile& file = io.m_Open.at(hand);
-        const auto& bytes = io.files.at(file.name);
-        const int64_t n = std::clamp<int64_t>(Size(bytes) - file.position, 0, count);
-        std::copy_n(bytes.begin() + file.position, n, static_cast<uint8_t*>(buffer));
-        file.position += n;
-        return static_cast<int32_t>(n);
-    }
-    static int32_t Write(void* user, int32_t hand, const void* buffer, int32_t count) {
-        FaultyIO& io = Of(user);
-        if (io.Fails() || io.m_Open.count(hand) == 0) return KEL_ERR_WRITE;
-        OpenFile& file = io.m_Open.at(hand);
-        auto& bytes = io.files.at(file.name);
-        int64_t stored = count;
-        if (io.m_Fault == Fault::ShortWriteAt && ++io.writes == io.m_At) stored = count / 2;
-        if (io.m_Fault == Fault::DiskFull) stored = std::clamp<int64_t>(io.m_At - file.position, 0, count);
-        if (Size(bytes) < file.position + stored) bytes.resize(size_t(file.position + stored));
-        std::copy_n(static_cast<const uint8_t*>(buffer), stored, bytes.begin() + file.position);
-        file.position += stored;
-        return stored == count ? 0 : KEL_ERR_WRITE;
-    }
-    static int64_t Seek(void* user, int32_t hand, int64_t offset, int32_t origin) {
-        FaultyIO& io = Of(user);
-        if (io.Fails() || io.m_Open.count(hand) == 0) return KEL_ERR_SEEK;
-        OpenFile& file = io.m_Open.at(hand);
-        const int64_t base = origin == 0 ? 0 : origin == 1 ? file.position : Size(io.files.at(file.name));
-        if (base + offset < 0) return KEL_ERR_SEEK;
-        file.position = base + offset;
-        return file.position;
-    }
-    static int32_t Unlink(void*, const char16_t*, int16_t) { return KEL_ERR_UNLINK; }
-
-    int32_t Issue(const char16_t* name) {
-        const int32_t hand = ++m_Last;
-        m_Open[hand] = OpenFile{name, 0};
-        openHandles.insert(hand);
-        return hand;
-    }
-
-    Fault m_Fault;
-    int64_t m_At;
-    KelIOStruct m_Table{};
-    std::map<int32_t, OpenFile> m_Open;
-    int32_t m_Last = 0;
-};
 
 const std::vector<TestPage>& Pages() {
     static const std::vector<TestPage> pages = {TestPage::Make(320, 240, 1, 1, 0, KEL_IF_COMPRESSION_CCITT_G4, 0),
@@ -132,7 +29,7 @@ constexpr int32_t kWrongPages = 1;
 
 // Writes the pages through `io` and reads them back; answers the first failing code, kWrongPages
 // when all calls succeeded but a page differs, 0 when all is as written.
-int32_t WriteAndRead(KelIFEnvRef env, FaultyIO& io) {
+int32_t WriteAndRead(KelIFEnvRef env, MemoryCallerIO& io) {
     KelIFDocRef doc = 0;
     int32_t code = OpenDocument(env, "memory/scan.tif", KEL_IF_OPEN_READWRITE | KEL_IF_OPEN_CREATE, doc, io.Table());
     for (const TestPage& page : Pages())
@@ -161,7 +58,7 @@ struct WholeRun {
 
 WholeRun Measure(KelIFEnvRef env) {
     // Counting writes and reads needs faults that count them: ask at a point never reached.
-    FaultyIO writes(Fault::ShortWriteAt, 1 << 30), reads(Fault::EarlyEndAtRead, 1 << 30);
+    MemoryCallerIO writes(IoFault::ShortWriteAt, 1 << 30), reads(IoFault::EarlyEndAtRead, 1 << 30);
     EXPECT_EQ(WriteAndRead(env, writes), 0);
     EXPECT_EQ(WriteAndRead(env, reads), 0);
     return {writes.calls, writes.writes, reads.reads, int64_t(writes.files.begin()->second.size())};
@@ -171,7 +68,7 @@ struct Tally {
     int runs = 0, typed = 0, wrong = 0, untyped = 0, leftOpen = 0;
 };
 
-void Count(Tally& tally, const FaultyIO& io, int32_t code, bool mayStillSucceed) {
+void Count(Tally& tally, const MemoryCallerIO& io, int32_t code, bool mayStillSucceed) {
     ++tally.runs;
     if (code < 0 && code != KEL_ERR_UNKNOWN) ++tally.typed;
     if (code == kWrongPages) ++tally.wrong;
@@ -198,7 +95,7 @@ protected:
 TEST_F(CallerIoFaults, EveryCallFromTheNthOnFails) {
     Tally tally;
     for (int n = 1; n <= m_Whole.calls; ++n) {
-        FaultyIO io(Fault::FromCallOn, n);
+        MemoryCallerIO io(IoFault::FromCallOn, n);
         Count(tally, io, WriteAndRead(m_Env.Get(), io), false);
     }
     Expect("every call from the n-th on fails", tally);
@@ -207,7 +104,7 @@ TEST_F(CallerIoFaults, EveryCallFromTheNthOnFails) {
 TEST_F(CallerIoFaults, AWriteStoresPartOfItsBytesAndFails) {
     Tally tally;
     for (int n = 1; n <= m_Whole.writes; ++n) {
-        FaultyIO io(Fault::ShortWriteAt, n);
+        MemoryCallerIO io(IoFault::ShortWriteAt, n);
         Count(tally, io, WriteAndRead(m_Env.Get(), io), false);
     }
     Expect("the n-th write is short", tally);
@@ -220,7 +117,7 @@ TEST_F(CallerIoFaults, TheDiskFillsUp) {
     for (int64_t size = 0; size < m_Whole.bytes; size += 97) sizes.push_back(size);
     for (int64_t size = std::max<int64_t>(0, m_Whole.bytes - 8); size < m_Whole.bytes; ++size) sizes.push_back(size);
     for (const int64_t size : sizes) {
-        FaultyIO io(Fault::DiskFull, size);
+        MemoryCallerIO io(IoFault::DiskFull, size);
         Count(tally, io, WriteAndRead(m_Env.Get(), io), false);
     }
     Expect("the disk is full after n bytes", tally);
@@ -232,7 +129,7 @@ TEST_F(CallerIoFaults, TheDiskFillsUp) {
 TEST_F(CallerIoFaults, AReadEndsEarly) {
     Tally tally;
     for (int n = 1; n <= m_Whole.reads; ++n) {
-        FaultyIO io(Fault::EarlyEndAtRead, n);
+        MemoryCallerIO io(IoFault::EarlyEndAtRead, n);
         Count(tally, io, WriteAndRead(m_Env.Get(), io), true);
     }
     Expect("the n-th read ends early", tally);
@@ -247,7 +144,7 @@ TEST_F(CallerIoFaults, DISABLED_ACallbackThatThrowsGivesATypedError) {
     int terminated = 0;
     for (int n = 1; n <= m_Whole.calls; ++n) {
         const ChildResult child = RunInChild([&](int) {
-            FaultyIO io(Fault::ThrowAtCall, n);
+            MemoryCallerIO io(IoFault::ThrowAtCall, n);
             const int32_t code = WriteAndRead(m_Env.Get(), io);
             return code < 0 && code != KEL_ERR_UNKNOWN && io.openHandles.empty() ? 0 : 1;
         });
