@@ -10,7 +10,7 @@ set(KELVANE_INSTALL_CMAKEDIR ${CMAKE_INSTALL_LIBDIR}/cmake/Kelvane)
 set(KELVANE_INSTALL_DRIVERDIR ${CMAKE_INSTALL_LIBDIR}/${KELVANE_DRIVER_DIR_NAME})
 
 # Shared libraries carry the project version and a soname of its major number.
-set(KELVANE_SHARED_LIBRARIES kelcore keldfltn kelvane_nativedriver)
+set(KELVANE_SHARED_LIBRARIES kelcore keldfltn keltiffn kelmdln kelvane_nativedriver)
 set_target_properties(${KELVANE_SHARED_LIBRARIES} PROPERTIES
   VERSION ${PROJECT_VERSION} SOVERSION ${PROJECT_VERSION_MAJOR}
   INSTALL_RPATH "$ORIGIN")
@@ -19,6 +19,8 @@ set_target_properties(${KELVANE_SHARED_LIBRARIES} PROPERTIES
 set_target_properties(kelcore PROPERTIES EXPORT_NAME Core)
 set_target_properties(kelvane_nativedriver PROPERTIES EXPORT_NAME NativeDriver)
 set_target_properties(keldfltn PROPERTIES EXPORT_NAME DriverChain)
+set_target_properties(kelmdln PROPERTIES EXPORT_NAME PageEngine)
+set_target_properties(keltiffn PROPERTIES EXPORT_NAME ImageFile)
 set_target_properties(kelbase PROPERTIES EXPORT_NAME Base)
 set_target_properties(kel_driver_records PROPERTIES EXPORT_NAME DriverRecords)
 set_target_properties(kel_driver_sdk PROPERTIES EXPORT_NAME DriverSdk)
@@ -29,7 +31,7 @@ foreach(target IN LISTS KELVANE_TAG_HEADER_TARGETS)
 endforeach()
 
 # Installed consumers see every public header folder through the one prefix.
-foreach(target kelcore kelvane_nativedriver keldfltn kelbase kel_driver_records ${KELVANE_TAG_HEADER_TARGETS})
+foreach(target kelcore kelvane_nativedriver keldfltn keltiffn kelmdln kelbase kel_driver_records ${KELVANE_TAG_HEADER_TARGETS})
   target_include_directories(${target} INTERFACE $<INSTALL_INTERFACE:${KELVANE_INSTALL_INCLUDEDIR}>)
 endforeach()
 
@@ -45,15 +47,16 @@ set_target_properties(${KELVANE_INSTALLED_DRIVERS} PROPERTIES INSTALL_RPATH "$OR
 install(TARGETS ${KELVANE_INSTALLED_DRIVERS} LIBRARY DESTINATION ${KELVANE_INSTALL_DRIVERDIR})
 
 # Tools.
-set_target_properties(kelvane-run PROPERTIES INSTALL_RPATH "$ORIGIN/../${CMAKE_INSTALL_LIBDIR}")
-install(TARGETS kelvane-run RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+set_target_properties(kelvane-run kelvane-scanners PROPERTIES INSTALL_RPATH "$ORIGIN/../${CMAKE_INSTALL_LIBDIR}")
+install(TARGETS kelvane-run kelvane-scanners RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 
 # Public headers, each folder under its include prefix.
-install(DIRECTORY runtime/kelbase/include/kelbase runtime/keldfltn/include/keldfltn runtime/sdk/include/kelsdk
+install(DIRECTORY runtime/kelbase/include/kelbase runtime/keldfltn/include/keldfltn runtime/keltiffn/include/keltiffn runtime/kelmdln/include/kelmdln
+                  runtime/sdk/include/kelsdk
                   drivers/grayconvert/include/grayconvert drivers/resample/include/resample
                   drivers/virtualscanner/include/virtualscanner
         DESTINATION ${KELVANE_INSTALL_INCLUDEDIR})
-foreach(folder core binding proxy stub native)
+foreach(folder core binding proxy stub rio imagefile imagepage scanners native)
   install(DIRECTORY nativedriver/${folder} DESTINATION ${KELVANE_INSTALL_INCLUDEDIR}
           FILES_MATCHING PATTERN "*.h" PATTERN "*.def")
 endforeach()

@@ -11,6 +11,7 @@ packages=(
   clang libclang-rt-14-dev
   libdeflate-dev sane-utils
   libleptonica-dev libopencv-imgproc-dev libhwy-dev python3-pil python3-numpy
+  libudev-dev
 )
 
 missing=()

@@ -85,7 +85,7 @@ void PeakMemoryOfABatch(benchmark::State& state) {
     state.counters["peak_MB_10_sheets"] = small;
     state.counters["peak_MB_200_sheets"] = large;
     state.counters["growth"] = small > 0 ? large / small : 0;  // goal: at most 1.1
-    state.counters["peak_MB_10_sheets_kept"] = keptSmall;  // every page kept, for comparison
+    state.counters["peak_MB_10_sheets_kept"] = keptSmall;      // every page kept, for comparison
 }
 BENCHMARK(PeakMemoryOfABatch)->Unit(benchmark::kSecond)->Iterations(1);
 

@@ -48,8 +48,10 @@ std::shared_ptr<PageImage> ScanOnePage() {
     auto collector = std::make_shared<PageCollector>();
     scanner->Link(collector);
     scanner->Initialize(KelObject{});
-    const std::pair<int32_t, int32_t> settings[] = {
-        {VS_TAG_COLOR_MODE, VS_COLOR_GRAY8}, {VS_TAG_X_RESOLUTION, 300}, {VS_TAG_Y_RESOLUTION, 300}, {VS_TAG_SHEET_COUNT, 1}};
+    const std::pair<int32_t, int32_t> settings[] = {{VS_TAG_COLOR_MODE, VS_COLOR_GRAY8},
+                                                    {VS_TAG_X_RESOLUTION, 300},
+                                                    {VS_TAG_Y_RESOLUTION, 300},
+                                                    {VS_TAG_SHEET_COUNT, 1}};
     for (const auto& [tag, value] : settings) scanner->SetTag(std::make_shared<Tag<int32_t>>(TagId(tag), value));
     ScanJob(scanner, collector, FeederType::Any).Run();
     scanner->Unlink(collector);
@@ -102,8 +104,7 @@ size_t EncodeWithLibpng(const LibpngSettings& settings, std::vector<uint8_t>& ou
     png_set_compression_strategy(png, settings.strategy);
     png_write_info(png, info);
     const auto width = static_cast<size_t>(page.Width());
-    for (int32_t y = 0; y < page.Height(); ++y)
-        png_write_row(png, PngRows().data() + static_cast<size_t>(y) * width);
+    for (int32_t y = 0; y < page.Height(); ++y) png_write_row(png, PngRows().data() + static_cast<size_t>(y) * width);
     png_write_end(png, info);
     png_destroy_write_struct(&png, &info);
     return out.size();
@@ -280,12 +281,13 @@ void MainJobAgainstScanimage(benchmark::State& state) {
     Measured ours;
     Measured theirs;
     for (auto _ : state) {
-        ours = Fastest({KELVANE_MAIN_JOB, "--sheets", "10", "--resolution", "300", "--color-mode", "2", "--output", "."},
-                       work / "ours");
-        theirs = Fastest({scanimage, "--device-name=test", "--mode", "Gray", "--depth", "8", "--resolution", "300",
-                          "-x", "200", "-y", "200", "--test-picture", "Grid", "--format=png", "--batch=page%d.png",
-                          "--batch-count=10"},
-                         work / "scanimage");
+        ours =
+            Fastest({KELVANE_MAIN_JOB, "--sheets", "10", "--resolution", "300", "--color-mode", "2", "--output", "."},
+                    work / "ours");
+        theirs = Fastest(
+            {scanimage, "--device-name=test", "--mode", "Gray", "--depth", "8", "--resolution", "300", "-x", "200",
+             "-y", "200", "--test-picture", "Grid", "--format=png", "--batch=page%d.png", "--batch-count=10"},
+            work / "scanimage");
     }
     std::filesystem::remove_all(work);
     if (ours.seconds < 0 || theirs.seconds < 0) {

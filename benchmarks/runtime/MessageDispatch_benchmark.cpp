@@ -15,7 +15,8 @@ int32_t CountingCallback(intptr_t, int32_t, intptr_t bytes, intptr_t) { return s
 struct StubDriver {
     StubDriver() {
         setenv("KELVANE_DRIVER_DIR", KELVANE_BENCHMARK_DRIVER_DIR, 1);
-        if (KeldfltInit() < 0 || KelDrvLoad(0, "stubdrv", &record, 0) < 0) throw std::runtime_error("cannot load stubdrv");
+        if (KeldfltInit() < 0 || KelDrvLoad(0, "stubdrv", &record, 0) < 0)
+            throw std::runtime_error("cannot load stubdrv");
     }
     ~StubDriver() { KelDrvUnload(&record); }
     KelDrvHandle record{};
@@ -38,8 +39,8 @@ void DataMessageThroughTheStub(benchmark::State& state) {
     KelTagSetLong(&stub.record, TAG_EDRIVER_CALLBACK, 0, reinterpret_cast<intptr_t>(&CountingCallback));
     std::vector<uint8_t> block(static_cast<size_t>(state.range(0)));
     for (auto _ : state) {
-        benchmark::DoNotOptimize(
-            KelDrvSend(&stub.record, KEL_DRV_DATA, static_cast<intptr_t>(block.size()), reinterpret_cast<intptr_t>(block.data())));
+        benchmark::DoNotOptimize(KelDrvSend(&stub.record, KEL_DRV_DATA, static_cast<intptr_t>(block.size()),
+                                            reinterpret_cast<intptr_t>(block.data())));
     }
     state.SetItemsProcessed(state.iterations());
     KelTagSetLong(&stub.record, TAG_EDRIVER_CALLBACK, 0, 0);

@@ -20,8 +20,7 @@ using kelprocessing::RowConverter;
 using kelprocessing::RowSink;
 
 // Luma with the weights of ITU-R BT.601 in 1/256 (77 + 150 + 29 = 256), rounded: white stays 255.
-inline uint8_t Luma(const uint8_t* rgb)
-{
+inline uint8_t Luma(const uint8_t* rgb) {
     return static_cast<uint8_t>((77u * rgb[0] + 150u * rgb[1] + 29u * rgb[2] + 128u) >> 8);
 }
 
@@ -29,8 +28,7 @@ class GreyFromRgb final : public RowConverter {
 public:
     explicit GreyFromRgb(int32_t width) : m_Width(static_cast<size_t>(width)) {}
 
-    bool PutRow(const uint8_t* row, RowSink& sink) override
-    {
+    bool PutRow(const uint8_t* row, RowSink& sink) override {
         uint8_t* out = sink.Row();
         for (size_t x = 0; x < m_Width; ++x) out[x] = Luma(row + 3 * x);
         return sink.Commit();
@@ -45,12 +43,9 @@ class BilevelFromGrey final : public RowConverter {
 public:
     enum class Input { BlackIsZero, WhiteIsZero, Rgb };
     BilevelFromGrey(int32_t width, Input input, uint8_t threshold)
-        : m_Width(static_cast<size_t>(width)), m_Input(input), m_Threshold(threshold)
-    {
-    }
+        : m_Width(static_cast<size_t>(width)), m_Input(input), m_Threshold(threshold) {}
 
-    bool PutRow(const uint8_t* row, RowSink& sink) override
-    {
+    bool PutRow(const uint8_t* row, RowSink& sink) override {
         uint8_t* out = sink.Row();  // zero-filled: the padding bits of the last byte stay 0
         for (size_t x = 0; x < m_Width; ++x) {
             if (Brightness(row, x) >= m_Threshold) out[x >> 3] = static_cast<uint8_t>(out[x >> 3] | (0x80u >> (x & 7)));
@@ -59,12 +54,11 @@ public:
     }
 
 private:
-    uint8_t Brightness(const uint8_t* row, size_t x) const
-    {
+    uint8_t Brightness(const uint8_t* row, size_t x) const {
         switch (m_Input) {
-        case Input::BlackIsZero: return row[x];
-        case Input::WhiteIsZero: return static_cast<uint8_t>(255 - row[x]);
-        case Input::Rgb: return Luma(row + 3 * x);
+            case Input::BlackIsZero: return row[x];
+            case Input::WhiteIsZero: return static_cast<uint8_t>(255 - row[x]);
+            case Input::Rgb: return Luma(row + 3 * x);
         }
         return 0;
     }
@@ -77,8 +71,7 @@ private:
 // The input formats this driver knows.
 enum class Kind { Rgb, Grey, InvertedGrey, Bilevel, Other };
 
-Kind KindOf(const PageFormat& input)
-{
+Kind KindOf(const PageFormat& input) {
     const int32_t photometric = kelprocessing::PhotometricOf(input);
     if (input.Is(8, 3) && photometric == kPhotometricRgb) return Kind::Rgb;
     if (input.Is(8, 1) && photometric == kPhotometricBlackIsZero) return Kind::Grey;
@@ -88,15 +81,13 @@ Kind KindOf(const PageFormat& input)
     return Kind::Other;
 }
 
-int32_t ReadSetting(intptr_t drv, int32_t tag, intptr_t& value)
-{
+int32_t ReadSetting(intptr_t drv, int32_t tag, intptr_t& value) {
     return KelDrvDefaultProc(drv, KEL_TAG_GET_LONG, tag, reinterpret_cast<intptr_t>(&value));
 }
 
 class GrayConvertDriver final : public kelprocessing::ProcessingDriver {
 public:
-    int32_t DeclareTags(intptr_t drv) const override
-    {
+    int32_t DeclareTags(intptr_t drv) const override {
         static const intptr_t outputDefault = GRAYCONVERT_OUTPUT_GREY;
         static const intptr_t outputs[] = {GRAYCONVERT_OUTPUT_GREY, GRAYCONVERT_OUTPUT_BILEVEL};
         static const intptr_t thresholdDefault = 128;
@@ -110,8 +101,7 @@ public:
         return KelDrvDeclareChoiceRange(drv, GRAYCONVERT_TAG_THRESHOLD, 0, 255, 1);
     }
 
-    int32_t Prepare(intptr_t drv, const PageFormat& input, Conversion& conversion) const override
-    {
+    int32_t Prepare(intptr_t drv, const PageFormat& input, Conversion& conversion) const override {
         intptr_t outputBits = 0;
         intptr_t threshold = 0;
         if (const int32_t code = ReadSetting(drv, GRAYCONVERT_TAG_OUTPUT_FORMAT, outputBits); code < 0) return code;
@@ -132,9 +122,11 @@ public:
         } else if (bilevel && kind == Kind::Rgb) {
             conversion.converter = std::make_unique<BilevelFromGrey>(input.width, BilevelFromGrey::Input::Rgb, level);
         } else if (bilevel && kind == Kind::Grey) {
-            conversion.converter = std::make_unique<BilevelFromGrey>(input.width, BilevelFromGrey::Input::BlackIsZero, level);
+            conversion.converter =
+                std::make_unique<BilevelFromGrey>(input.width, BilevelFromGrey::Input::BlackIsZero, level);
         } else if (bilevel && kind == Kind::InvertedGrey) {
-            conversion.converter = std::make_unique<BilevelFromGrey>(input.width, BilevelFromGrey::Input::WhiteIsZero, level);
+            conversion.converter =
+                std::make_unique<BilevelFromGrey>(input.width, BilevelFromGrey::Input::WhiteIsZero, level);
         } else {
             const std::string text = "grayconvert converts 8-bit RGB and 8-bit grey; the input has " +
                                      std::to_string(input.samplesPerPixel) + " sample(s) of " +
@@ -152,7 +144,7 @@ public:
 // bilevel. Tags: 0x115 samples per pixel, 0x102 bits per sample, 0x106 photometric, 0x7501 the
 // OutputFormat setting.
 KEL_DRIVER_MODULE_EX("grayconvert", kelprocessing::ModuleEntry<grayconvert::GrayConvertDriver>, 0, 1, 0, 0, 0,
-                             "Colour to grey and bilevel conversion",
-                             "rank=10;in=0x115:3,0x102:8,0x106:2;out=0x115:1,0x102:8,0x106:1;set=0x7501:8\0"
-                             "rank=10;in=0x115:3,0x102:8,0x106:2;out=0x115:1,0x102:1,0x106:1;set=0x7501:1\0"
-                             "rank=5;in=0x115:1,0x102:8,0x106:0/1;out=0x102:1,0x106:1;set=0x7501:1");
+                     "Colour to grey and bilevel conversion",
+                     "rank=10;in=0x115:3,0x102:8,0x106:2;out=0x115:1,0x102:8,0x106:1;set=0x7501:8\0"
+                     "rank=10;in=0x115:3,0x102:8,0x106:2;out=0x115:1,0x102:1,0x106:1;set=0x7501:1\0"
+                     "rank=5;in=0x115:1,0x102:8,0x106:0/1;out=0x102:1,0x106:1;set=0x7501:1");

@@ -16,16 +16,15 @@ namespace kelprocessing {
 inline constexpr size_t kMaxRowBytes = 4 * 1024 * 1024;
 
 struct PageFormat {
-    int32_t width = 0;               // pixels per row; 0: not given
-    int32_t height = 0;              // rows; 0: not given
-    int32_t bitsPerSample = 0;       // 0: not given, -1: the samples have different depths
-    int32_t samplesPerPixel = 1;     // the image-file default
+    int32_t width = 0;            // pixels per row; 0: not given
+    int32_t height = 0;           // rows; 0: not given
+    int32_t bitsPerSample = 0;    // 0: not given, -1: the samples have different depths
+    int32_t samplesPerPixel = 1;  // the image-file default
     std::optional<int32_t> photometric;
-    RAT xResolution{0, 0};           // dots per inch; denominator 0: not given
+    RAT xResolution{0, 0};  // dots per inch; denominator 0: not given
     RAT yResolution{0, 0};
 
-    bool Is(int32_t bits, int32_t samples) const noexcept
-    {
+    bool Is(int32_t bits, int32_t samples) const noexcept {
         return bitsPerSample == bits && samplesPerPixel == samples;
     }
 };

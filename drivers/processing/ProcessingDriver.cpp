@@ -38,14 +38,12 @@ private:
     int32_t m_StopAnswer = 0;  // the next driver's failure that ended the zone's output
 };
 
-int32_t Zone::Stop(int32_t answer)
-{
+int32_t Zone::Stop(int32_t answer) {
     if (answer < 0) m_StopAnswer = answer;
     return answer;
 }
 
-int32_t Zone::OnFormatTag(int32_t msg, intptr_t param1, intptr_t param2)
-{
+int32_t Zone::OnFormatTag(int32_t msg, intptr_t param1, intptr_t param2) {
     if (const int32_t code = m_Input.Take(msg, param1, param2); code < 0) return code;
     // Once the output is described, a repeated page tag (a source asked to send its tags again)
     // is answered with the same tag of the output.
@@ -53,11 +51,11 @@ int32_t Zone::OnFormatTag(int32_t msg, intptr_t param1, intptr_t param2)
     return SendFormatTag(m_Drv, m_Conversion.output, KelParamTag(param1));
 }
 
-int32_t Zone::Start()
-{
+int32_t Zone::Start() {
     const PageFormat& input = m_Input.Format();
     if (input.width <= 0) return Fail(m_Drv, KEL_ERR_PARAMERR, kDetailMissingTag, "The page tags give no image width.");
-    if (input.height <= 0) return Fail(m_Drv, KEL_ERR_PARAMERR, kDetailMissingTag, "The page tags give no image length.");
+    if (input.height <= 0)
+        return Fail(m_Drv, KEL_ERR_PARAMERR, kDetailMissingTag, "The page tags give no image length.");
     if (input.bitsPerSample == 0)
         return Fail(m_Drv, KEL_ERR_PARAMERR, kDetailMissingTag, "The page tags give no bits per sample.");
     const auto inputRow = RowBytes(input);
@@ -81,8 +79,7 @@ int32_t Zone::Start()
     return 0;
 }
 
-int32_t Zone::OnStartData(intptr_t param1, intptr_t param2)
-{
+int32_t Zone::OnStartData(intptr_t param1, intptr_t param2) {
     if (m_StopAnswer < 0) return m_StopAnswer;
     if (!m_Started) {
         if (const int32_t code = Start(); code < 0) return code;
@@ -90,8 +87,7 @@ int32_t Zone::OnStartData(intptr_t param1, intptr_t param2)
     return KelDrvSendNext(m_Drv, KEL_DRV_START_DATA, param1, param2);
 }
 
-int32_t Zone::OnData(intptr_t bytes, intptr_t data)
-{
+int32_t Zone::OnData(intptr_t bytes, intptr_t data) {
     if (m_StopAnswer < 0) return m_StopAnswer;
     if (bytes < 0 || (bytes > 0 && data == 0)) return KEL_PACKED(KEL_ERR_PARAM);
     if (!m_Started) {
@@ -102,8 +98,7 @@ int32_t Zone::OnData(intptr_t bytes, intptr_t data)
     return Convert(reinterpret_cast<const uint8_t*>(data), static_cast<size_t>(bytes));
 }
 
-int32_t Zone::Convert(const uint8_t* data, size_t bytes)
-{
+int32_t Zone::Convert(const uint8_t* data, size_t bytes) {
     RowConverter& converter = *m_Conversion.converter;
     RowSink& sink = *m_Sink;
     const auto finish = [&] { return Stop(sink.Flush() ? 0 : sink.Answer()); };
@@ -128,64 +123,52 @@ int32_t Zone::Convert(const uint8_t* data, size_t bytes)
     return finish();
 }
 
-Zone* ZoneOf(intptr_t drv)
-{
-    return static_cast<Zone*>(KelDrvGetPrivate(drv));
-}
+Zone* ZoneOf(intptr_t drv) { return static_cast<Zone*>(KelDrvGetPrivate(drv)); }
 
 // A tag the driver declared itself (one of its settings), as opposed to one that only passes by.
-bool IsOwnTag(intptr_t drv, int32_t tag)
-{
+bool IsOwnTag(intptr_t drv, int32_t tag) {
     int32_t type = 0;
     return KelDrvDefaultProc(drv, KEL_TAG_GET_TYPE, tag, reinterpret_cast<intptr_t>(&type)) >= 0;
 }
 
 }  // namespace
 
-int32_t Fail(intptr_t drv, int32_t number, uint16_t detail, const char* description)
-{
+int32_t Fail(intptr_t drv, int32_t number, uint16_t detail, const char* description) {
     // Without its description the failure still carries its code.
     static_cast<void>(KelDrvSetErrorDescription(drv, detail, description));
     return KEL_PACK_ERROR(number, detail);
 }
 
 RowSink::RowSink(intptr_t drv, size_t rowBytes)
-    : m_Drv(drv), m_RowBytes(rowBytes), m_Block(std::max<size_t>(1, kMaxOutputBlock / rowBytes) * rowBytes)
-{
-}
+    : m_Drv(drv), m_RowBytes(rowBytes), m_Block(std::max<size_t>(1, kMaxOutputBlock / rowBytes) * rowBytes) {}
 
-uint8_t* RowSink::Row() noexcept
-{
+uint8_t* RowSink::Row() noexcept {
     uint8_t* row = m_Block.data() + m_Used;
     std::memset(row, 0, m_RowBytes);
     return row;
 }
 
-bool RowSink::Commit()
-{
+bool RowSink::Commit() {
     if (m_Answer < 0) return false;
     m_Used += m_RowBytes;
     return m_Used < m_Block.size() || Flush();
 }
 
-bool RowSink::Flush()
-{
+bool RowSink::Flush() {
     if (m_Answer < 0) return false;
     if (m_Used == 0) return true;
-    const int32_t code = KelDrvSendNext(m_Drv, KEL_DRV_DATA, static_cast<intptr_t>(m_Used),
-                                        reinterpret_cast<intptr_t>(m_Block.data()));
+    const int32_t code =
+        KelDrvSendNext(m_Drv, KEL_DRV_DATA, static_cast<intptr_t>(m_Used), reinterpret_cast<intptr_t>(m_Block.data()));
     m_Used = 0;
     if (code < 0) m_Answer = code;
     return code >= 0;
 }
 
-std::optional<int32_t> ProcessingDriver::AnswerOwnTag(intptr_t, int32_t, intptr_t, intptr_t) const
-{
+std::optional<int32_t> ProcessingDriver::AnswerOwnTag(intptr_t, int32_t, intptr_t, intptr_t) const {
     return std::nullopt;
 }
 
-int32_t ProcessingDriver::Dispatch(intptr_t drv, int32_t msg, intptr_t param1, intptr_t param2) const
-{
+int32_t ProcessingDriver::Dispatch(intptr_t drv, int32_t msg, intptr_t param1, intptr_t param2) const {
     if (msg == KEL_DRV_OPEN) {
         const int32_t depth = KelDrvGetDepth(drv);
         if (depth < 0) return depth;
@@ -218,8 +201,7 @@ int32_t ProcessingDriver::Dispatch(intptr_t drv, int32_t msg, intptr_t param1, i
     return KelDrvDefaultProc(drv, msg, param1, param2);
 }
 
-int32_t ProcessingDriver::Entry(intptr_t drv, int32_t msg, intptr_t param1, intptr_t param2) const noexcept
-{
+int32_t ProcessingDriver::Entry(intptr_t drv, int32_t msg, intptr_t param1, intptr_t param2) const noexcept {
     return kelsdk::GuardedEntry([&] { return Dispatch(drv, msg, param1, param2); }, kEntryFailures);
 }
 

@@ -113,8 +113,7 @@ private:
 // The entry function of a module whose driver is a `Driver` (a ProcessingDriver without state):
 //   KEL_DRIVER_MODULE_EX("name", kelprocessing::ModuleEntry<NameDriver>, 0, ...);
 template <class Driver>
-int32_t KELAPI ModuleEntry(intptr_t drv, int32_t msg, intptr_t param1, intptr_t param2) noexcept
-{
+int32_t KELAPI ModuleEntry(intptr_t drv, int32_t msg, intptr_t param1, intptr_t param2) noexcept {
     static const Driver driver;
     return driver.Entry(drv, msg, param1, param2);
 }

@@ -22,16 +22,15 @@ static const struct {
 } s_ByThreshold = {{0, 128}, {2, 3}};
 static const int32_t s_GreyResolutions[] = {100, 150, 200, 300};
 static const int32_t s_BilevelResolutions[] = {100, 150, 200, 300, 600};
-static const KelChoiceNode s_ThresholdBranch = {KELCHOICEFLAG_BRANCH, SAMPLE_TAG_THRESHOLD, KELTAG_BYTE, 2, 0,
-                                                &s_ByThreshold, 0};
-static const KelChoiceNode s_GreyList = {KELCHOICEFLAG_LIST, SAMPLE_TAG_X_RESOLUTION, KELTAG_LONG, 4, 0,
-                                         s_GreyResolutions, 0};
-static const KelChoiceNode s_BilevelList = {KELCHOICEFLAG_LIST, SAMPLE_TAG_X_RESOLUTION, KELTAG_LONG, 5, 0,
-                                            s_BilevelResolutions, 0};
+static const KelChoiceNode s_ThresholdBranch = {
+    KELCHOICEFLAG_BRANCH, SAMPLE_TAG_THRESHOLD, KELTAG_BYTE, 2, 0, &s_ByThreshold, 0};
+static const KelChoiceNode s_GreyList = {
+    KELCHOICEFLAG_LIST, SAMPLE_TAG_X_RESOLUTION, KELTAG_LONG, 4, 0, s_GreyResolutions, 0};
+static const KelChoiceNode s_BilevelList = {
+    KELCHOICEFLAG_LIST, SAMPLE_TAG_X_RESOLUTION, KELTAG_LONG, 5, 0, s_BilevelResolutions, 0};
 static const KelChoiceNode* const s_ChoiceTree[] = {NULL, &s_ThresholdBranch, &s_GreyList, &s_BilevelList};
 
-static int32_t DeclareTags(intptr_t drv)
-{
+static int32_t DeclareTags(intptr_t drv) {
     static const intptr_t resolution = 300;
     static const intptr_t resolutions[] = {100, 150, 200, 300, 600};
     static const intptr_t brightness = 0;
@@ -50,8 +49,7 @@ static int32_t DeclareTags(intptr_t drv)
         {SAMPLE_TAG_MODEL_NAME, KELTAG_ASCII, 0, "ModelName", 0, "Sample Model A"},
         {SAMPLE_TAG_GAMMA, KELTAG_RATIONAL, 0, "Gamma", 1, &gamma},
         {SAMPLE_TAG_COLOR_BALANCE, KELTAG_LONG, 0, "ColorBalance", 3, balance},
-        {SAMPLE_TAG_FAIL_NEXT_MESSAGE, KELTAG_LONG, KELTAG_ANYCHOICE | KELTAG_NOSAVE, "FailNextMessage", 1,
-         &hookOff},
+        {SAMPLE_TAG_FAIL_NEXT_MESSAGE, KELTAG_LONG, KELTAG_ANYCHOICE | KELTAG_NOSAVE, "FailNextMessage", 1, &hookOff},
     };
     int32_t code = KelDrvDeclareTags(drv, tags, sizeof tags / sizeof tags[0]);
 
@@ -68,8 +66,7 @@ static int32_t DeclareTags(intptr_t drv)
 }
 
 /* True once for the message that the test hook is armed with; disarms it. */
-static int HookFires(intptr_t drv, int32_t msg)
-{
+static int HookFires(intptr_t drv, int32_t msg) {
     intptr_t armed = 0;
     intptr_t target;
 
@@ -80,17 +77,15 @@ static int HookFires(intptr_t drv, int32_t msg)
     return KelDrvDefaultProc(drv, KEL_TAG_SET_LONG, SAMPLE_TAG_FAIL_NEXT_MESSAGE, 0) >= 0;
 }
 
-static const char* DriverString(intptr_t stringId)
-{
+static const char* DriverString(intptr_t stringId) {
     switch (stringId) {
-    case SAMPLE_STRING_PRODUCT: return "Kelvane sample scanner";
-    case SAMPLE_STRING_TRANSPORT: return "Sheet feeder, simplex";
-    default: return NULL;
+        case SAMPLE_STRING_PRODUCT: return "Kelvane sample scanner";
+        case SAMPLE_STRING_TRANSPORT: return "Sheet feeder, simplex";
+        default: return NULL;
     }
 }
 
-static int32_t KELAPI SampleEntry(intptr_t drv, int32_t msg, intptr_t param1, intptr_t param2)
-{
+static int32_t KELAPI SampleEntry(intptr_t drv, int32_t msg, intptr_t param1, intptr_t param2) {
     if (msg == KEL_DRV_OPEN) {
         int32_t declared;
         /* A sub-driver (param1 = 1) comes with its parent's tags and sees its root's tree. */

@@ -9,20 +9,17 @@ static int32_t KELAPI StubEntry(intptr_t drv, int32_t msg, intptr_t param1, intp
 
 KEL_DRIVER_MODULE("stubdrv", StubEntry, 0, 1, 0, 0, 0, "Stub driver");
 
-static int IsOwnTagMessage(int32_t msg, intptr_t param1)
-{
+static int IsOwnTagMessage(int32_t msg, intptr_t param1) {
     if (KelParamTag(param1) != TAG_EDRIVER_CALLBACK) return 0;
-    return msg == KEL_TAG_SET_LONG || msg == KEL_TAG_GET_LONG || msg == KEL_TAG_GET_TYPE ||
-           msg == KEL_TAG_GET_LENGTH;
+    return msg == KEL_TAG_SET_LONG || msg == KEL_TAG_GET_LONG || msg == KEL_TAG_GET_TYPE || msg == KEL_TAG_GET_LENGTH;
 }
 
-static int32_t KELAPI StubEntry(intptr_t drv, int32_t msg, intptr_t param1, intptr_t param2)
-{
+static int32_t KELAPI StubEntry(intptr_t drv, int32_t msg, intptr_t param1, intptr_t param2) {
     if (msg == KEL_DRV_OPEN) {
         static const intptr_t noCallback = 0;
         /* An address of this process: never saved with the tag set. */
         const KelTagDeclaration callbackTag = {TAG_EDRIVER_CALLBACK, KELTAG_LONG, KELTAG_NOSAVE,
-                                               "EDriverCallback", 1, &noCallback};
+                                               "EDriverCallback",    1,           &noCallback};
         const int32_t declared = KelDrvDeclareTag(drv, &callbackTag);
         return declared < 0 ? declared : KelDrvDefaultProc(drv, msg, param1, param2);
     }

@@ -4,8 +4,7 @@
 
 enum { HELLO_TAG_GREETING_STYLE = 0x7E01 }; /* BYTE: 0 plain, 1 friendly, 2 formal */
 
-static int32_t KELAPI HelloEntry(intptr_t drv, int32_t msg, intptr_t param1, intptr_t param2)
-{
+static int32_t KELAPI HelloEntry(intptr_t drv, int32_t msg, intptr_t param1, intptr_t param2) {
     if (msg == KEL_DRV_OPEN) {
         static const intptr_t friendly = 1;
         static const intptr_t styles[] = {0, 1, 2};

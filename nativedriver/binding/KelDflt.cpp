@@ -39,12 +39,11 @@ int32_t KelDflt::KelDrvInitialize(const KelDriverHandle& driver, const std::stri
 }
 
 int32_t KelDflt::KelDrvGetInfo(const std::string& path, int32_t date, int32_t time, char* description,
-                               int32_t descriptionSize, int32_t index, int32_t* versionMS,
-                               int32_t* versionLS, char* libraryVersion, char* driverVersion,
-                               int32_t flags) {
+                               int32_t descriptionSize, int32_t index, int32_t* versionMS, int32_t* versionLS,
+                               char* libraryVersion, char* driverVersion, int32_t flags) {
     std::lock_guard lock(Lock());
-    return keldflt().KelDrvGetInfo(path.c_str(), date, time, description, descriptionSize, index,
-                                   versionMS, versionLS, libraryVersion, driverVersion, flags);
+    return keldflt().KelDrvGetInfo(path.c_str(), date, time, description, descriptionSize, index, versionMS, versionLS,
+                                   libraryVersion, driverVersion, flags);
 }
 
 }  // namespace Kelvane::Drivers

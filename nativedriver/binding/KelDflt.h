@@ -92,9 +92,8 @@ public:
     static int32_t KelDrvLoad(intptr_t root, KelDrvEntry entry, void* block);
     static int32_t KelDrvInitialize(const KelDriverHandle& driver, const std::string& name, int32_t param);
     static int32_t KelDrvGetInfo(const std::string& path, int32_t date, int32_t time, char* description,
-                                 int32_t descriptionSize, int32_t index, int32_t* versionMS,
-                                 int32_t* versionLS, char* libraryVersion, char* driverVersion,
-                                 int32_t flags);
+                                 int32_t descriptionSize, int32_t index, int32_t* versionMS, int32_t* versionLS,
+                                 char* libraryVersion, char* driverVersion, int32_t flags);
 
 private:
     static std::atomic<bool> m_Initialized;

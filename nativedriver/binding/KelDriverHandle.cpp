@@ -47,12 +47,10 @@ std::unique_ptr<KelDriverHandle> KelDriverHandle::Create(KelDrvEntry entry) {
     return Load(block, KelDflt::KelDrvLoad(0, entry, block));
 }
 
-std::unique_ptr<KelDriverHandle> KelDriverHandle::CreateSubdriver(KelDriverHandle& root,
-                                                                  KelDriverHandle& parent,
+std::unique_ptr<KelDriverHandle> KelDriverHandle::CreateSubdriver(KelDriverHandle& root, KelDriverHandle& parent,
                                                                   int32_t command) {
     void* block = AllocateBlock();
-    const int32_t code =
-        keldflt().KelDrvSend(parent.Use(), command, 0, reinterpret_cast<intptr_t>(block));
+    const int32_t code = keldflt().KelDrvSend(parent.Use(), command, 0, reinterpret_cast<intptr_t>(block));
     if (code < 0) keldflt().KelMemFreePtr(block);
     RetVal{root, code};
     return std::unique_ptr<KelDriverHandle>(new KelDriverHandle(block, true));

@@ -78,8 +78,7 @@ void RetVal::Check(const KelDriverHandle* driver, int32_t val) {
     std::optional<std::string> description;
     if (driver != nullptr) {
         std::array<char, kDescriptionBytes> text{};
-        const auto detailQuery =
-            static_cast<int32_t>(kDetailQueryUpperHalf | (static_cast<uint32_t>(val) & 0xFFFFu));
+        const auto detailQuery = static_cast<int32_t>(kDetailQueryUpperHalf | (static_cast<uint32_t>(val) & 0xFFFFu));
         if (keldflt().KelDrvGetError(nullptr, handle, detailQuery, text.data(), kDescriptionBytes) >= 0) {
             description = UpToFirstNul(text);
         }

@@ -19,8 +19,7 @@ StringResourceManager::StringResourceManager() {
     }
 }
 
-std::optional<std::string> StringResourceManager::GetString(std::string_view key,
-                                                            std::string_view culture) const {
+std::optional<std::string> StringResourceManager::GetString(std::string_view key, std::string_view culture) const {
     auto lookup = [&](std::string_view tableCulture) -> std::optional<std::string> {
         const auto table = m_Tables.find(tableCulture);
         if (table == m_Tables.end()) return std::nullopt;

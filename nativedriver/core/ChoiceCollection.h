@@ -21,8 +21,7 @@ public:
     const std::vector<std::shared_ptr<IChoiceItem>>& Choices() const noexcept { return m_Choices; }
 
     // The items whose conditions `currentTags` meet, in order.
-    std::vector<std::shared_ptr<IChoiceItem>> ChoicesFor(
-        const std::vector<std::shared_ptr<ITag>>& currentTags) const;
+    std::vector<std::shared_ptr<IChoiceItem>> ChoicesFor(const std::vector<std::shared_ptr<ITag>>& currentTags) const;
 
     // A header line with the number of items, then one indented line per item:
     //     ChoiceCollection (2 items)

@@ -32,8 +32,8 @@ public:
 
     // "List: -1, 300", then the conditions.
     std::string ToString() const override {
-        return TextWithConditions(
-            "List: " + (m_Values.empty() ? std::string("(none)") : ValueText::DisplayList(m_Values)));
+        return TextWithConditions("List: " +
+                                  (m_Values.empty() ? std::string("(none)") : ValueText::DisplayList(m_Values)));
     }
 
 private:

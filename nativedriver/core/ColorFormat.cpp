@@ -25,8 +25,8 @@ std::string ColorFormat::ToString() const {
     }};
     for (const auto& [format, name] : kNamed)
         if (*format == *this) return name;
-    return fmt::format("ColorFormat(SamplesPerPixel={0}; BitsPerSample={1}; Photometric={2})",
-                       m_SamplesPerPixel, m_BitsPerSample, Kelvane::ToString(m_Photometric));
+    return fmt::format("ColorFormat(SamplesPerPixel={0}; BitsPerSample={1}; Photometric={2})", m_SamplesPerPixel,
+                       m_BitsPerSample, Kelvane::ToString(m_Photometric));
 }
 
 }  // namespace Kelvane

@@ -82,7 +82,6 @@ struct std::hash<Kelvane::ColorFormat> {
     size_t operator()(const Kelvane::ColorFormat& format) const noexcept {
         const auto photometric = static_cast<uint32_t>(format.Photometric());
         return std::hash<uint64_t>{}((uint64_t{static_cast<uint32_t>(format.SamplesPerPixel())} << 40) ^
-                                     (uint64_t{static_cast<uint32_t>(format.BitsPerSample())} << 20) ^
-                                     photometric);
+                                     (uint64_t{static_cast<uint32_t>(format.BitsPerSample())} << 20) ^ photometric);
     }
 };

@@ -34,9 +34,8 @@ DrawingSurface::DrawingSurface(std::span<uint8_t> pixels, int32_t width, int32_t
     if (stride < rowBytes)
         throw ArgumentError(fmt::format("stride: {0} bytes do not hold a row of {1} pixels", stride, width));
     // The last row needs only its pixels, not a whole stride.
-    const size_t needed = height == 0 ? 0
-                                      : static_cast<size_t>(stride) * static_cast<size_t>(height - 1) +
-                                            static_cast<size_t>(rowBytes);
+    const size_t needed =
+        height == 0 ? 0 : static_cast<size_t>(stride) * static_cast<size_t>(height - 1) + static_cast<size_t>(rowBytes);
     if (pixels.size() < needed)
         throw ArgumentError(
             fmt::format("pixels: {0} bytes do not hold {1} rows of stride {2}", pixels.size(), height, stride));

@@ -29,9 +29,7 @@ public:
 
     // The failing driver's own text for the failure, when it gave one.
     const std::optional<std::string>& DriverDescription() const noexcept { return m_DriverDescription; }
-    void SetDriverDescription(std::optional<std::string> description) {
-        m_DriverDescription = std::move(description);
-    }
+    void SetDriverDescription(std::optional<std::string> description) { m_DriverDescription = std::move(description); }
 
     // The full name of the dynamic type, e.g. "Kelvane::KelPaperJamException".
     virtual const char* TypeName() const noexcept { return "Kelvane::KelException"; }
@@ -48,12 +46,12 @@ private:
     std::optional<std::string> m_DriverDescription;
 };
 
-#define KELVANE_DECLARE_KEL_EXCEPTION(Name, defaultErrCode)                                  \
-    class KELCORE_API Name : public KelException {                                          \
-    public:                                                                                 \
+#define KELVANE_DECLARE_KEL_EXCEPTION(Name, defaultErrCode)                                           \
+    class KELCORE_API Name : public KelException {                                                    \
+    public:                                                                                           \
         explicit Name(std::string message = {}) : KelException(std::move(message), defaultErrCode) {} \
-        const char* TypeName() const noexcept override { return "Kelvane::" #Name; }       \
-        [[noreturn]] void Raise() const override { throw *this; }                           \
+        const char* TypeName() const noexcept override { return "Kelvane::" #Name; }                  \
+        [[noreturn]] void Raise() const override { throw *this; }                                     \
     }
 
 KELVANE_DECLARE_KEL_EXCEPTION(KelCantOpenFileException, -4515);

@@ -36,8 +36,9 @@ public:
     // bytes delivered (0 at the end of the file), or a negative number on failure.
     virtual int32_t Read(const KelObject& file, std::span<uint8_t> buffer) = 0;
     // Moves the current position; the new position counted from the beginning, or a negative
-    // number on failure. The library passes the answer on as it stands.
-    virtual int32_t Seek(const KelObject& file, int32_t offset, SeekOrigin origin) = 0;
+    // number on failure. Positions are 64-bit, so files past 2 GiB work. The library passes the
+    // answer on as it stands.
+    virtual int64_t Seek(const KelObject& file, int64_t offset, SeekOrigin origin) = 0;
     // Deletes the file; true on success.
     virtual bool Unlink(const std::string& fileName) = 0;
 

@@ -15,7 +15,7 @@ struct KelvaneTracer::Channel {
 
     const std::string name;
     std::atomic<bool> enabled{false};
-    mutable std::mutex mutex;                      // guards capture
+    mutable std::mutex mutex;                        // guards capture
     std::optional<std::vector<TraceEntry>> capture;  // set while a test captures the channel
 };
 
@@ -55,11 +55,10 @@ void Print(const std::string& channel, TraceLevel level, std::string_view text) 
         FILE* file = path != nullptr ? std::fopen(path, "a") : nullptr;
         return file != nullptr ? file : stderr;
     }();
-    const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
-        std::chrono::system_clock::now().time_since_epoch());
+    const auto now =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch());
     std::lock_guard lock(outputMutex);
-    fmt::print(output, "{0} {1} {2}: {3}\n", now.count(), channel,
-               level == TraceLevel::Info ? "info" : "error", text);
+    fmt::print(output, "{0} {1} {2}: {3}\n", now.count(), channel, level == TraceLevel::Info ? "info" : "error", text);
     std::fflush(output);
 }
 

@@ -18,8 +18,7 @@ enum class KelPDFRendering : int32_t {
 class KELCORE_API PDFRenderingSettings {
 public:
     constexpr PDFRenderingSettings() noexcept = default;
-    constexpr PDFRenderingSettings(KelPDFRendering rendering, int32_t resolution,
-                                   bool detectPageResolution) noexcept
+    constexpr PDFRenderingSettings(KelPDFRendering rendering, int32_t resolution, bool detectPageResolution) noexcept
         : m_Rendering(rendering), m_Resolution(resolution), m_DetectPageResolution(detectPageResolution) {}
 
     constexpr KelPDFRendering Rendering() const noexcept { return m_Rendering; }
@@ -31,8 +30,7 @@ public:
     constexpr bool DetectPageResolution() const noexcept { return m_DetectPageResolution; }
     constexpr void SetDetectPageResolution(bool detect) noexcept { m_DetectPageResolution = detect; }
 
-    friend constexpr bool operator==(const PDFRenderingSettings&,
-                                     const PDFRenderingSettings&) noexcept = default;
+    friend constexpr bool operator==(const PDFRenderingSettings&, const PDFRenderingSettings&) noexcept = default;
 
 private:
     KelPDFRendering m_Rendering = KelPDFRendering::Default;

@@ -47,8 +47,8 @@ std::optional<int32_t> IntegerTag(const std::vector<std::shared_ptr<ITag>>& tags
     if (tag == nullptr) return std::nullopt;
     const std::optional<int32_t> value = tag->ValueAsInt32(0);
     if (!value)
-        throw KelInvalidTypeException(fmt::format("Page tag {0:#x} ({1}) holds no whole number: {2}", id, name,
-                                                  tag->ToString()));
+        throw KelInvalidTypeException(
+            fmt::format("Page tag {0:#x} ({1}) holds no whole number: {2}", id, name, tag->ToString()));
     return value;
 }
 
@@ -194,8 +194,8 @@ std::shared_ptr<PageImage> PageCollector::CompleteOpenPage() {
         open->bytes.resize(rows * open->bytesPerRow);
         open->bytes.shrink_to_fit();
     }
-    auto page = std::make_shared<PageImage>(open->width, static_cast<int32_t>(rows), open->format,
-                                            std::move(open->bytes));
+    auto page =
+        std::make_shared<PageImage>(open->width, static_cast<int32_t>(rows), open->format, std::move(open->bytes));
     page->SetComplete(complete);
     page->SetResolution(open->xResolution, open->yResolution);
     page->SetSide(open->side);

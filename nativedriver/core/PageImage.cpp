@@ -18,8 +18,8 @@ namespace {
 
 void CheckDimension(const char* name, int32_t value, int32_t smallest) {
     if (value < smallest || value > PageImage::MaxDimension)
-        throw ArgumentError(fmt::format("{0}: {1} lies outside {2}..{3}", name, value, smallest,
-                                        PageImage::MaxDimension));
+        throw ArgumentError(
+            fmt::format("{0}: {1} lies outside {2}..{3}", name, value, smallest, PageImage::MaxDimension));
 }
 
 // ---- PNG writing ----------------------------------------------------------------------------
@@ -111,8 +111,7 @@ bool PageImage::IsSupported(ColorFormat format) noexcept {
 }
 
 size_t PageImage::BytesPerRow(int32_t width, ColorFormat format) {
-    if (!IsSupported(format))
-        throw ArgumentError(fmt::format("format: a page cannot hold {0}", format.ToString()));
+    if (!IsSupported(format)) throw ArgumentError(fmt::format("format: a page cannot hold {0}", format.ToString()));
     CheckDimension("width", width, 1);
     return (static_cast<size_t>(width) * static_cast<size_t>(format.BitDepth()) + 7) / 8;
 }
@@ -155,8 +154,7 @@ uint32_t PageImage::Checksum() const noexcept {
 }
 
 void PageImage::SavePng(const std::filesystem::path& path) const {
-    if (m_Height == 0)
-        throw ArgumentError(fmt::format("Cannot write \"{0}\": the page holds no rows", path.string()));
+    if (m_Height == 0) throw ArgumentError(fmt::format("Cannot write \"{0}\": the page holds no rows", path.string()));
     const bool invert = m_Format.Photometric() == KelPhotometric::WhiteIsZero;
     std::vector<uint8_t> invertedRow(invert ? m_BytesPerRow : 0);
     PngLayout layout{};
@@ -175,8 +173,8 @@ void PageImage::SavePng(const std::filesystem::path& path) const {
     PngFailure failure;
     errno = 0;
     if (!WritePngStream(file.Stream(), layout, failure))
-        throw OperatingSystemError(failure.errorNumber,
-                                   fmt::format("Cannot write the PNG file \"{0}\": {1}", path.string(), failure.message));
+        throw OperatingSystemError(
+            failure.errorNumber, fmt::format("Cannot write the PNG file \"{0}\": {1}", path.string(), failure.message));
     file.Commit();
 }
 

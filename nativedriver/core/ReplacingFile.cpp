@@ -28,8 +28,7 @@ std::filesystem::path TemporaryNameBeside(const std::filesystem::path& target) {
 }  // namespace
 
 ReplacingFile::ReplacingFile(std::filesystem::path target) : m_Target(std::move(target)) {
-    if (!m_Target.has_filename())
-        throw ArgumentError(fmt::format("path: \"{0}\" names no file", m_Target.string()));
+    if (!m_Target.has_filename()) throw ArgumentError(fmt::format("path: \"{0}\" names no file", m_Target.string()));
 
     constexpr int kAttempts = 16;
     int fd = -1;

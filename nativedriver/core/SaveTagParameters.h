@@ -13,8 +13,8 @@ namespace Kelvane {
 
 // Keeps the setting `tag` of `section` with the text `value`. Called on the saving thread, during
 // the save; a KelException it raises ends the save with that failure.
-using SaveTagFunc = std::function<void(const std::string& section, const std::string& tag,
-                                       const std::string& value, const KelObject& params)>;
+using SaveTagFunc = std::function<void(const std::string& section, const std::string& tag, const std::string& value,
+                                       const KelObject& params)>;
 
 class KELCORE_API SaveTagParameters {
 public:

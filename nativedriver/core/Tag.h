@@ -103,9 +103,7 @@ public:
     }
 
     // The first value, or none.
-    std::optional<T> TypedValue() const {
-        return m_Values.empty() ? std::nullopt : std::optional<T>(m_Values.front());
-    }
+    std::optional<T> TypedValue() const { return m_Values.empty() ? std::nullopt : std::optional<T>(m_Values.front()); }
     const std::vector<T>& TypedValues() const noexcept { return m_Values; }
 
     void AddValue(T value) { m_Values.push_back(std::move(value)); }

@@ -79,9 +79,7 @@ void TagStore::FlushValue(TagId id) {
     entry.saved.pop_back();
 }
 
-TagStore::Entry& TagStore::Find(TagId id) {
-    return const_cast<Entry&>(static_cast<const TagStore&>(*this).Find(id));
-}
+TagStore::Entry& TagStore::Find(TagId id) { return const_cast<Entry&>(static_cast<const TagStore&>(*this).Find(id)); }
 
 const TagStore::Entry& TagStore::Find(TagId id) const {
     const auto found = m_Index.find(id);

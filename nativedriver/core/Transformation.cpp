@@ -29,8 +29,7 @@ int64_t ScaleEdge(int64_t edge, Rational scale) {
 
 }  // namespace
 
-Rectangle Transformation::RotateRectangle(const Rectangle& rect, KelOrientation orientation,
-                                          const Size& pageSize) {
+Rectangle Transformation::RotateRectangle(const Rectangle& rect, KelOrientation orientation, const Size& pageSize) {
     const int64_t x = rect.X(), y = rect.Y(), w = rect.Width(), h = rect.Height();
     const int64_t pageWidth = pageSize.Width(), pageHeight = pageSize.Height();
     // Displayed x and y of the rectangle's corner nearest the display origin; the size follows

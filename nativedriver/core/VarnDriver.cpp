@@ -22,8 +22,7 @@ const T& PayloadAs(CommandId commandId, const KelObject& payload, const char* ex
 
 const std::shared_ptr<ITag>& TagPayload(CommandId commandId, const KelObject& payload) {
     const auto& tag = PayloadAs<std::shared_ptr<ITag>>(commandId, payload, "a tag");
-    if (!tag)
-        throw KelInvalidTypeException(fmt::format("Command {0} expects a tag, not null", ToString(commandId)));
+    if (!tag) throw KelInvalidTypeException(fmt::format("Command {0} expects a tag, not null", ToString(commandId)));
     return tag;
 }
 
@@ -54,9 +53,7 @@ void VarnDriver::Unlink(const std::shared_ptr<IVarnDriver>& driver) {
 
 void VarnDriver::Initialize(const KelObject& settings) { OnInitialize(settings); }
 
-KelObject VarnDriver::KelMain(CommandId commandId, const KelObject& payload) {
-    return OnKelMain(commandId, payload);
-}
+KelObject VarnDriver::KelMain(CommandId commandId, const KelObject& payload) { return OnKelMain(commandId, payload); }
 
 bool VarnDriver::PutData(std::shared_ptr<IData> data) { return OnPutData(data); }
 
@@ -109,29 +106,21 @@ void VarnDriver::OnInitialize(const KelObject&) {}
 
 KelObject VarnDriver::OnKelMain(CommandId commandId, const KelObject& payload) {
     switch (commandId) {
-        case CommandId::SetTag:
-            OnSetTag(TagPayload(commandId, payload));
-            return {};
-        case CommandId::GetTag:
-            return OnGetTag(PayloadAs<TagId>(commandId, payload, "a tag id"));
+        case CommandId::SetTag: OnSetTag(TagPayload(commandId, payload)); return {};
+        case CommandId::GetTag: return OnGetTag(PayloadAs<TagId>(commandId, payload, "a tag id"));
         case CommandId::SetTagDefault: {
             const TagId tagId = PayloadAs<TagId>(commandId, payload, "a tag id");
             const std::shared_ptr<ITag> defaultTag = OnGetDefaultTag(tagId);
-            if (!defaultTag)
-                throw KelNotSupportedTagException(fmt::format("Tag {0} has no default value", tagId));
+            if (!defaultTag) throw KelNotSupportedTagException(fmt::format("Tag {0} has no default value", tagId));
             OnSetTag(defaultTag);
             return {};
         }
-        case CommandId::Data:
-            return OnPutData(PayloadAs<std::shared_ptr<IData>>(commandId, payload, "a data block"));
-        case CommandId::ForwardTags:
-            OnForwardTags();
-            return {};
+        case CommandId::Data: return OnPutData(PayloadAs<std::shared_ptr<IData>>(commandId, payload, "a data block"));
+        case CommandId::ForwardTags: OnForwardTags(); return {};
         case CommandId::CustomCommand:
             OnCustomCommand(PayloadAs<Kelvane::CustomCommand>(commandId, payload, "a custom command"));
             return {};
-        default:
-            return SendToLinkedDrivers(commandId, payload);
+        default: return SendToLinkedDrivers(commandId, payload);
     }
 }
 
@@ -162,8 +151,7 @@ void VarnDriver::OnTagSaveFileEx(const SaveTagParameters& saveParams) {
     if (!saveParams.SaveFunc()) throw ArgumentNullError("saveParams");
     const std::string section = SectionName();
     for (const auto& tag : OnGetTagList().value_or(std::vector<std::shared_ptr<ITag>>{}))
-        saveParams.SaveFunc()(section, fmt::format("{0}", tag->TagId()), tag->ValuesToText(),
-                              saveParams.SaveParams());
+        saveParams.SaveFunc()(section, fmt::format("{0}", tag->TagId()), tag->ValuesToText(), saveParams.SaveParams());
 }
 
 void VarnDriver::OnTagRestoreFileEx(const LoadTagParameters& loadParams) {
@@ -174,8 +162,7 @@ void VarnDriver::OnTagRestoreFileEx(const LoadTagParameters& loadParams) {
         const std::shared_ptr<ITag> defaultTag = m_Tags.FindDefault(tag->TagId());
         std::optional<std::string> value = current;
         loadParams.LoadFunc()(section, fmt::format("{0}", tag->TagId()),
-                              defaultTag ? defaultTag->ValuesToText() : current, value,
-                              loadParams.LoadParams());
+                              defaultTag ? defaultTag->ValuesToText() : current, value, loadParams.LoadParams());
         const std::string loaded = value.value_or(std::string());
         if (loaded == current) continue;
         std::shared_ptr<ITag> restored = tag->Clone();
@@ -189,9 +176,7 @@ std::unique_ptr<IChoiceItem> VarnDriver::OnGetTagChoice(TagId) { return nullptr;
 
 StackPage VarnDriver::OnCheckPage(FeederType) { return StackPage::NoPage; }
 std::string VarnDriver::OnGetDriverString(int32_t) { return {}; }
-DialogResult VarnDriver::OnShowSettingsDialog(const ConfigurationDialogParameter&) {
-    return DialogResult::None;
-}
+DialogResult VarnDriver::OnShowSettingsDialog(const ConfigurationDialogParameter&) { return DialogResult::None; }
 
 void VarnDriver::OnForwardTags() {
     for (const auto& tag : OnGetTagList().value_or(std::vector<std::shared_ptr<ITag>>{}))

@@ -9,9 +9,7 @@
 
 namespace Kelvane {
 
-std::string Version::ToString() const {
-    return fmt::format("{0}.{1}.{2}.{3}", m_Major, m_Minor, m_Build, m_Revision);
-}
+std::string Version::ToString() const { return fmt::format("{0}.{1}.{2}.{3}", m_Major, m_Minor, m_Build, m_Revision); }
 
 Version Version::Parse(std::string_view text) {
     std::array<int32_t, 4> parts{};
@@ -32,8 +30,7 @@ Version Version::Parse(std::string_view text) {
         if (*position != '.') break;
         ++position;
     }
-    throw ConversionError(
-        fmt::format("\"{0}\" is not a version of the form major.minor[.build[.revision]]", text));
+    throw ConversionError(fmt::format("\"{0}\" is not a version of the form major.minor[.build[.revision]]", text));
 }
 
 }  // namespace Kelvane

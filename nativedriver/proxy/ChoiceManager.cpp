@@ -32,9 +32,7 @@ std::string WithoutTrailingNuls(std::string text) {
     return text;
 }
 
-bool IsIntegerType(int32_t type) {
-    return type == KELTAG_BYTE || type == KELTAG_SHORT || type == KELTAG_LONG;
-}
+bool IsIntegerType(int32_t type) { return type == KELTAG_BYTE || type == KELTAG_SHORT || type == KELTAG_LONG; }
 
 [[noreturn]] void ThrowUnknownValueType() { throw KelException(strings::GetString("UnknownValueType")); }
 

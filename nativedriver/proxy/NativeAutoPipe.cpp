@@ -31,9 +31,11 @@ void NativeAutoPipe::KelAutoPipeDone() {
     keldflt().KelAutoPipeDone();
 }
 
-std::string NativeAutoPipe::GetPipeString(NativeDriver& sourceDriver, const std::vector<std::shared_ptr<ITag>>& outTags) {
+std::string NativeAutoPipe::GetPipeString(NativeDriver& sourceDriver,
+                                          const std::vector<std::shared_ptr<ITag>>& outTags) {
     if (outTags.size() > static_cast<size_t>(KEL_AUTOPIPE_MAX_TAGS)) {
-        throw ArgumentError("outTags: at most " + std::to_string(KEL_AUTOPIPE_MAX_TAGS) + " output tags fit the request");
+        throw ArgumentError("outTags: at most " + std::to_string(KEL_AUTOPIPE_MAX_TAGS) +
+                            " output tags fit the request");
     }
     TAGLIST list{};
     list.count = static_cast<int32_t>(outTags.size());

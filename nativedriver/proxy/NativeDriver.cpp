@@ -144,7 +144,9 @@ KelObject NativeDriver::OnKelMain(CommandId commandId, const KelObject& payload)
 
 KelObject NativeDriver::Dispatch(CommandId commandId, const KelObject& payload) {
     switch (commandId) {
-        case CommandId::SetTagDefault: m_ProxyDrv->TagSetDefault(PayloadAs<Kelvane::TagId>(commandId, payload, "a tag id")); return {};
+        case CommandId::SetTagDefault:
+            m_ProxyDrv->TagSetDefault(PayloadAs<Kelvane::TagId>(commandId, payload, "a tag id"));
+            return {};
         case CommandId::StartStack: m_ProxyDrv->StartStack(commandId); return {};
         case CommandId::StartPage: m_ProxyDrv->StartPage(commandId); return {};
         case CommandId::StartZone: m_ProxyDrv->StartZone(commandId); return {};
@@ -202,6 +204,10 @@ void NativeDriver::OnTagRestoreFileEx(const LoadTagParameters& loadParams) {
 
 std::shared_ptr<IChoice> NativeDriver::OnGetTagChoiceConfiguration(TagId tagId) {
     return IntoChain([&] { return m_ProxyDrv->GetTagChoiceConfiguration(tagId); });
+}
+
+std::optional<std::string> NativeDriver::GetTagName(TagId tagId) {
+    return IntoChain([&] { return m_ProxyDrv->GetTagName(tagId); });
 }
 
 std::unique_ptr<IChoiceItem> NativeDriver::OnGetTagChoice(TagId tagId) {

@@ -51,6 +51,9 @@ public:
     KelDriverHandle& Handle() noexcept { return m_ProxyDrv->GetHandle(); }
     int32_t GetDriverLevel() { return m_ProxyDrv->GetDriverLevel(); }
     std::optional<std::vector<std::string>> GetConnectedScanners() { return m_ProxyDrv->GetConnectedScanners(); }
+    // The name the native driver gives a tag ("Resolution"), for people and command lines; none when
+    // it gives none. Raises the mapped KelException for a tag the driver does not know.
+    std::optional<std::string> GetTagName(TagId tagId);
 
 protected:
     void OnLink(const std::shared_ptr<IVarnDriver>& driver) override;

@@ -234,8 +234,8 @@ int32_t Proxy::GetSettingsForConfigurationDialog(const ConfigurationDialogParame
         m_AreaPreviewCallback = std::make_shared<const AreaPreviewPaintDelegate>(parameter.AreaPreviewPaint());
         const KelAreaDialogCallback callback = AreaDialogBinding::Callback();
         RetVal{keldflt().KelAreaDialogSetCallback(m_Drv->Use(), callback, 0)};
-        RetVal{*m_Drv, keldflt().KelDrvSend(m_Drv->Use(), KEL_DRV_SET_PAINT_CALLBACK,
-                                            reinterpret_cast<intptr_t>(callback), 0)};
+        RetVal{*m_Drv,
+               keldflt().KelDrvSend(m_Drv->Use(), KEL_DRV_SET_PAINT_CALLBACK, reinterpret_cast<intptr_t>(callback), 0)};
     }
     return settings;
 }
@@ -309,8 +309,8 @@ std::optional<Version> Proxy::GetFileVersion(const std::string& filename) {
         // Only a file that can be read but holds no version record has no version.
         if (*error != kelplatform::ModuleResourcesError::CannotOpen) return std::nullopt;
         const int systemError = errno != 0 ? errno : EINVAL;  // no errno: opened, but not a regular file
-        throw OperatingSystemError(systemError, "the version of " + filename + " cannot be read: " +
-                                                    kelplatform::Describe(*error));
+        throw OperatingSystemError(systemError,
+                                   "the version of " + filename + " cannot be read: " + kelplatform::Describe(*error));
     }
     const auto* resources = std::get_if<kelplatform::ModuleResources>(&read);
     const auto& v = resources->version;

@@ -141,6 +141,8 @@ public:
     // tag) throws ConversionError. Throws KelException "UnknownTagType" for a native type outside
     // 1..5.
     std::shared_ptr<ITag> GetTag(TagId tagId);
+    // The name the root driver gives the tag; none when it gives none. Raises for an unknown tag.
+    std::optional<std::string> GetTagName(TagId tagId);
     std::shared_ptr<ITag> GetDefaultTag(TagId tagId);
 
     // Writes `tag` to the lowest driver: a TagMany<int16_t> / <uint8_t> / <int32_t> / <intptr_t> as

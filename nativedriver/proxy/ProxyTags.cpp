@@ -14,6 +14,7 @@
 #include <fmt/format.h>
 
 #include <any>
+#include <array>
 #include <typeinfo>
 #include <utility>
 #include <vector>
@@ -59,6 +60,16 @@ int32_t Proxy::NativeLengthOf(TagId tagId, bool bDefault) {
 }
 
 std::shared_ptr<ITag> Proxy::GetTag(TagId tagId) { return GetTag(NativeTypeOf(tagId), tagId, false); }
+
+std::optional<std::string> Proxy::GetTagName(TagId tagId) {
+    std::array<char, KEL_DRV_STRING_SIZE> name{};
+    KelTextBuffer buffer{name.data(), static_cast<int32_t>(name.size())};
+    RetVal{*m_Drv,
+           keldflt().KelDrvSend(m_Drv->Use(), KEL_TAG_GET_NAME, tagId.Value(), reinterpret_cast<intptr_t>(&buffer))};
+    name.back() = '\0';
+    if (name.front() == '\0') return std::nullopt;
+    return std::string(name.data());
+}
 
 std::shared_ptr<ITag> Proxy::GetDefaultTag(TagId tagId) { return GetTag(NativeTypeOf(tagId), tagId, true); }
 

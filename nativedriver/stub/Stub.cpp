@@ -73,8 +73,8 @@ Stub::Stub(IStubOwner& nativeDrv) : m_NativeDrv(nativeDrv), m_Drv(KelDriverHandl
     RetVal{*m_Drv, KelDflt::KelDrvInitialize(*m_Drv, m_StubName, 0)};
     m_RegisteredData = m_Drv->GetNativeHandle().hData;
     Registry().Add(m_RegisteredData, this);
-    const int32_t code = keldflt().KelTagSetLong(m_Drv->Use(), TAG_EDRIVER_CALLBACK, 0,
-                                                 reinterpret_cast<intptr_t>(&Stub::KelMainEntry));
+    const int32_t code =
+        keldflt().KelTagSetLong(m_Drv->Use(), TAG_EDRIVER_CALLBACK, 0, reinterpret_cast<intptr_t>(&Stub::KelMainEntry));
     if (code < 0) Registry().Remove(m_RegisteredData);
     RetVal{*m_Drv, code};
 }
@@ -112,7 +112,9 @@ int32_t Stub::KelMain(int32_t drvMsg, intptr_t nParam1, intptr_t nParam2) noexce
     });
 }
 
-void Stub::PassOn(CommandId command, const KelObject& payload) { (void)m_NativeDrv.SendToNextForStub(command, payload); }
+void Stub::PassOn(CommandId command, const KelObject& payload) {
+    (void)m_NativeDrv.SendToNextForStub(command, payload);
+}
 
 std::shared_ptr<ITag> Stub::Dispatch(int32_t drvMsg, intptr_t nParam1, intptr_t nParam2) {
     switch (drvMsg) {
@@ -136,11 +138,14 @@ std::shared_ptr<ITag> Stub::Dispatch(int32_t drvMsg, intptr_t nParam1, intptr_t 
         case KEL_TAG_SET_RATIONAL: return KelTagSetRational(nParam1, nParam2);
         case KEL_TAG_SET_LENGTH: KelTagSetLength(nParam1, nParam2); return nullptr;
         case KEL_TAG_SET_LONG_MANY:
-            return CreateTagFromKelTagMany(reinterpret_cast<const intptr_t*>(nParam2), TagIdOf(nParam1), High16(nParam1));
+            return CreateTagFromKelTagMany(reinterpret_cast<const intptr_t*>(nParam2), TagIdOf(nParam1),
+                                           High16(nParam1));
         case KEL_TAG_SET_SHORT_MANY:
-            return CreateTagFromKelTagMany(reinterpret_cast<const int16_t*>(nParam2), TagIdOf(nParam1), High16(nParam1));
+            return CreateTagFromKelTagMany(reinterpret_cast<const int16_t*>(nParam2), TagIdOf(nParam1),
+                                           High16(nParam1));
         case KEL_TAG_SET_BYTE_MANY:
-            return CreateTagFromKelTagMany(reinterpret_cast<const uint8_t*>(nParam2), TagIdOf(nParam1), High16(nParam1));
+            return CreateTagFromKelTagMany(reinterpret_cast<const uint8_t*>(nParam2), TagIdOf(nParam1),
+                                           High16(nParam1));
         case KEL_DRV_START_STACK:
         case KEL_DRV_START_PAGE:
         case KEL_DRV_START_ZONE:
@@ -173,8 +178,9 @@ void Stub::KelDrvData(intptr_t nParam1, intptr_t nParam2) {
         const intptr_t first = buffer.empty() ? 0 : reinterpret_cast<intptr_t>(buffer.data());
         if (nParam2 == first) {
             if (length > buffer.size()) {
-                KelException refused("A data block of " + std::to_string(length) + " bytes cannot come from a buffer of " +
-                                     std::to_string(buffer.size()) + " bytes.");
+                KelException refused("A data block of " + std::to_string(length) +
+                                     " bytes cannot come from a buffer of " + std::to_string(buffer.size()) +
+                                     " bytes.");
                 refused.SetErrCode(KEL_ERR_PARAM);
                 throw refused;
             }
@@ -283,7 +289,8 @@ std::shared_ptr<ITag> Stub::CreateTagFromKelTagMany(const T* beginArr, int32_t t
 }
 
 intptr_t Stub::KelTagGetLong(intptr_t nParam1) {
-    const KelObject answer = m_NativeDrv.SendToNextForStub(CommandId::GetTag, KelObject{Kelvane::TagId(TagIdOf(nParam1))});
+    const KelObject answer =
+        m_NativeDrv.SendToNextForStub(CommandId::GetTag, KelObject{Kelvane::TagId(TagIdOf(nParam1))});
     const auto* tag = std::any_cast<std::shared_ptr<ITag>>(&answer);
     if (tag == nullptr || *tag == nullptr || (*tag)->ValueType() != typeid(int32_t) || (*tag)->Length() == 0) {
         throw KelInvalidTypeException("The answer to a long tag request is not a 32-bit integer tag.");

@@ -134,9 +134,8 @@ std::variant<Elf64_Shdr, ModuleResourcesError> FindResourceSection(const ModuleF
     const uint64_t count = table->count;
 
     Elf64_Shdr names{};
-    if (!file.ReadRecord(table->HeaderAt(table->namesIndex), names) ||
-        names.sh_type != SHT_STRTAB || names.sh_size == 0 ||
-        !file.Contains(names.sh_offset, names.sh_size)) {
+    if (!file.ReadRecord(table->HeaderAt(table->namesIndex), names) || names.sh_type != SHT_STRTAB ||
+        names.sh_size == 0 || !file.Contains(names.sh_offset, names.sh_size)) {
         return ModuleResourcesError::NotAModule;
     }
     // A name table ends with a NUL, so every name that starts inside it is terminated inside it.
@@ -156,8 +155,7 @@ std::variant<Elf64_Shdr, ModuleResourcesError> FindResourceSection(const ModuleF
         if (!file.Read(names.sh_offset + section.sh_name, name, sizeof name)) {
             return ModuleResourcesError::NotAModule;
         }
-        if (std::memcmp(name, kSectionName.data(), kSectionName.size()) == 0 &&
-            name[kSectionName.size()] == '\0') {
+        if (std::memcmp(name, kSectionName.data(), kSectionName.size()) == 0 && name[kSectionName.size()] == '\0') {
             return section;
         }
     }
@@ -200,8 +198,7 @@ Result ReadRecord(const ModuleFile& file, const Elf64_Shdr& section) {
         section.sh_size < headerSize) {
         return ModuleResourcesError::DamagedRecord;
     }
-    if (headerSize > smallestHeader &&
-        !file.Read(section.sh_offset, &record, headerSize)) {
+    if (headerSize > smallestHeader && !file.Read(section.sh_offset, &record, headerSize)) {
         return ModuleResourcesError::DamagedRecord;
     }
     // Both sizes are 32-bit, so their sum cannot overflow the 64-bit arithmetic.
@@ -302,8 +299,8 @@ std::optional<ModuleFileError> CheckExportedFunction(const ModuleFile& file, con
                 (visibility != STV_DEFAULT && visibility != STV_PROTECTED)) {
                 continue;  // not exported
             }
-            const bool isFunction = ELF64_ST_TYPE(symbol.st_info) == STT_FUNC &&
-                                    IsInExecutableSegment(symbol.st_value, segments);
+            const bool isFunction =
+                ELF64_ST_TYPE(symbol.st_info) == STT_FUNC && IsInExecutableSegment(symbol.st_value, segments);
             return isFunction ? std::nullopt : std::optional(ModuleFileError::NotAFunction);
         }
         return ModuleFileError::NoSymbol;

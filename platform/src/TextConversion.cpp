@@ -95,8 +95,7 @@ std::u16string ToUtf16(std::string_view utf8) {
         const ByteRange second = SecondByteRange(lead);
         while (consumed < length && pos + consumed < utf8.size()) {
             const auto next = static_cast<unsigned char>(utf8[pos + consumed]);
-            const bool fits = consumed == 1 ? (next >= second.low && next <= second.high)
-                                            : IsContinuation(next);
+            const bool fits = consumed == 1 ? (next >= second.low && next <= second.high) : IsContinuation(next);
             if (!fits) break;
             codePoint = (codePoint << 6) | (next & 0x3F);
             ++consumed;
@@ -132,8 +131,7 @@ int CopyToBuffer(std::u16string_view text, char16_t* buffer, int size) {
     if (buffer == nullptr || size <= 0) return 0;
     std::size_t count = std::min(text.size(), static_cast<std::size_t>(size) - 1);
     // Keep a pair together: a high surrogate whose low half does not fit is left out as well.
-    if (count > 0 && count < text.size() && IsHighSurrogate(text[count - 1]) &&
-        IsLowSurrogate(text[count])) {
+    if (count > 0 && count < text.size() && IsHighSurrogate(text[count - 1]) && IsLowSurrogate(text[count])) {
         --count;
     }
     std::copy_n(text.data(), count, buffer);
@@ -149,8 +147,7 @@ int CopyToBuffer(std::string_view text, char* buffer, int size) {
         // cut would split, and cut before it. Stray continuation bytes without such a lead are
         // malformed text that can be cut anywhere.
         std::size_t lead = count;
-        for (int steps = 0; steps < 3 && lead > 0 && IsContinuation(static_cast<unsigned char>(text[lead]));
-             ++steps) {
+        for (int steps = 0; steps < 3 && lead > 0 && IsContinuation(static_cast<unsigned char>(text[lead])); ++steps) {
             --lead;
         }
         const std::size_t length = SequenceLength(static_cast<unsigned char>(text[lead]));

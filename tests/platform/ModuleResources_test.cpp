@@ -55,8 +55,7 @@ Layout LayoutOf(const std::string& bytes) {
     for (uint64_t index = 0; index < elf.e_shnum; ++index) {
         const uint64_t at = elf.e_shoff + index * sizeof(Elf64_Shdr);
         const auto section = Get<Elf64_Shdr>(bytes, at);
-        if (std::strcmp(bytes.data() + layout.names.sh_offset + section.sh_name,
-                        KEL_MODULE_RESOURCES_SECTION) == 0) {
+        if (std::strcmp(bytes.data() + layout.names.sh_offset + section.sh_name, KEL_MODULE_RESOURCES_SECTION) == 0) {
             layout.resourceHeaderAt = at;
             layout.resource = section;
         }
@@ -89,8 +88,7 @@ protected:
 
 TEST_F(ModuleResourcesTest, ReadsVersionModelsAndCapabilitiesOfARealModule) {
     const auto result = ReadModuleResources(KEL_TEST_RESOURCE_MODULE);
-    ASSERT_TRUE(std::holds_alternative<ModuleResources>(result))
-        << Describe(std::get<ModuleResourcesError>(result));
+    ASSERT_TRUE(std::holds_alternative<ModuleResources>(result)) << Describe(std::get<ModuleResourcesError>(result));
     const auto& resources = std::get<ModuleResources>(result);
     EXPECT_EQ(resources.version, (std::array<uint16_t, 4>{2, 5, 17, 3}));
     EXPECT_EQ(resources.models, (std::vector<std::string>{"Model A", "+Model B", "~Model C"}));
@@ -99,8 +97,7 @@ TEST_F(ModuleResourcesTest, ReadsVersionModelsAndCapabilitiesOfARealModule) {
 
 TEST_F(ModuleResourcesTest, ReadsARecordOfTheOlderFormatWithoutCapabilities) {
     const auto result = ReadModuleResources(KEL_TEST_MODELS_ONLY_MODULE);
-    ASSERT_TRUE(std::holds_alternative<ModuleResources>(result))
-        << Describe(std::get<ModuleResourcesError>(result));
+    ASSERT_TRUE(std::holds_alternative<ModuleResources>(result)) << Describe(std::get<ModuleResourcesError>(result));
     const auto& resources = std::get<ModuleResources>(result);
     EXPECT_EQ(resources.version, (std::array<uint16_t, 4>{1, 2, 0, 9}));
     EXPECT_EQ(resources.models, (std::vector<std::string>{"Old Model"}));
@@ -158,99 +155,138 @@ void ChangeRecord(std::string& bytes, const Layout& layout, void (*change)(KelMo
 
 using E = ModuleResourcesError;
 
-INSTANTIATE_TEST_SUITE_P(
-    Copies, DamagedModule,
-    ::testing::Values(
-        DamageCase{"cut inside the ELF header", [](std::string& b, const Layout&) { b.resize(32); }, E::NotAModule},
-        DamageCase{"cut in half", [](std::string& b, const Layout&) { b.resize(b.size() / 2); }, E::NotAModule},
-        DamageCase{"ELF magic changed", [](std::string& b, const Layout&) { b[1] = 'X'; }, E::NotAModule},
-        DamageCase{"32-bit class",
-                   [](std::string& b, const Layout&) { b[EI_CLASS] = static_cast<char>(ELFCLASS32); },
-                   E::NotAModule},
-        DamageCase{"huge section count",
-                   [](std::string& b, const Layout&) { ChangeElf(b, [](Elf64_Ehdr& h) { h.e_shnum = 0xFFFF; }); },
-                   E::NotAModule},
-        DamageCase{"section table past the end",
-                   [](std::string& b, const Layout&) {
-                       ChangeElf(b, [](Elf64_Ehdr& h) { h.e_shoff = 0x7FFFFFFFFFFFFFF0; });
-                   },
-                   E::NotAModule},
-        DamageCase{"name table index out of range",
-                   [](std::string& b, const Layout&) {
-                       ChangeElf(b, [](Elf64_Ehdr& h) { h.e_shstrndx = static_cast<Elf64_Half>(h.e_shnum); });
-                   },
-                   E::NotAModule},
-        DamageCase{"unterminated name table",
-                   [](std::string& b, const Layout& l) { b[l.names.sh_offset + l.names.sh_size - 1] = 'x'; },
-                   E::NotAModule},
-        DamageCase{"name offset past the name table",
-                   [](std::string& b, const Layout& l) {
-                       ChangeResourceSection(b, l, [](Elf64_Shdr& s, uint64_t) { s.sh_name = 0xFFFFFF00; });
-                   },
-                   E::NotAModule},
-        DamageCase{"section renamed",
-                   [](std::string& b, const Layout& l) { b[l.names.sh_offset + l.resource.sh_name + 3] ^= 0x20; },
-                   E::NoRecord},
-        DamageCase{"section data past the end",
-                   [](std::string& b, const Layout& l) {
-                       ChangeResourceSection(b, l, [](Elf64_Shdr& s, uint64_t size) { s.sh_offset = size - 8; });
-                   },
-                   E::DamagedRecord},
-        DamageCase{"section smaller than the record header",
-                   [](std::string& b, const Layout& l) {
-                       ChangeResourceSection(b, l, [](Elf64_Shdr& s, uint64_t) { s.sh_size = 4; });
-                   },
-                   E::DamagedRecord},
-        DamageCase{"record magic changed",
-                   [](std::string& b, const Layout& l) {
-                       ChangeRecord(b, l, [](KelModuleResourcesHeader& r) { r.magic[0] = 'X'; });
-                   },
-                   E::DamagedRecord},
-        DamageCase{"record of another format",
-                   [](std::string& b, const Layout& l) {
-                       ChangeRecord(b, l, [](KelModuleResourcesHeader& r) { r.format = KEL_MODULE_RESOURCES_FORMAT + 1; });
-                   },
-                   E::DamagedRecord},
-        DamageCase{"model list larger than the section",
-                   [](std::string& b, const Layout& l) {
-                       ChangeRecord(b, l, [](KelModuleResourcesHeader& r) { r.models_size += 64; });
-                   },
-                   E::DamagedRecord},
-        DamageCase{"model list of nearly 4 GiB",
-                   [](std::string& b, const Layout& l) {
-                       ChangeRecord(b, l, [](KelModuleResourcesHeader& r) { r.models_size = 0xFFFFFFF0; });
-                   },
-                   E::DamagedRecord},
-        DamageCase{"model list cut inside a name",
-                   [](std::string& b, const Layout& l) {
-                       ChangeRecord(b, l, [](KelModuleResourcesHeader& r) { r.models_size = 3; });
-                   },
-                   E::DamagedRecord},
-        DamageCase{"model list without its empty terminator",
-                   [](std::string& b, const Layout& l) {
-                       ChangeRecord(b, l, [](KelModuleResourcesHeader& r) { r.models_size -= 1; });
-                   },
-                   E::DamagedRecord},
-        DamageCase{"section ends inside the header of format 2",
-                   [](std::string& b, const Layout& l) {
-                       ChangeResourceSection(b, l, [](Elf64_Shdr& s, uint64_t) { s.sh_size = sizeof(KelModuleResourcesHeader) - 2; });
-                   },
-                   E::DamagedRecord},
-        DamageCase{"capability list larger than the section",
-                   [](std::string& b, const Layout& l) {
-                       ChangeRecord(b, l, [](KelModuleResourcesHeader& r) { r.capabilities_size += 64; });
-                   },
-                   E::DamagedRecord},
-        DamageCase{"capability list of nearly 4 GiB",
-                   [](std::string& b, const Layout& l) {
-                       ChangeRecord(b, l, [](KelModuleResourcesHeader& r) { r.capabilities_size = 0xFFFFFFF0; });
-                   },
-                   E::DamagedRecord},
-        DamageCase{"capability list without its empty terminator",
-                   [](std::string& b, const Layout& l) {
-                       ChangeRecord(b, l, [](KelModuleResourcesHeader& r) { r.capabilities_size -= 1; });
-                   },
-                   E::DamagedRecord}));
+INSTANTIATE_TEST_SUITE_P(Copies, DamagedModule,
+                         ::testing::Values(DamageCase{"cut inside the ELF header",
+                                                      [](std::string& b, const Layout&) { b.resize(32); },
+                                                      E::NotAModule},
+                                           DamageCase{"cut in half",
+                                                      [](std::string& b, const Layout&) { b.resize(b.size() / 2); },
+                                                      E::NotAModule},
+                                           DamageCase{"ELF magic changed",
+                                                      [](std::string& b, const Layout&) { b[1] = 'X'; }, E::NotAModule},
+                                           DamageCase{"32-bit class",
+                                                      [](std::string& b, const Layout&) {
+                                                          b[EI_CLASS] = static_cast<char>(ELFCLASS32);
+                                                      },
+                                                      E::NotAModule},
+                                           DamageCase{"huge section count",
+                                                      [](std::string& b, const Layout&) {
+                                                          ChangeElf(b, [](Elf64_Ehdr& h) { h.e_shnum = 0xFFFF; });
+                                                      },
+                                                      E::NotAModule},
+                                           DamageCase{"section table past the end",
+                                                      [](std::string& b, const Layout&) {
+                                                          ChangeElf(
+                                                              b, [](Elf64_Ehdr& h) { h.e_shoff = 0x7FFFFFFFFFFFFFF0; });
+                                                      },
+                                                      E::NotAModule},
+                                           DamageCase{"name table index out of range",
+                                                      [](std::string& b, const Layout&) {
+                                                          ChangeElf(b, [](Elf64_Ehdr& h) {
+                                                              h.e_shstrndx = static_cast<Elf64_Half>(h.e_shnum);
+                                                          });
+                                                      },
+                                                      E::NotAModule},
+                                           DamageCase{"unterminated name table",
+                                                      [](std::string& b, const Layout& l) {
+                                                          b[l.names.sh_offset + l.names.sh_size - 1] = 'x';
+                                                      },
+                                                      E::NotAModule},
+                                           DamageCase{"name offset past the name table",
+                                                      [](std::string& b, const Layout& l) {
+                                                          ChangeResourceSection(b, l, [](Elf64_Shdr& s, uint64_t) {
+                                                              s.sh_name = 0xFFFFFF00;
+                                                          });
+                                                      },
+                                                      E::NotAModule},
+                                           DamageCase{"section renamed",
+                                                      [](std::string& b, const Layout& l) {
+                                                          b[l.names.sh_offset + l.resource.sh_name + 3] ^= 0x20;
+                                                      },
+                                                      E::NoRecord},
+                                           DamageCase{"section data past the end",
+                                                      [](std::string& b, const Layout& l) {
+                                                          ChangeResourceSection(b, l, [](Elf64_Shdr& s, uint64_t size) {
+                                                              s.sh_offset = size - 8;
+                                                          });
+                                                      },
+                                                      E::DamagedRecord},
+                                           DamageCase{"section smaller than the record header",
+                                                      [](std::string& b, const Layout& l) {
+                                                          ChangeResourceSection(
+                                                              b, l, [](Elf64_Shdr& s, uint64_t) { s.sh_size = 4; });
+                                                      },
+                                                      E::DamagedRecord},
+                                           DamageCase{"record magic changed",
+                                                      [](std::string& b, const Layout& l) {
+                                                          ChangeRecord(b, l, [](KelModuleResourcesHeader& r) {
+                                                              r.magic[0] = 'X';
+                                                          });
+                                                      },
+                                                      E::DamagedRecord},
+                                           DamageCase{"record of another format",
+                                                      [](std::string& b, const Layout& l) {
+                                                          ChangeRecord(b, l, [](KelModuleResourcesHeader& r) {
+                                                              r.format = KEL_MODULE_RESOURCES_FORMAT + 1;
+                                                          });
+                                                      },
+                                                      E::DamagedRecord},
+                                           DamageCase{"model list larger than the section",
+                                                      [](std::string& b, const Layout& l) {
+                                                          ChangeRecord(b, l, [](KelModuleResourcesHeader& r) {
+                                                              r.models_size += 64;
+                                                          });
+                                                      },
+                                                      E::DamagedRecord},
+                                           DamageCase{"model list of nearly 4 GiB",
+                                                      [](std::string& b, const Layout& l) {
+                                                          ChangeRecord(b, l, [](KelModuleResourcesHeader& r) {
+                                                              r.models_size = 0xFFFFFFF0;
+                                                          });
+                                                      },
+                                                      E::DamagedRecord},
+                                           DamageCase{"model list cut inside a name",
+                                                      [](std::string& b, const Layout& l) {
+                                                          ChangeRecord(b, l, [](KelModuleResourcesHeader& r) {
+                                                              r.models_size = 3;
+                                                          });
+                                                      },
+                                                      E::DamagedRecord},
+                                           DamageCase{"model list without its empty terminator",
+                                                      [](std::string& b, const Layout& l) {
+                                                          ChangeRecord(b, l, [](KelModuleResourcesHeader& r) {
+                                                              r.models_size -= 1;
+                                                          });
+                                                      },
+                                                      E::DamagedRecord},
+                                           DamageCase{"section ends inside the header of format 2",
+                                                      [](std::string& b, const Layout& l) {
+                                                          ChangeResourceSection(b, l, [](Elf64_Shdr& s, uint64_t) {
+                                                              s.sh_size = sizeof(KelModuleResourcesHeader) - 2;
+                                                          });
+                                                      },
+                                                      E::DamagedRecord},
+                                           DamageCase{"capability list larger than the section",
+                                                      [](std::string& b, const Layout& l) {
+                                                          ChangeRecord(b, l, [](KelModuleResourcesHeader& r) {
+                                                              r.capabilities_size += 64;
+                                                          });
+                                                      },
+                                                      E::DamagedRecord},
+                                           DamageCase{"capability list of nearly 4 GiB",
+                                                      [](std::string& b, const Layout& l) {
+                                                          ChangeRecord(b, l, [](KelModuleResourcesHeader& r) {
+                                                              r.capabilities_size = 0xFFFFFFF0;
+                                                          });
+                                                      },
+                                                      E::DamagedRecord},
+                                           DamageCase{"capability list without its empty terminator",
+                                                      [](std::string& b, const Layout& l) {
+                                                          ChangeRecord(b, l, [](KelModuleResourcesHeader& r) {
+                                                              r.capabilities_size -= 1;
+                                                          });
+                                                      },
+                                                      E::DamagedRecord}));
 
 // ---- Checking a module file before it is loaded ---------------------------------------------
 
@@ -293,8 +329,10 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         FileCheckCase{"a function it does not export", [](const std::string& b) { return b; }, "kel_driver_module",
                       F::NoSymbol},
-        FileCheckCase{"a symbol it only imports", [](const std::string& b) { return b; }, "__cxa_finalize", F::NoSymbol},
-        FileCheckCase{"data it keeps to itself", [](const std::string& b) { return b; }, "kel_module_resources", F::NoSymbol},
+        FileCheckCase{"a symbol it only imports", [](const std::string& b) { return b; }, "__cxa_finalize",
+                      F::NoSymbol},
+        FileCheckCase{"data it keeps to itself", [](const std::string& b) { return b; }, "kel_module_resources",
+                      F::NoSymbol},
         FileCheckCase{"text", [](const std::string&) { return std::string("not a module\n"); }, kMarker, F::NotAModule},
         FileCheckCase{"empty", [](const std::string&) { return std::string(); }, kMarker, F::NotAModule},
         FileCheckCase{"only the ELF header", [](const std::string& b) { return b.substr(0, sizeof(Elf64_Ehdr)); },

@@ -1,8 +1,8 @@
 // A recording fake of the driver-chain library's native seam.
 //
-// While a FakeKelDflt lives, every entry of the seam is routed to it. By default memory entries allocate and free for real, loads succeed with a made-up
-// record, and text queries write nothing; every other entry answers 0 (or null) and writes nothing.
-// Tests set expectations with gmock (the fake is used as ::testing::NiceMock<FakeKelDflt> where only
+// While a FakeKelDflt lives, every entry of the seam is routed to it. By default memory entries allocate and free for
+// real, loads succeed with a made-up record, and text queries write nothing; every other entry answers 0 (or null) and
+// writes nothing. Tests set expectations with gmock (the fake is used as ::testing::NiceMock<FakeKelDflt> where only
 // some calls matter).
 #pragma once
 

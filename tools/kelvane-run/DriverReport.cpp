@@ -27,7 +27,8 @@ void WriteDriverReport(std::FILE* out, Drivers::NativeDriver& driver, const Driv
     fmt::print(out, "  {0} tags\n", tags.size());
     for (const std::shared_ptr<ITag>& tag : tags) {
         const TagId id = tag->TagId();
-        fmt::print(out, "  0x{0:04X} = {1}  (default {2})\n", id, ValuesText(tag), ValuesText(driver.GetDefaultTag(id)));
+        fmt::print(out, "  0x{0:04X} {1:<20} = {2}  (default {3})\n", id, driver.GetTagName(id).value_or("?"), ValuesText(tag),
+                   ValuesText(driver.GetDefaultTag(id)));
         if (!options.showChoices) continue;
         if (const auto choice = driver.GetTagChoice(id)) fmt::print(out, "         {0}\n", choice->ToString());
     }

@@ -1,6 +1,7 @@
 #include "ScanCommand.h"
 
 #include "PageWriter.h"
+#include "TiffBatch.h"
 
 #include <virtualscanner/virtualscanner_tags.h>
 #include "core/Exceptions.h"
@@ -73,7 +74,8 @@ int RunScan(std::FILE* out, const ScanOptions& options) {
     SetSetting(*scanner, VS_TAG_SHEET_COUNT, options.sheets, "sheet count");
     // Only a scan whose settings all hold writes anything.
     std::filesystem::create_directories(options.outputFolder);
-    fmt::print(out, "scanning {0} sheets, {1}, with {2} at {3} dpi\n", options.sheets, duplex ? "duplex" : "simplex",
+    fmt::print(out, "scanning {0} {1}, {2}, with {3} at {4} dpi\n", options.sheets, options.sheets == 1 ? "sheet" : "sheets",
+               duplex ? "duplex" : "simplex",
                TextTag(*scanner, VS_TAG_MODEL), options.resolution);
 
     int written = 0;
@@ -86,9 +88,12 @@ int RunScan(std::FILE* out, const ScanOptions& options) {
                    page.Pixels().size(), file.string());
         std::fflush(out);
     });
+    // The whole batch also goes into one multi-page TIFF, page by page as the pages come.
+    TiffBatchWriter batch(options.outputFolder / "batch.tif");
     int queued = 0;
     collector->SetPageCompleted([&](const std::shared_ptr<PageImage>& page) {
         ++queued;
+        batch.Append(out, *page, fmt::format("sheet {0} {1}", page->SheetNumber(), SideName(*page)));
         writer.Write(page, options.outputFolder / fmt::format("page-{0:03}-sheet{1}-{2}.png", queued,
                                                               page->SheetNumber(), SideName(*page)));
     });
@@ -107,6 +112,11 @@ int RunScan(std::FILE* out, const ScanOptions& options) {
     }
     writer.Finish();
     scanner->Unlink(collector);
+    batch.Finish();
+    const int matching = ReportTiffBatch(out, batch.File(), batch.Checksums());
+    if (matching != queued)
+        throw InvalidOperationError(fmt::format("{0} of the {1} pages in {2} differ from the scanned pages",
+                                                queued - matching, queued, batch.File().string()));
     return written;
 }
 

@@ -4,6 +4,7 @@
 #include "DriverReport.h"
 #include "core/Exceptions.h"
 #include "ScanCommand.h"
+#include "ScannerReport.h"
 
 #include <CLI/CLI.hpp>
 #include <fmt/format.h>
@@ -48,8 +49,9 @@ int main(int argc, char** argv) {
             Tools::WriteDriverReport(stdout, *driver, {.showChoices = !noChoices});
             return 0;
         }
+        Tools::WriteScannerReport(stdout);
         const int pages = Tools::RunScan(stdout, scan);
-        fmt::print("{0} pages written to {1}\n", pages, scan.outputFolder.string());
+        fmt::print("{0} {1} written to {2}\n", pages, pages == 1 ? "page" : "pages", scan.outputFolder.string());
         return 0;
     } catch (const KelException& e) {
         fmt::print(stderr, "kelvane-run: {0} (error {1}){2}\n", e.Message(), e.ErrCode(),

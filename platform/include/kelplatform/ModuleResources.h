@@ -19,10 +19,10 @@ struct ModuleResources {
 };
 
 enum class ModuleResourcesError {
-    CannotOpen,      // the file is missing or cannot be read
-    NotAModule,      // not a 64-bit little-endian ELF file, or its headers are damaged
-    NoRecord,        // a module without a resource record
-    DamagedRecord,   // the record is truncated, of an unknown format or a list is not terminated
+    CannotOpen,     // the file is missing or cannot be read
+    NotAModule,     // not a 64-bit little-endian ELF file, or its headers are damaged
+    NoRecord,       // a module without a resource record
+    DamagedRecord,  // the record is truncated, of an unknown format or a list is not terminated
 };
 
 // Reads the record by parsing the ELF section headers; every offset and size is checked against

@@ -19,6 +19,7 @@
 
 #include <fmt/format.h>
 
+#include "DriverDirSetting.h"
 #include "ErrorTexts.h"
 #include <kelsdk/keldrv_module.h>
 #include <kelplatform/ModuleFileName.h>
@@ -220,6 +221,7 @@ bool IsPlainDriverName(const char* name) noexcept
 
 std::optional<std::string> DriverDirectory()
 {
+    if (auto own = OwnDriverDirectory()) return std::move(*own);
     if (const char* configured = std::getenv("KELVANE_DRIVER_DIR"); configured != nullptr && *configured != '\0')
         return std::string(configured);
     const auto library =

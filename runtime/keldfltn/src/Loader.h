@@ -53,7 +53,8 @@ struct OpenedModule {
 // 1..KEL_DRIVER_NAME_MAX characters of [A-Za-z0-9_-]; anything else may name a path.
 bool IsPlainDriverName(const char* name) noexcept;
 
-// The folder that driver modules are loaded from: $KELVANE_DRIVER_DIR when set and not empty, else
+// The folder that driver modules are loaded from: the library's own setting (KelDriverDirSet) when
+// there is one, else $KELVANE_DRIVER_DIR when set and not empty, else
 // the folder KELVANE_DRIVER_DIR_NAME beside this library's file; none when that file is unknown.
 std::optional<std::string> DriverDirectory();
 

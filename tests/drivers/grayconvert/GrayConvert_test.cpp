@@ -24,8 +24,7 @@ using kelprocessing::SourceZone;
 
 constexpr int32_t kEndZone = KEL_PACKED(KEL_ERR_ENDZONE);
 
-SourceZone RgbZone(int32_t width, int32_t height)
-{
+SourceZone RgbZone(int32_t width, int32_t height) {
     SourceZone zone{width, height, 8, 3, 2};
     for (int32_t y = 0; y < height; ++y) {
         for (int32_t x = 0; x < width; ++x) {
@@ -37,8 +36,7 @@ SourceZone RgbZone(int32_t width, int32_t height)
     return zone;
 }
 
-SourceZone GreyZone(int32_t width, int32_t height, int32_t photometric = 1)
-{
+SourceZone GreyZone(int32_t width, int32_t height, int32_t photometric = 1) {
     SourceZone zone{width, height, 8, 1, photometric};
     for (int32_t y = 0; y < height; ++y) {
         for (int32_t x = 0; x < width; ++x) zone.data.push_back(static_cast<uint8_t>(x * 23 + y * 41));
@@ -46,21 +44,16 @@ SourceZone GreyZone(int32_t width, int32_t height, int32_t photometric = 1)
     return zone;
 }
 
-uint8_t Luma(uint8_t r, uint8_t g, uint8_t b)
-{
-    return static_cast<uint8_t>((77 * r + 150 * g + 29 * b + 128) / 256);
-}
+uint8_t Luma(uint8_t r, uint8_t g, uint8_t b) { return static_cast<uint8_t>((77 * r + 150 * g + 29 * b + 128) / 256); }
 
-std::vector<uint8_t> ExpectedGrey(const SourceZone& rgb)
-{
+std::vector<uint8_t> ExpectedGrey(const SourceZone& rgb) {
     std::vector<uint8_t> grey;
     for (size_t i = 0; i < rgb.data.size(); i += 3) grey.push_back(Luma(rgb.data[i], rgb.data[i + 1], rgb.data[i + 2]));
     return grey;
 }
 
 // One bit per pixel of `grey` (rows of `width`), most significant bit first, set for white.
-std::vector<uint8_t> ExpectedBilevel(const std::vector<uint8_t>& grey, int32_t width, int threshold)
-{
+std::vector<uint8_t> ExpectedBilevel(const std::vector<uint8_t>& grey, int32_t width, int threshold) {
     const size_t rowBytes = (static_cast<size_t>(width) + 7) / 8;
     std::vector<uint8_t> bits(grey.size() / static_cast<size_t>(width) * rowBytes, 0);
     for (size_t i = 0; i < grey.size(); ++i) {
@@ -73,13 +66,14 @@ std::vector<uint8_t> ExpectedBilevel(const std::vector<uint8_t>& grey, int32_t w
 
 class GrayConvertTest : public ::testing::Test {
 protected:
-    void SetOutput(int32_t bits) { ASSERT_EQ(KelTagSetLong(m_Chain.Driver(), GRAYCONVERT_TAG_OUTPUT_FORMAT, 0, bits), 0); }
+    void SetOutput(int32_t bits) {
+        ASSERT_EQ(KelTagSetLong(m_Chain.Driver(), GRAYCONVERT_TAG_OUTPUT_FORMAT, 0, bits), 0);
+    }
 
     ProcessingChain m_Chain{"grayconvert", true};
 };
 
-TEST_F(GrayConvertTest, DeclaresItsSettingsWithDefaultsAndChoices)
-{
+TEST_F(GrayConvertTest, DeclaresItsSettingsWithDefaultsAndChoices) {
     intptr_t value = 0;
     EXPECT_EQ(KelTagGetLong(m_Chain.Driver(), GRAYCONVERT_TAG_OUTPUT_FORMAT, 0, &value), 0);
     EXPECT_EQ(value, GRAYCONVERT_OUTPUT_GREY);
@@ -89,8 +83,7 @@ TEST_F(GrayConvertTest, DeclaresItsSettingsWithDefaultsAndChoices)
     EXPECT_EQ(KelTagSetLong(m_Chain.Driver(), GRAYCONVERT_TAG_THRESHOLD, 0, 256), KEL_PACKED(KEL_ERR_VALUE_AT_MOST));
 }
 
-TEST_F(GrayConvertTest, TurnsColourRowsIntoLumaAndDescribesTheGreyOutput)
-{
+TEST_F(GrayConvertTest, TurnsColourRowsIntoLumaAndDescribesTheGreyOutput) {
     const SourceZone rgb = RgbZone(13, 7);
     ASSERT_EQ(m_Chain.Run(rgb), 0);
     const auto& arrived = m_Chain.Received();
@@ -113,8 +106,7 @@ TEST_F(GrayConvertTest, TurnsColourRowsIntoLumaAndDescribesTheGreyOutput)
     EXPECT_EQ(std::find(order.begin(), start, KEL_DRV_DATA), start);
 }
 
-TEST_F(GrayConvertTest, KeepsWhiteWhiteAndBlackBlack)
-{
+TEST_F(GrayConvertTest, KeepsWhiteWhiteAndBlackBlack) {
     SourceZone rgb{3, 1, 8, 3, 2};
     rgb.data = {255, 255, 255, 0, 0, 0, 255, 0, 0};
     ASSERT_EQ(m_Chain.Run(rgb), 0);
@@ -128,8 +120,7 @@ struct ThresholdCase {
 
 class GreyToBilevel : public GrayConvertTest, public ::testing::WithParamInterface<ThresholdCase> {};
 
-TEST_P(GreyToBilevel, SetsWhiteAtOrAboveTheThresholdPackedMostSignificantBitFirst)
-{
+TEST_P(GreyToBilevel, SetsWhiteAtOrAboveTheThresholdPackedMostSignificantBitFirst) {
     SetOutput(GRAYCONVERT_OUTPUT_BILEVEL);
     ASSERT_EQ(KelTagSetLong(m_Chain.Driver(), GRAYCONVERT_TAG_THRESHOLD, 0, GetParam().threshold), 0);
     const SourceZone grey = GreyZone(GetParam().width, 5);
@@ -145,8 +136,7 @@ INSTANTIATE_TEST_SUITE_P(Thresholds, GreyToBilevel,
                          ::testing::Values(ThresholdCase{128, 16}, ThresholdCase{128, 11}, ThresholdCase{0, 9},
                                            ThresholdCase{255, 3}, ThresholdCase{77, 1}));
 
-TEST_F(GrayConvertTest, ReadsWhiteIsZeroGreyTheOtherWayRound)
-{
+TEST_F(GrayConvertTest, ReadsWhiteIsZeroGreyTheOtherWayRound) {
     SetOutput(GRAYCONVERT_OUTPUT_BILEVEL);
     SourceZone grey{4, 1, 8, 1, 0};
     grey.data = {0, 100, 200, 255};  // white, light, dark, black
@@ -154,8 +144,7 @@ TEST_F(GrayConvertTest, ReadsWhiteIsZeroGreyTheOtherWayRound)
     EXPECT_EQ(m_Chain.Received().data, (std::vector<uint8_t>{0xC0}));
 }
 
-TEST_F(GrayConvertTest, TurnsColourIntoBilevelInOneStep)
-{
+TEST_F(GrayConvertTest, TurnsColourIntoBilevelInOneStep) {
     SetOutput(GRAYCONVERT_OUTPUT_BILEVEL);
     const SourceZone rgb = RgbZone(10, 4);
     ASSERT_EQ(m_Chain.Run(rgb), 0);
@@ -163,8 +152,7 @@ TEST_F(GrayConvertTest, TurnsColourIntoBilevelInOneStep)
     EXPECT_EQ(m_Chain.Received().Long(TAG_SAMPLES_PER_PIXEL), 1);
 }
 
-TEST_F(GrayConvertTest, ConvertsRowsThatBlocksSplitAnywhere)
-{
+TEST_F(GrayConvertTest, ConvertsRowsThatBlocksSplitAnywhere) {
     SourceZone rgb = RgbZone(9, 6);
     rgb.blockBytes = 7;  // rows are 27 bytes: blocks end inside rows, and rows inside blocks
     ASSERT_EQ(m_Chain.Run(rgb), 0);
@@ -173,8 +161,7 @@ TEST_F(GrayConvertTest, ConvertsRowsThatBlocksSplitAnywhere)
     for (const size_t block : m_Chain.Received().blocks) EXPECT_EQ(block % 9, 0u);
 }
 
-TEST_F(GrayConvertTest, PassesMatchingInputOnUntouchedInTheSendersBlocks)
-{
+TEST_F(GrayConvertTest, PassesMatchingInputOnUntouchedInTheSendersBlocks) {
     SourceZone grey = GreyZone(20, 10, 0);
     grey.blockBytes = 30;
     ASSERT_EQ(m_Chain.Run(grey), 0);
@@ -184,8 +171,7 @@ TEST_F(GrayConvertTest, PassesMatchingInputOnUntouchedInTheSendersBlocks)
     EXPECT_EQ(arrived.Long(TAG_PHOTOMETRIC), 0);
 }
 
-TEST_F(GrayConvertTest, NeverWritesIntoTheBlocksItIsGiven)
-{
+TEST_F(GrayConvertTest, NeverWritesIntoTheBlocksItIsGiven) {
     SetOutput(GRAYCONVERT_OUTPUT_BILEVEL);
     SourceZone grey = GreyZone(64, 40);
     grey.blockBytes = 1000;
@@ -199,8 +185,7 @@ TEST_F(GrayConvertTest, NeverWritesIntoTheBlocksItIsGiven)
 
 class EndOfZoneFromBehind : public GrayConvertTest, public ::testing::WithParamInterface<int32_t> {};
 
-TEST_P(EndOfZoneFromBehind, ComesBackToTheSourceWhichStops)
-{
+TEST_P(EndOfZoneFromBehind, ComesBackToTheSourceWhichStops) {
     SetOutput(GetParam());
     SourceZone grey = GreyZone(100, 50);
     grey.blockBytes = 500;
@@ -214,8 +199,7 @@ TEST_P(EndOfZoneFromBehind, ComesBackToTheSourceWhichStops)
 INSTANTIATE_TEST_SUITE_P(Outputs, EndOfZoneFromBehind,
                          ::testing::Values(GRAYCONVERT_OUTPUT_BILEVEL, GRAYCONVERT_OUTPUT_GREY));
 
-TEST_F(GrayConvertTest, AFailureBehindItStopsTheZoneAndIsTheAnswer)
-{
+TEST_F(GrayConvertTest, AFailureBehindItStopsTheZoneAndIsTheAnswer) {
     SourceZone rgb = RgbZone(50, 20);
     rgb.blockBytes = 300;
     constexpr int32_t kDiskFull = KEL_PACK_ERROR(KEL_ERR_DISKFULL, 3);
@@ -224,20 +208,19 @@ TEST_F(GrayConvertTest, AFailureBehindItStopsTheZoneAndIsTheAnswer)
     EXPECT_EQ(m_Chain.Received().blocks.size(), 1u);
 }
 
-TEST_F(GrayConvertTest, RefusesAnInputItCannotConvertWithADescription)
-{
+TEST_F(GrayConvertTest, RefusesAnInputItCannotConvertWithADescription) {
     SourceZone grey4{8, 2, 4, 1, 1};
     grey4.data.assign(8, 0x5A);
     const int32_t answer = m_Chain.Run(grey4);
     EXPECT_EQ(KelErrorNumber(answer), KEL_ERR_COLOR);
     char text[256] = {};
-    ASSERT_EQ(KelDrvGetError(nullptr, m_Chain.Driver(), KEL_DETAIL_QUERY(KelErrorDetail(answer)), text, sizeof text), 0);
+    ASSERT_EQ(KelDrvGetError(nullptr, m_Chain.Driver(), KEL_DETAIL_QUERY(KelErrorDetail(answer)), text, sizeof text),
+              0);
     EXPECT_NE(std::string(text).find("4 bit(s)"), std::string::npos) << text;
     EXPECT_TRUE(m_Chain.Received().data.empty());
 }
 
-TEST(GrayConvertPushedTest, ConvertsDataPushedIntoItsZone)
-{
+TEST(GrayConvertPushedTest, ConvertsDataPushedIntoItsZone) {
     ProcessingChain chain("grayconvert", false);
     ASSERT_EQ(KelTagSetLong(chain.Driver(), GRAYCONVERT_TAG_OUTPUT_FORMAT, 0, GRAYCONVERT_OUTPUT_BILEVEL), 0);
     ASSERT_EQ(chain.OpenZone(), 0);
@@ -259,26 +242,20 @@ TEST(GrayConvertPushedTest, ConvertsDataPushedIntoItsZone)
 // this test.
 class ScannedPageTest : public ::testing::Test {
 protected:
-    ScannedPageTest()
-    {
-        std::ofstream(m_Folder / "devices.txt") << "Kelvane;VS Test;SN-0001\n";
-    }
-    ~ScannedPageTest() override
-    {
+    ScannedPageTest() { std::ofstream(m_Folder / "devices.txt") << "Kelvane;VS Test;SN-0001\n"; }
+    ~ScannedPageTest() override {
         std::error_code ignored;  // a folder left in /tmp harms no later test
         std::filesystem::remove_all(m_Folder, ignored);
     }
 
     // A colour page at 100 dpi.
-    static void SetUpScanner(const KelDrvHandle* scanner)
-    {
+    static void SetUpScanner(const KelDrvHandle* scanner) {
         ASSERT_EQ(KelTagSetLong(scanner, VS_TAG_COLOR_MODE, 0, VS_COLOR_RGB24), 0);
         ASSERT_EQ(KelTagSetLong(scanner, VS_TAG_X_RESOLUTION, 0, 100), 0);
         ASSERT_EQ(KelTagSetLong(scanner, VS_TAG_Y_RESOLUTION, 0, 100), 0);
     }
 
-    static std::filesystem::path MakeFolder()
-    {
+    static std::filesystem::path MakeFolder() {
         std::string name = (std::filesystem::temp_directory_path() / "kel_grayconvert_XXXXXX").string();
         if (mkdtemp(name.data()) == nullptr) throw std::runtime_error("no temporary folder");
         return name;
@@ -289,8 +266,7 @@ protected:
     keldflt::ScopedEnv m_Devices{VS_DEVICES_ENVIRONMENT, (m_Folder / "devices.txt").c_str()};
 };
 
-TEST_F(ScannedPageTest, TheProposedChainTurnsAColourPageIntoBilevel)
-{
+TEST_F(ScannedPageTest, TheProposedChainTurnsAColourPageIntoBilevel) {
     std::vector<uint8_t> colour;
     int32_t width = 0;
     {

@@ -18,10 +18,12 @@ namespace kelprocessing {
 struct SourceZone {
     SourceZone(int32_t width_, int32_t height_, int32_t bits, int32_t samples, int32_t photometric_,
                RAT resolution_ = {300, 1})
-        : width(width_), height(height_), bitsPerSample(bits), samplesPerPixel(samples), photometric(photometric_),
-          resolution(resolution_)
-    {
-    }
+        : width(width_),
+          height(height_),
+          bitsPerSample(bits),
+          samplesPerPixel(samples),
+          photometric(photometric_),
+          resolution(resolution_) {}
 
     int32_t width = 0;
     int32_t height = 0;
@@ -39,7 +41,7 @@ struct Arrived {
     std::map<int32_t, RAT> rationals;
     std::vector<int32_t> messages;  // in arrival order
     std::vector<uint8_t> data;
-    std::vector<size_t> blocks;            // bytes of each data block
+    std::vector<size_t> blocks;             // bytes of each data block
     std::vector<const uint8_t*> addresses;  // first byte of each data block
 
     intptr_t Long(int32_t tag, size_t index = 0) const;

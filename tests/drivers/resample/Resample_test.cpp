@@ -15,16 +15,14 @@ namespace {
 using kelprocessing::ProcessingChain;
 using kelprocessing::SourceZone;
 
-SourceZone Pattern(int32_t width, int32_t height, int32_t samples, RAT resolution = {300, 1})
-{
+SourceZone Pattern(int32_t width, int32_t height, int32_t samples, RAT resolution = {300, 1}) {
     SourceZone zone{width, height, 8, samples, samples == 3 ? 2 : 1, resolution};
     for (int32_t i = 0; i < width * height * samples; ++i) zone.data.push_back(static_cast<uint8_t>(i * 53 + i / 7));
     return zone;
 }
 
 // Each output sample is the rounded mean of the 2 x 2 input samples it covers.
-std::vector<uint8_t> HalvedByMeans(const SourceZone& in)
-{
+std::vector<uint8_t> HalvedByMeans(const SourceZone& in) {
     const auto at = [&](int32_t x, int32_t y, int32_t s) {
         return in.data[static_cast<size_t>((y * in.width + x) * in.samplesPerPixel + s)];
     };
@@ -42,8 +40,7 @@ std::vector<uint8_t> HalvedByMeans(const SourceZone& in)
 
 class ResampleTest : public ::testing::Test {
 protected:
-    void SetTarget(intptr_t x, intptr_t y)
-    {
+    void SetTarget(intptr_t x, intptr_t y) {
         ASSERT_EQ(KelTagSetLong(m_Chain.Driver(), RESAMPLE_TAG_X_RESOLUTION, 0, x), 0);
         ASSERT_EQ(KelTagSetLong(m_Chain.Driver(), RESAMPLE_TAG_Y_RESOLUTION, 0, y), 0);
     }
@@ -53,8 +50,7 @@ protected:
 
 class HalvingBoxes : public ResampleTest, public ::testing::WithParamInterface<int32_t> {};
 
-TEST_P(HalvingBoxes, HalveWidthAndHeightAndAverageEachBox)
-{
+TEST_P(HalvingBoxes, HalveWidthAndHeightAndAverageEachBox) {
     SetTarget(150, 150);
     SourceZone in = Pattern(8, 6, GetParam());
     in.blockBytes = 5;
@@ -73,8 +69,7 @@ TEST_P(HalvingBoxes, HalveWidthAndHeightAndAverageEachBox)
 
 INSTANTIATE_TEST_SUITE_P(GreyAndColour, HalvingBoxes, ::testing::Values(1, 3));
 
-TEST_F(ResampleTest, TakesTheBilevelPixelUnderEachOutputPixelsCentre)
-{
+TEST_F(ResampleTest, TakesTheBilevelPixelUnderEachOutputPixelsCentre) {
     SetTarget(100, 100);
     // 9 x 6 pixels, 2 bytes per row; a third of the resolution keeps pixels 1, 4, 7 of rows 1 and 4.
     SourceZone in{9, 6, 1, 1, 1};
@@ -86,18 +81,16 @@ TEST_F(ResampleTest, TakesTheBilevelPixelUnderEachOutputPixelsCentre)
     EXPECT_EQ(m_Chain.Received().Long(TAG_IMAGE_LENGTH), 2);
 }
 
-TEST_F(ResampleTest, EnlargesByRepeatingPixels)
-{
+TEST_F(ResampleTest, EnlargesByRepeatingPixels) {
     SetTarget(300, 300);
     SourceZone in{3, 2, 8, 1, 1, {150, 1}};
     in.data = {10, 20, 30, 40, 50, 60};
     ASSERT_EQ(m_Chain.Run(in), 0);
     EXPECT_EQ(m_Chain.Received().data, (std::vector<uint8_t>{10, 10, 20, 20, 30, 30, 10, 10, 20, 20, 30, 30,
-                                                              40, 40, 50, 50, 60, 60, 40, 40, 50, 50, 60, 60}));
+                                                             40, 40, 50, 50, 60, 60, 40, 40, 50, 50, 60, 60}));
 }
 
-TEST_F(ResampleTest, ChangesOnlyTheAxisThatIsSet)
-{
+TEST_F(ResampleTest, ChangesOnlyTheAxisThatIsSet) {
     SetTarget(0, 100);
     SourceZone in = Pattern(5, 9, 1);
     ASSERT_EQ(m_Chain.Run(in), 0);
@@ -112,8 +105,7 @@ TEST_F(ResampleTest, ChangesOnlyTheAxisThatIsSet)
     EXPECT_EQ(arrived.data[5 + 2], (sum + 1) / 3);
 }
 
-TEST_F(ResampleTest, RoundsTheNewSizeToTheNearestPixel)
-{
+TEST_F(ResampleTest, RoundsTheNewSizeToTheNearestPixel) {
     SetTarget(150, 150);
     ASSERT_EQ(m_Chain.Run(Pattern(5, 7, 1)), 0);
     EXPECT_EQ(m_Chain.Received().Long(TAG_IMAGE_WIDTH), 3);
@@ -123,8 +115,7 @@ TEST_F(ResampleTest, RoundsTheNewSizeToTheNearestPixel)
 
 class Unchanged : public ResampleTest, public ::testing::WithParamInterface<intptr_t> {};
 
-TEST_P(Unchanged, InputPassesOnInTheSendersBlocks)
-{
+TEST_P(Unchanged, InputPassesOnInTheSendersBlocks) {
     SetTarget(GetParam(), GetParam());
     SourceZone in = Pattern(10, 10, 3);
     in.blockBytes = 40;
@@ -137,8 +128,7 @@ TEST_P(Unchanged, InputPassesOnInTheSendersBlocks)
 // The input's own resolution, and 0: keep it.
 INSTANTIATE_TEST_SUITE_P(Targets, Unchanged, ::testing::Values(300, 0));
 
-TEST_F(ResampleTest, PassesLargePagesOnInBoundedBlocksOfWholeRows)
-{
+TEST_F(ResampleTest, PassesLargePagesOnInBoundedBlocksOfWholeRows) {
     SetTarget(150, 150);
     const SourceZone in = Pattern(2000, 400, 1);
     ASSERT_EQ(m_Chain.Run(in), 0);
@@ -151,16 +141,14 @@ TEST_F(ResampleTest, PassesLargePagesOnInBoundedBlocksOfWholeRows)
     }
 }
 
-TEST_F(ResampleTest, NeedsTheInputResolutionToChangeIt)
-{
+TEST_F(ResampleTest, NeedsTheInputResolutionToChangeIt) {
     SetTarget(150, 150);
     const int32_t answer = m_Chain.Run(Pattern(4, 4, 1, {0, 0}));
     EXPECT_EQ(KelErrorNumber(answer), KEL_ERR_PARAMERR);
     EXPECT_TRUE(m_Chain.Received().data.empty());
 }
 
-TEST_F(ResampleTest, TakesItsResolutionsAsWholeRationalsToo)
-{
+TEST_F(ResampleTest, TakesItsResolutionsAsWholeRationalsToo) {
     const RAT dpi{200, 1};
     EXPECT_EQ(KelTagSetRational(m_Chain.Driver(), RESAMPLE_TAG_X_RESOLUTION, 0, &dpi), 0);
     intptr_t value = 0;

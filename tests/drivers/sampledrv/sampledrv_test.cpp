@@ -25,8 +25,7 @@ protected:
     LoadedDriver m_Sample{"sampledrv"};
 };
 
-TEST_F(SampleDriverTest, AnswersItsLevelAndStrings)
-{
+TEST_F(SampleDriverTest, AnswersItsLevelAndStrings) {
     int32_t level = 0;
     EXPECT_EQ(KelDrvGetLevel(m_Sample.Get(), &level), 0);
     EXPECT_EQ(level, 1);
@@ -38,15 +37,17 @@ TEST_F(SampleDriverTest, AnswersItsLevelAndStrings)
     EXPECT_EQ(KelDrvGetString(m_Sample.Get(), 3, text), KEL_PACKED(KEL_ERR_NOTFOUND));
 }
 
-TEST_F(SampleDriverTest, DeclaresTagsOfEveryTypeWithNames)
-{
+TEST_F(SampleDriverTest, DeclaresTagsOfEveryTypeWithNames) {
     const struct {
         int32_t tag;
         int32_t type;
         const char* name;
-    } expected[] = {{SAMPLE_TAG_X_RESOLUTION, KELTAG_LONG, "XResolution"}, {SAMPLE_TAG_BRIGHTNESS, KELTAG_SHORT, "Brightness"},
-                    {SAMPLE_TAG_THRESHOLD, KELTAG_BYTE, "Threshold"},          {SAMPLE_TAG_MODEL_NAME, KELTAG_ASCII, "ModelName"},
-                    {SAMPLE_TAG_GAMMA, KELTAG_RATIONAL, "Gamma"},          {SAMPLE_TAG_COLOR_BALANCE, KELTAG_LONG, "ColorBalance"},
+    } expected[] = {{SAMPLE_TAG_X_RESOLUTION, KELTAG_LONG, "XResolution"},
+                    {SAMPLE_TAG_BRIGHTNESS, KELTAG_SHORT, "Brightness"},
+                    {SAMPLE_TAG_THRESHOLD, KELTAG_BYTE, "Threshold"},
+                    {SAMPLE_TAG_MODEL_NAME, KELTAG_ASCII, "ModelName"},
+                    {SAMPLE_TAG_GAMMA, KELTAG_RATIONAL, "Gamma"},
+                    {SAMPLE_TAG_COLOR_BALANCE, KELTAG_LONG, "ColorBalance"},
                     {SAMPLE_TAG_FAIL_NEXT_MESSAGE, KELTAG_LONG, "FailNextMessage"}};
     int32_t count = 0;
     ASSERT_EQ(KelTagGetLength(m_Sample.Get(), 0, &count), 0);
@@ -66,8 +67,7 @@ TEST_F(SampleDriverTest, DeclaresTagsOfEveryTypeWithNames)
     }
 }
 
-TEST_F(SampleDriverTest, ItsChoicesGuardItsTags)
-{
+TEST_F(SampleDriverTest, ItsChoicesGuardItsTags) {
     EXPECT_EQ(KelTagSetLong(m_Sample.Get(), SAMPLE_TAG_X_RESOLUTION, 0, 600), 0);
     EXPECT_EQ(KelTagSetLong(m_Sample.Get(), SAMPLE_TAG_X_RESOLUTION, 0, 250), KEL_PACKED(KEL_ERR_NOT_AVAILABLE));
     EXPECT_EQ(KelTagSetLong(m_Sample.Get(), SAMPLE_TAG_BRIGHTNESS, 0, -101), KEL_PACKED(KEL_ERR_VALUE_AT_LEAST));
@@ -80,8 +80,7 @@ TEST_F(SampleDriverTest, ItsChoicesGuardItsTags)
     EXPECT_EQ(count, 5);
 }
 
-TEST_F(SampleDriverTest, TheHookFailsTheNextStartOfDataOnceWithADescribedJam)
-{
+TEST_F(SampleDriverTest, TheHookFailsTheNextStartOfDataOnceWithADescribedJam) {
     ASSERT_EQ(KelTagSetLong(m_Sample.Get(), SAMPLE_TAG_FAIL_NEXT_MESSAGE, 0, 1), 0);
     EXPECT_EQ(KelDrvSend(m_Sample.Get(), KEL_DRV_SET_DIALOG, 0, 0), 0);
     EXPECT_EQ(KelDrvSend(m_Sample.Get(), KEL_DRV_START_DATA, 0, 0), kJam);
@@ -100,8 +99,7 @@ TEST_F(SampleDriverTest, TheHookFailsTheNextStartOfDataOnceWithADescribedJam)
     EXPECT_EQ(armed, 0);
 }
 
-TEST_F(SampleDriverTest, TheHookCanFailAChosenMessage)
-{
+TEST_F(SampleDriverTest, TheHookCanFailAChosenMessage) {
     ASSERT_EQ(KelTagSetLong(m_Sample.Get(), SAMPLE_TAG_FAIL_NEXT_MESSAGE, 0, KEL_DRV_START_PAGE), 0);
     EXPECT_EQ(KelDrvSend(m_Sample.Get(), KEL_DRV_START_DATA, 0, 0), 0);
     KelDrvHandle page{};
@@ -111,8 +109,7 @@ TEST_F(SampleDriverTest, TheHookCanFailAChosenMessage)
     EXPECT_EQ(KelDrvSend(&page, KEL_DRV_END_PAGE, 0, 0), 0);
 }
 
-TEST_F(SampleDriverTest, ItsChoiceTreeGivesTheResolutionsOfEachThreshold)
-{
+TEST_F(SampleDriverTest, ItsChoiceTreeGivesTheResolutionsOfEachThreshold) {
     const int16_t* count = KelDrvDnChoiceSize(m_Sample.Get()->hData);
     const auto* const* const* list = KelDrvDhChoiceList(m_Sample.Get()->hData);
     ASSERT_NE(count, nullptr);
@@ -144,8 +141,7 @@ TEST_F(SampleDriverTest, ItsChoiceTreeGivesTheResolutionsOfEachThreshold)
     }
 }
 
-TEST_F(SampleDriverTest, ItsSubDriversInheritItsTagsAndSeeItsTree)
-{
+TEST_F(SampleDriverTest, ItsSubDriversInheritItsTagsAndSeeItsTree) {
     ASSERT_EQ(KelTagSetLong(m_Sample.Get(), SAMPLE_TAG_X_RESOLUTION, 0, 600), 0);
     KelDrvHandle stack{};
     ASSERT_EQ(KelDrvSend(m_Sample.Get(), KEL_DRV_START_STACK, 0, reinterpret_cast<intptr_t>(&stack)), 0);
@@ -158,15 +154,13 @@ TEST_F(SampleDriverTest, ItsSubDriversInheritItsTagsAndSeeItsTree)
 
 using Settings = std::map<std::string, std::string>;
 
-int32_t SaveInto(const char* section, const char* tag, const char* value, intptr_t store)
-{
+int32_t SaveInto(const char* section, const char* tag, const char* value, intptr_t store) {
     EXPECT_STREQ(section, "sampledrv");
     (*reinterpret_cast<Settings*>(store))[tag] = value;
     return 0;
 }
 
-int32_t LoadFrom(const char*, const char* tag, const char*, char* value, int32_t size, intptr_t store)
-{
+int32_t LoadFrom(const char*, const char* tag, const char*, char* value, int32_t size, intptr_t store) {
     const auto& settings = *reinterpret_cast<const Settings*>(store);
     const auto found = settings.find(tag);
     if (found == settings.end()) return static_cast<int32_t>(std::strlen(value));
@@ -175,8 +169,7 @@ int32_t LoadFrom(const char*, const char* tag, const char*, char* value, int32_t
     return static_cast<int32_t>(text.size());
 }
 
-TEST_F(SampleDriverTest, ItsSettingsRoundTripIntoAFreshDriverWithoutTheHook)
-{
+TEST_F(SampleDriverTest, ItsSettingsRoundTripIntoAFreshDriverWithoutTheHook) {
     const RAT gamma{18, 10};
     ASSERT_EQ(KelTagSetLong(m_Sample.Get(), SAMPLE_TAG_X_RESOLUTION, 0, 150), 0);
     ASSERT_EQ(KelTagSetRational(m_Sample.Get(), SAMPLE_TAG_GAMMA, 0, &gamma), 0);

@@ -15,15 +15,17 @@ namespace Kelvane::Drivers {
 namespace {
 
 using ::testing::_;
+using Testing::FakeKelDflt;
 using ::testing::NiceMock;
 using ::testing::Return;
-using Testing::FakeKelDflt;
 
 bool LockIsFreeForAnotherThread() {
-    return std::async(std::launch::async, [] {
-               std::unique_lock lock(KelDflt::Lock(), std::try_to_lock);
-               return lock.owns_lock();
-           }).get();
+    return std::async(std::launch::async,
+                      [] {
+                          std::unique_lock lock(KelDflt::Lock(), std::try_to_lock);
+                          return lock.owns_lock();
+                      })
+        .get();
 }
 
 // Init's once-state belongs to the process, so each scenario runs in a child process of its own.

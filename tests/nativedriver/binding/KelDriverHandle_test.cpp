@@ -15,12 +15,12 @@ namespace {
 using ::testing::_;
 using ::testing::Eq;
 using ::testing::Expectation;
+using Testing::FakeKelDflt;
 using ::testing::InSequence;
 using ::testing::NiceMock;
 using ::testing::Return;
 using ::testing::StrEq;
 using ::testing::StrictMock;
-using Testing::FakeKelDflt;
 
 int32_t FakeEntry(intptr_t, int32_t, intptr_t, intptr_t) { return 0; }
 

@@ -20,13 +20,12 @@ using Kelvane::Testing::Packed;
 using Kelvane::Testing::Plain;
 using ::testing::_;
 using ::testing::Eq;
+using Testing::FakeKelDflt;
 using ::testing::IsNull;
 using ::testing::NiceMock;
 using ::testing::NotNull;
 using ::testing::Return;
-using Testing::FakeKelDflt;
 using Testing::WriteMessage;
-
 
 // Runs a check and returns what it raised.
 template <class Check>

@@ -33,8 +33,7 @@ TEST(ChoiceCollection, TextFormListsEachItemWithItsConditions) {
 TEST(ChoiceCollection, TextFormOfOtherItemsAndOfAnEmptyCollection) {
     ChoiceCollection collection;
     EXPECT_EQ(collection.ToString(), "ChoiceCollection (0 items)");
-    collection.Choices().push_back(
-        std::make_shared<ChoiceItem<std::string>>(std::vector<std::string>{"A4", "Letter"}));
+    collection.Choices().push_back(std::make_shared<ChoiceItem<std::string>>(std::vector<std::string>{"A4", "Letter"}));
     collection.Choices().push_back(std::make_shared<IntRangeChoiceItem>(100, 50, 600));
     collection.Choices().push_back(std::make_shared<ChoiceItem<int32_t>>());
     collection.Choices().push_back(nullptr);

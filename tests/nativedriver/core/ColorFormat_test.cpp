@@ -27,8 +27,8 @@ TEST_P(ColorFormatNamedValues, HaveTheMakeupTheImageTablesRequire) {
     EXPECT_EQ(static_cast<int32_t>(named.format.Photometric()), named.photometric);
     EXPECT_EQ(named.format.BitDepth(), named.samplesPerPixel * named.bitsPerSample);
     EXPECT_EQ(named.format.ToString(), named.name);
-    EXPECT_EQ(named.format, ColorFormat(named.samplesPerPixel, named.bitsPerSample,
-                                        static_cast<KelPhotometric>(named.photometric)));
+    EXPECT_EQ(named.format,
+              ColorFormat(named.samplesPerPixel, named.bitsPerSample, static_cast<KelPhotometric>(named.photometric)));
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, ColorFormatNamedValues,

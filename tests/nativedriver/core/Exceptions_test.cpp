@@ -53,17 +53,17 @@ TEST_P(KelExceptionFamily, RaiseThrowsACopyOfTheDynamicTypeWithItsState) {
 
 INSTANTIATE_TEST_SUITE_P(
     AllTypes, KelExceptionFamily,
-    ::testing::Values(Case<KelException>("Kelvane::KelException", -4523),
-                      Case<KelCantOpenFileException>("Kelvane::KelCantOpenFileException", -4515),
-                      Case<KelDoubleFeedException>("Kelvane::KelDoubleFeedException", -4619),
-                      Case<KelFeederEmptyException>("Kelvane::KelFeederEmptyException", -4401),
-                      Case<KelInvalidOrUnsupportedImageFileException>(
-                          "Kelvane::KelInvalidOrUnsupportedImageFileException", -4453),
-                      Case<KelInvalidTypeException>("Kelvane::KelInvalidTypeException", -4591),
-                      Case<KelJobSeparatorException>("Kelvane::KelJobSeparatorException", -4464),
-                      Case<KelNotImplementedException>("Kelvane::KelNotImplementedException", -4518),
-                      Case<KelNotSupportedTagException>("Kelvane::KelNotSupportedTagException", -4502),
-                      Case<KelPaperJamException>("Kelvane::KelPaperJamException", -4426)));
+    ::testing::Values(
+        Case<KelException>("Kelvane::KelException", -4523),
+        Case<KelCantOpenFileException>("Kelvane::KelCantOpenFileException", -4515),
+        Case<KelDoubleFeedException>("Kelvane::KelDoubleFeedException", -4619),
+        Case<KelFeederEmptyException>("Kelvane::KelFeederEmptyException", -4401),
+        Case<KelInvalidOrUnsupportedImageFileException>("Kelvane::KelInvalidOrUnsupportedImageFileException", -4453),
+        Case<KelInvalidTypeException>("Kelvane::KelInvalidTypeException", -4591),
+        Case<KelJobSeparatorException>("Kelvane::KelJobSeparatorException", -4464),
+        Case<KelNotImplementedException>("Kelvane::KelNotImplementedException", -4518),
+        Case<KelNotSupportedTagException>("Kelvane::KelNotSupportedTagException", -4502),
+        Case<KelPaperJamException>("Kelvane::KelPaperJamException", -4426)));
 
 TEST(KelException, DefaultMessageIsEmpty) {
     const KelPaperJamException jam;

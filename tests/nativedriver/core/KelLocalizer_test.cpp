@@ -16,10 +16,9 @@ TEST_P(CultureOfLocale, IsTheLanguageAndRegionJoinedByADash) {
 
 INSTANTIATE_TEST_SUITE_P(Locales, CultureOfLocale,
                          ::testing::Values(std::pair{"de_AT.UTF-8@euro", "de-AT"}, std::pair{"en_US", "en-US"},
-                                           std::pair{"fr", "fr"}, std::pair{"sr_RS@latin", "sr-RS"},
-                                           std::pair{"C", ""}, std::pair{"C.UTF-8", ""}, std::pair{"POSIX", ""},
-                                           std::pair{"", ""}, std::pair{"/etc/evil", ""},
-                                           std::pair{"en US", ""}));
+                                           std::pair{"fr", "fr"}, std::pair{"sr_RS@latin", "sr-RS"}, std::pair{"C", ""},
+                                           std::pair{"C.UTF-8", ""}, std::pair{"POSIX", ""}, std::pair{"", ""},
+                                           std::pair{"/etc/evil", ""}, std::pair{"en US", ""}));
 
 TEST(KelLocalizer, TheLanguageCanBeSetAndReadBack) {
     const std::string original = KelLocalizer::Language();

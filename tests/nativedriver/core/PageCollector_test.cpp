@@ -68,8 +68,8 @@ protected:
     }
     // One page: start of page and zone, the data, end of zone and page.
     void ScanPage() {
-        for (CommandId command : {CommandId::StartPage, CommandId::StartZone, CommandId::StartData, CommandId::EndZone,
-                                  CommandId::EndPage})
+        for (CommandId command :
+             {CommandId::StartPage, CommandId::StartZone, CommandId::StartData, CommandId::EndZone, CommandId::EndPage})
             Send(*scanner, command);
     }
 
@@ -156,8 +156,9 @@ TEST_F(PageCollectorTest, DataPastThePageIsRefusedAndNotKept) {
         Send(*scanner, CommandId::StartData);
         ADD_FAILURE() << "accepted more data than the page holds";
     } catch (const KelException& e) {
-        EXPECT_EQ(std::string(e.what()), "A data block of 15 bytes goes past the end of the page: 10 of its 100 "
-                                         "bytes are left");
+        EXPECT_EQ(std::string(e.what()),
+                  "A data block of 15 bytes goes past the end of the page: 10 of its 100 "
+                  "bytes are left");
     }
     Send(*scanner, CommandId::EndZone);
     ASSERT_EQ(collector->Pages().size(), 1u);
@@ -204,17 +205,22 @@ std::vector<std::shared_ptr<ITag>> GreyPageWith(std::shared_ptr<ITag> tag) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, PageCollectorBadPages,
-    ::testing::Values(
-        BadPageCase{"OutsideAPage", kGreyPage, false, "outside a page", false},
-        BadPageCase{"NoWidth", {IntTag(PageTags::ImageLength, 2), IntTag(PageTags::Photometric, 1)}, true,
-                    "image width tag (0x100)", false},
-        BadPageCase{"NoPhotometric", {IntTag(PageTags::ImageWidth, 4), IntTag(PageTags::ImageLength, 2)}, true,
-                    "photometric", false},
-        BadPageCase{"WidthAsText", GreyPageWith(std::make_shared<TagString>(PageTags::ImageWidth, "4")), true,
-                    "0x100 (image width) holds no whole number", true},
-        BadPageCase{"Palette", GreyPageWith(IntTag(PageTags::Photometric, 3)), true, "Palette8", false},
-        BadPageCase{"NoRows", GreyPageWith(IntTag(PageTags::ImageWidth, 0)), true, "width: 0", false},
-        BadPageCase{"SideFive", GreyPageWith(IntTag(PageTags::PageSide, 5)), true, "page side", false}),
+    ::testing::Values(BadPageCase{"OutsideAPage", kGreyPage, false, "outside a page", false},
+                      BadPageCase{"NoWidth",
+                                  {IntTag(PageTags::ImageLength, 2), IntTag(PageTags::Photometric, 1)},
+                                  true,
+                                  "image width tag (0x100)",
+                                  false},
+                      BadPageCase{"NoPhotometric",
+                                  {IntTag(PageTags::ImageWidth, 4), IntTag(PageTags::ImageLength, 2)},
+                                  true,
+                                  "photometric",
+                                  false},
+                      BadPageCase{"WidthAsText", GreyPageWith(std::make_shared<TagString>(PageTags::ImageWidth, "4")),
+                                  true, "0x100 (image width) holds no whole number", true},
+                      BadPageCase{"Palette", GreyPageWith(IntTag(PageTags::Photometric, 3)), true, "Palette8", false},
+                      BadPageCase{"NoRows", GreyPageWith(IntTag(PageTags::ImageWidth, 0)), true, "width: 0", false},
+                      BadPageCase{"SideFive", GreyPageWith(IntTag(PageTags::PageSide, 5)), true, "page side", false}),
     [](const auto& test) { return std::string(test.param.name); });
 
 TEST(PageCollector, EachLevelStartsWithTheTagsAroundItAndDropsItsOwn) {

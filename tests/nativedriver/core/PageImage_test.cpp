@@ -116,8 +116,10 @@ INSTANTIATE_TEST_SUITE_P(Formats, PageImagePng,
                          [](const auto& test) { return test.param.ToString(); });
 
 TEST(PageImage, RowsArePackedWithoutPadding) {
-    const std::pair<ColorFormat, size_t> cases[] = {{ColorFormat::BlackWhite1, 2}, {ColorFormat::Gray4White0, 7},
-                                                    {ColorFormat::Gray8White1, 13}, {ColorFormat::Rgb, 39}};
+    const std::pair<ColorFormat, size_t> cases[] = {{ColorFormat::BlackWhite1, 2},
+                                                    {ColorFormat::Gray4White0, 7},
+                                                    {ColorFormat::Gray8White1, 13},
+                                                    {ColorFormat::Rgb, 39}};
     for (const auto& [format, bytesPerRow] : cases) EXPECT_EQ(PageImage::BytesPerRow(13, format), bytesPerRow);
     EXPECT_EQ(PageImage::BytesPerRow(16, ColorFormat::BlackWhite0), 2u);
 

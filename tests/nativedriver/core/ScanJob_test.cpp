@@ -53,8 +53,8 @@ protected:
 TEST_F(ScanJobTest, SendsTheCommandsOfABatchInOrder) {
     Build({.sheets = 1});
     job->Run();
-    EXPECT_EQ(scanner->log, (Log{"StartStack", "CheckPage", "StartPage", "StartZone", "StartData", "EndZone",
-                                 "EndPage", "CheckPage", "EndStack"}));
+    EXPECT_EQ(scanner->log, (Log{"StartStack", "CheckPage", "StartPage", "StartZone", "StartData", "EndZone", "EndPage",
+                                 "CheckPage", "EndStack"}));
 }
 
 TEST_F(ScanJobTest, RefusesAMissingHeadOrCollector) {
@@ -184,17 +184,27 @@ INSTANTIATE_TEST_SUITE_P(
     Faults, ScanJobFailures,
     ::testing::Values(
         FailureCase{"JamAtSheet2", CommandId::StartPage, 2, PaperJam, 2, {"CheckPage", "StartPage", "EndStack"}},
-        FailureCase{"DoubleFeedAtSheet3", CommandId::StartPage, 3,
-                    [] { return std::make_exception_ptr(KelDoubleFeedException("Double feed")); }, 4,
+        FailureCase{"DoubleFeedAtSheet3",
+                    CommandId::StartPage,
+                    3,
+                    [] { return std::make_exception_ptr(KelDoubleFeedException("Double feed")); },
+                    4,
                     {"CheckPage", "StartPage", "EndStack"}},
-        FailureCase{"JamInTheDataOfSheet2", CommandId::Data, 2, PaperJam, 2,
-                    {"StartData", "EndZone", "EndPage", "EndStack"}},
+        FailureCase{
+            "JamInTheDataOfSheet2", CommandId::Data, 2, PaperJam, 2, {"StartData", "EndZone", "EndPage", "EndStack"}},
         // The page was complete at the end of its zone.
-        FailureCase{"FailureAtEndOfPage", CommandId::EndPage, 1,
-                    [] { return std::make_exception_ptr(KelException("End of page failed")); }, 1,
+        FailureCase{"FailureAtEndOfPage",
+                    CommandId::EndPage,
+                    1,
+                    [] { return std::make_exception_ptr(KelException("End of page failed")); },
+                    1,
                     {"EndZone", "EndPage", "EndStack"}},
-        FailureCase{"CoverOpen", CommandId::StartStack, 0,
-                    [] { return std::make_exception_ptr(KelException("The cover is open")); }, 0, {"StartStack"}}),
+        FailureCase{"CoverOpen",
+                    CommandId::StartStack,
+                    0,
+                    [] { return std::make_exception_ptr(KelException("The cover is open")); },
+                    0,
+                    {"StartStack"}}),
     [](const auto& test) { return std::string(test.param.name); });
 
 TEST_F(ScanJobTest, AFailingEndCommandDoesNotHideTheFirstFailure) {

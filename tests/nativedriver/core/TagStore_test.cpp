@@ -8,9 +8,7 @@
 namespace Kelvane {
 namespace {
 
-bool Holds(const TagStore& store, int32_t value) {
-    return store.Get(TagId(1))->Equals(TagInt(TagId(1), value));
-}
+bool Holds(const TagStore& store, int32_t value) { return store.Get(TagId(1))->Equals(TagInt(TagId(1), value)); }
 
 TEST(TagStore, RestoreReturnsToTheValueSavedLast) {
     TagStore store;

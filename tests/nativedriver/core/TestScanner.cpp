@@ -33,7 +33,8 @@ std::vector<uint8_t> PatternRows(const TestScannerSetup& setup, int32_t sheet, S
             for (int32_t c = 0; c < format.SamplesPerPixel(); ++c) {
                 const size_t bit = static_cast<size_t>((x * format.SamplesPerPixel() + c) * bits);
                 const int shift = 8 - bits - static_cast<int>(bit % 8);
-                row[bit / 8] = static_cast<uint8_t>(row[bit / 8] | (PatternSample(sheet, side, x, y, c, bits) << shift));
+                row[bit / 8] =
+                    static_cast<uint8_t>(row[bit / 8] | (PatternSample(sheet, side, x, y, c, bits) << shift));
             }
     }
     return rows;
@@ -76,7 +77,8 @@ void TestScanner::ClearFaults() { m_Faults.clear(); }
 
 void TestScanner::RaiseFault(CommandId command, int32_t sheet) const {
     for (const Fault& fault : m_Faults)
-        if (fault.command == command && (fault.sheet == 0 || fault.sheet == sheet)) std::rethrow_exception(fault.failure);
+        if (fault.command == command && (fault.sheet == 0 || fault.sheet == sheet))
+            std::rethrow_exception(fault.failure);
 }
 
 StackPage TestScanner::OnCheckPage(FeederType) {
@@ -113,9 +115,7 @@ KelObject TestScanner::OnKelMain(CommandId commandId, const KelObject& payload) 
             m_StackOpen = false;  // ended even when the end fails, as a driver's level is
             RaiseFault(commandId, m_Sheet);
             break;
-        default:
-            RaiseFault(commandId, m_Sheet);
-            break;
+        default: RaiseFault(commandId, m_Sheet); break;
     }
     return VarnDriver::OnKelMain(commandId, payload);
 }

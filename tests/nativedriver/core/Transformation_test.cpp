@@ -39,18 +39,15 @@ INSTANTIATE_TEST_SUITE_P(Orientations, RotateRectangle,
                                            RotateCase{KelOrientation::RightTop, Rectangle(35, 10, 10, 20)},
                                            RotateCase{KelOrientation::RightBottom, Rectangle(35, 70, 10, 20)},
                                            RotateCase{KelOrientation::LeftBottom, Rectangle(5, 70, 10, 20)},
-                                           RotateCase{static_cast<KelOrientation>(0),
-                                                      Rectangle(10, 5, 20, 10)}),
+                                           RotateCase{static_cast<KelOrientation>(0), Rectangle(10, 5, 20, 10)}),
                          [](const auto& testCase) { return ToString(testCase.param.orientation); });
 
 TEST(Transformation, QuarterTurnsAddUpLikeTurns) {
     // Turning the displayed page clockwise again: RightTop twice is BottomRight.
     const Size page(100, 50);
-    const Rectangle once =
-        Transformation::RotateRectangle(Rectangle(10, 5, 20, 10), KelOrientation::RightTop, page);
+    const Rectangle once = Transformation::RotateRectangle(Rectangle(10, 5, 20, 10), KelOrientation::RightTop, page);
     const Rectangle twice = Transformation::RotateRectangle(once, KelOrientation::RightTop, Size(50, 100));
-    EXPECT_EQ(twice,
-              Transformation::RotateRectangle(Rectangle(10, 5, 20, 10), KelOrientation::BottomRight, page));
+    EXPECT_EQ(twice, Transformation::RotateRectangle(Rectangle(10, 5, 20, 10), KelOrientation::BottomRight, page));
 }
 
 TEST(Transformation, ScaleRoundsTheEdgesDown) {
@@ -65,25 +62,20 @@ TEST(Transformation, ScaleRoundsTheEdgesDown) {
 }
 
 TEST(Transformation, RectanglesThatMeetStillMeetAfterScaling) {
-    const Rectangle left =
-        Transformation::ScaleRectangle(Rectangle(0, 0, 3, 1), Rational(1, 2), Rational(1, 1));
-    const Rectangle right =
-        Transformation::ScaleRectangle(Rectangle(3, 0, 3, 1), Rational(1, 2), Rational(1, 1));
+    const Rectangle left = Transformation::ScaleRectangle(Rectangle(0, 0, 3, 1), Rational(1, 2), Rational(1, 1));
+    const Rectangle right = Transformation::ScaleRectangle(Rectangle(3, 0, 3, 1), Rational(1, 2), Rational(1, 1));
     EXPECT_EQ(left.Right(), right.Left());
     EXPECT_EQ(left.Width() + right.Width(), 3);
 }
 
 TEST(Transformation, RefusesAZeroDenominatorAndResultsBeyondThirtyTwoBits) {
-    EXPECT_THROW(Transformation::ScaleRectangle(Rectangle(0, 0, 1, 1), Rational(1, 0), Rational(1, 1)),
-                 ArgumentError);
-    EXPECT_THROW(Transformation::ScaleRectangle(Rectangle(0, 0, 1, 1), Rational(1, 1), Rational(0, 0)),
+    EXPECT_THROW(Transformation::ScaleRectangle(Rectangle(0, 0, 1, 1), Rational(1, 0), Rational(1, 1)), ArgumentError);
+    EXPECT_THROW(Transformation::ScaleRectangle(Rectangle(0, 0, 1, 1), Rational(1, 1), Rational(0, 0)), ArgumentError);
+    EXPECT_THROW(Transformation::ScaleRectangle(Rectangle(INT_MAX - 1, 0, 1, 1), Rational(2, 1), Rational(1, 1)),
                  ArgumentError);
     EXPECT_THROW(
-        Transformation::ScaleRectangle(Rectangle(INT_MAX - 1, 0, 1, 1), Rational(2, 1), Rational(1, 1)),
+        Transformation::RotateRectangle(Rectangle(INT_MIN, 0, 1, 1), KelOrientation::TopRight, Size(INT_MAX, 1)),
         ArgumentError);
-    EXPECT_THROW(Transformation::RotateRectangle(Rectangle(INT_MIN, 0, 1, 1), KelOrientation::TopRight,
-                                                 Size(INT_MAX, 1)),
-                 ArgumentError);
 }
 
 }  // namespace

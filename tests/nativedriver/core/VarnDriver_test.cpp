@@ -193,8 +193,7 @@ TEST(VarnDriverHooks, KelMainRunsTagDataAndCustomCommandsThroughTheirHooks) {
         EXPECT_CALL(driver, OnCustomCommand(CustomCommand(0x4242, 5, 6)));
     }
     EXPECT_FALSE(driver.KelMain(CommandId::SetTag, KelObject{std::shared_ptr<ITag>(tag)}).has_value());
-    EXPECT_EQ(std::any_cast<std::shared_ptr<ITag>>(driver.KelMain(CommandId::GetTag, KelObject{TagId(5)})),
-              tag);
+    EXPECT_EQ(std::any_cast<std::shared_ptr<ITag>>(driver.KelMain(CommandId::GetTag, KelObject{TagId(5)})), tag);
     driver.KelMain(CommandId::SetTagDefault, KelObject{TagId(5)});
     EXPECT_FALSE(std::any_cast<bool>(driver.KelMain(CommandId::Data, KelObject{std::shared_ptr<IData>(data)})));
     driver.KelMain(CommandId::ForwardTags, {});
@@ -204,12 +203,10 @@ TEST(VarnDriverHooks, KelMainRunsTagDataAndCustomCommandsThroughTheirHooks) {
 TEST(VarnDriverHooks, KelMainRefusesPayloadsOfTheWrongType) {
     VarnDriver driver;
     EXPECT_THROW(driver.KelMain(CommandId::SetTag, KelObject{int32_t{5}}), KelInvalidTypeException);
-    EXPECT_THROW(driver.KelMain(CommandId::SetTag, KelObject{std::shared_ptr<ITag>()}),
-                 KelInvalidTypeException);
+    EXPECT_THROW(driver.KelMain(CommandId::SetTag, KelObject{std::shared_ptr<ITag>()}), KelInvalidTypeException);
     EXPECT_THROW(driver.KelMain(CommandId::GetTag, KelObject{int32_t{5}}), KelInvalidTypeException);
     EXPECT_THROW(driver.KelMain(CommandId::Data, {}), KelInvalidTypeException);
-    EXPECT_THROW(driver.KelMain(CommandId::CustomCommand, KelObject{std::string("x")}),
-                 KelInvalidTypeException);
+    EXPECT_THROW(driver.KelMain(CommandId::CustomCommand, KelObject{std::string("x")}), KelInvalidTypeException);
 }
 
 TEST(VarnDriverPassThrough, PassesPipelineCommandsAndUnknownOnesOnWithTheirPayload) {
@@ -217,8 +214,8 @@ TEST(VarnDriverPassThrough, PassesPipelineCommandsAndUnknownOnesOnWithTheirPaylo
     auto behind = std::make_shared<RecordingDriver>(4);
     head.Link(behind);
     for (const CommandId command :
-         {CommandId::StartStack, CommandId::StartPage, CommandId::StartZone, CommandId::StartData,
-          CommandId::EndZone, CommandId::EndPage, CommandId::EndStack, static_cast<CommandId>(0x105)})
+         {CommandId::StartStack, CommandId::StartPage, CommandId::StartZone, CommandId::StartData, CommandId::EndZone,
+          CommandId::EndPage, CommandId::EndStack, static_cast<CommandId>(0x105)})
         EXPECT_EQ(std::any_cast<int32_t>(head.KelMain(command, KelObject{int32_t{11}})), 4);
     ASSERT_EQ(behind->commands.size(), 8u);
     EXPECT_EQ(behind->commands.back(), static_cast<CommandId>(0x105));
@@ -314,8 +311,7 @@ TEST(VarnDriverTagStore, SavesAndRestoresTheTagSetThroughTheCallersFunctions) {
     source.SetTag(std::make_shared<TagString>(TagId(0x102), "Model B, duplex"));
     std::map<std::pair<std::string, std::string>, std::string> file;
     source.TagSaveFileEx(SaveTagParameters(
-        [](const std::string& section, const std::string& tag, const std::string& value,
-           const KelObject& params) {
+        [](const std::string& section, const std::string& tag, const std::string& value, const KelObject& params) {
             (*std::any_cast<decltype(&file)>(params))[{section, tag}] = value;
         },
         KelObject{&file}));
@@ -323,12 +319,12 @@ TEST(VarnDriverTagStore, SavesAndRestoresTheTagSetThroughTheCallersFunctions) {
 
     DeclaringDriver target;
     std::vector<std::string> offeredDefaults;
-    target.TagRestoreFileEx(LoadTagParameters([&](const std::string& section, const std::string& tag,
-                                                  const std::string& defaultValue,
-                                                  std::optional<std::string>& value, const KelObject&) {
-        offeredDefaults.push_back(defaultValue);
-        value = file.at({section, tag});
-    }));
+    target.TagRestoreFileEx(
+        LoadTagParameters([&](const std::string& section, const std::string& tag, const std::string& defaultValue,
+                              std::optional<std::string>& value, const KelObject&) {
+            offeredDefaults.push_back(defaultValue);
+            value = file.at({section, tag});
+        }));
     EXPECT_EQ(offeredDefaults, (std::vector<std::string>{"300", "Model A"}));
     EXPECT_TRUE(target.GetTag(TagId(0x101))->Equals(TagInt(TagId(0x101), 600)));
     EXPECT_TRUE(target.GetTag(TagId(0x102))->Equals(TagString(TagId(0x102), "Model B, duplex")));

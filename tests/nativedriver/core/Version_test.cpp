@@ -25,8 +25,8 @@ class VersionParseErrors : public ::testing::TestWithParam<std::string> {};
 TEST_P(VersionParseErrors, RaiseConversionError) { EXPECT_THROW(Version::Parse(GetParam()), ConversionError); }
 
 INSTANTIATE_TEST_SUITE_P(BadTexts, VersionParseErrors,
-                         ::testing::Values("", "1", "1.", "1.2.", "1.2.3.4.5", "1.-2", "-1.2", "1.2a", "a.b",
-                                           " 1.2", "1..2", "99999999999.1"));
+                         ::testing::Values("", "1", "1.", "1.2.", "1.2.3.4.5", "1.-2", "-1.2", "1.2a", "a.b", " 1.2",
+                                           "1..2", "99999999999.1"));
 
 TEST(Version, OrdersPartByPart) {
     EXPECT_LT(Version(1, 2, 3, 4), Version(1, 2, 3, 5));

@@ -25,13 +25,16 @@ const KelDrvHandle* g_SentSource = nullptr;
 int32_t RecordingAutoPipe(const KelDrvHandle* source, const TAGLIST* outTags, char* pipe) {
     g_SentSource = source;
     g_SentPairs.clear();
-    for (int32_t i = 0; i < outTags->count; ++i) g_SentPairs.emplace_back(outTags->pairs[i].tag, outTags->pairs[i].value);
+    for (int32_t i = 0; i < outTags->count; ++i)
+        g_SentPairs.emplace_back(outTags->pairs[i].tag, outTags->pairs[i].value);
     if (g_Answer < 0) return g_Answer;
     std::strcpy(pipe, "converter(0x7501=1)");
     return 0;
 }
 
-std::shared_ptr<ITag> IntTag(int32_t tag, int32_t value) { return std::make_shared<Tag<int32_t>>(Kelvane::TagId(tag), value); }
+std::shared_ptr<ITag> IntTag(int32_t tag, int32_t value) {
+    return std::make_shared<Tag<int32_t>>(Kelvane::TagId(tag), value);
+}
 
 class NativeAutoPipeTest : public ::testing::Test {
 protected:
@@ -52,8 +55,7 @@ protected:
 };
 
 TEST_F(NativeAutoPipeTest, SendsTheOutputTagsAsPairsInListOrderWithTheSourcesHandle) {
-    EXPECT_EQ(PipeFor({IntTag(0x102, 1), IntTag(0x115, 1), IntTag(0x11A, 200)}),
-              "converter(0x7501=1)");
+    EXPECT_EQ(PipeFor({IntTag(0x102, 1), IntTag(0x115, 1), IntTag(0x11A, 200)}), "converter(0x7501=1)");
     EXPECT_EQ(g_SentPairs, (std::vector<std::pair<int32_t, int32_t>>{{0x102, 1}, {0x115, 1}, {0x11A, 200}}));
     EXPECT_EQ(g_SentSource, static_cast<const KelDrvHandle*>(source.Handle().Use()));
 }
@@ -79,8 +81,7 @@ TEST_F(NativeAutoPipeTest, RequestsTheServiceCannotCarryFailBeforeTheNativeCall)
     for (int32_t i = 0; i < 15; ++i) fifteen.push_back(IntTag(0x100 + i, 1));
     g_SentSource = nullptr;
     EXPECT_THROW(PipeFor(fifteen), ArgumentError);
-    EXPECT_THROW(PipeFor({std::make_shared<Tag<std::string>>(Kelvane::TagId(0x102), "1")}),
-                 KelInvalidTypeException);
+    EXPECT_THROW(PipeFor({std::make_shared<Tag<std::string>>(Kelvane::TagId(0x102), "1")}), KelInvalidTypeException);
     EXPECT_EQ(g_SentSource, nullptr);
 }
 

@@ -32,8 +32,9 @@ int32_t PaperSheet(const PageImage& page) {
 // The CRC-32 of the rows the scanner's renderer draws for one side, computed here from the renderer
 // itself rather than taken from the pipeline.
 uint32_t ExpectedChecksum(const PageImage& page, virtualscanner::ColorMode mode, int32_t dpi) {
-    virtualscanner::PageRenderer renderer(page.Width(), page.Height(), mode, {dpi, dpi}, PaperSheet(page),
-                                 page.Side() == SheetSide::Front ? virtualscanner::PageSide::Front : virtualscanner::PageSide::Back);
+    virtualscanner::PageRenderer renderer(
+        page.Width(), page.Height(), mode, {dpi, dpi}, PaperSheet(page),
+        page.Side() == SheetSide::Front ? virtualscanner::PageSide::Front : virtualscanner::PageSide::Back);
     std::vector<uint8_t> row(renderer.RowBytes());
     uLong crc = crc32(0L, Z_NULL, 0);
     for (int32_t y = 0; y < renderer.Height(); ++y) {
@@ -56,7 +57,9 @@ protected:
         scanner->Initialize(KelObject{});
     }
 
-    void Set(int32_t tag, int32_t value) { scanner->SetTag(std::make_shared<Tag<int32_t>>(Kelvane::TagId(tag), value)); }
+    void Set(int32_t tag, int32_t value) {
+        scanner->SetTag(std::make_shared<Tag<int32_t>>(Kelvane::TagId(tag), value));
+    }
 
     Testing::TempFolder folder;
     std::shared_ptr<NativeDriver> scanner;
@@ -71,7 +74,8 @@ TEST_F(NativeDriverScan, ADuplexBatchDeliversEverySideOnceWithTheScannersPixels)
     Set(VS_TAG_Y_RESOLUTION, 100);
     Set(VS_TAG_SHEET_COUNT, 3);
     std::vector<int32_t> handedOn;
-    collector->SetPageCompleted([&](const std::shared_ptr<PageImage>& page) { handedOn.push_back(page->SheetNumber()); });
+    collector->SetPageCompleted(
+        [&](const std::shared_ptr<PageImage>& page) { handedOn.push_back(page->SheetNumber()); });
 
     ScanJob job(scanner, collector);
     const ScanReport& report = job.Run();
@@ -109,7 +113,8 @@ TEST_F(NativeDriverScan, APaperJamEndsTheBatchWithItsExceptionAndKeepsThePagesBe
     }
     EXPECT_EQ(job.Report().status, ScanStatus::Failed);
     ASSERT_EQ(job.Report().pages.size(), 2u);
-    EXPECT_EQ(job.Report().pages[1]->Checksum(), ExpectedChecksum(*job.Report().pages[1], virtualscanner::ColorMode::Bilevel, 75));
+    EXPECT_EQ(job.Report().pages[1]->Checksum(),
+              ExpectedChecksum(*job.Report().pages[1], virtualscanner::ColorMode::Bilevel, 75));
 
     // Cleared, the scanner scans the next batch.
     Set(VS_TAG_JAM_AT_SHEET, 0);

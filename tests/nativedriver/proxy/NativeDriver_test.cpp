@@ -99,6 +99,14 @@ TEST_F(NativeDriverTest, IsDescribedByItsNativeDriver) {
     EXPECT_EQ(g_Counts.initialisedAs, "sampledrv");
 }
 
+TEST_F(NativeDriverTest, NamesTheTagsAsTheNativeDriverDoes) {
+    auto driver = std::make_shared<NativeDriver>("sampledrv");
+    driver->Initialize(KelObject{});
+    EXPECT_EQ(driver->GetTagName(TagId(0x104)), "ModelName");
+    EXPECT_EQ(driver->GetTagName(TagId(0x106)), "ColorBalance");
+    EXPECT_THROW(driver->GetTagName(TagId(0x7777)), KelNotSupportedTagException);
+}
+
 TEST_F(NativeDriverTest, ADriverFromAnEntryPointIsTheMiniDriver) {
     auto driver = std::make_shared<NativeDriver>(&MiniDriverEntry);
     EXPECT_EQ(driver->DriverInformation()->Name(), "MiniDriver");
@@ -116,7 +124,7 @@ TEST_F(NativeDriverTest, TheFirstLinkMakesTheStubAndLaterLinksReuseIt) {
 
     driver->Unlink(second);  // two linked: the native chain stays linked
     EXPECT_EQ(g_Counts.unlinks, 0);
-    driver->Unlink(first);   // the last one: the native chain is unlinked
+    driver->Unlink(first);  // the last one: the native chain is unlinked
     EXPECT_EQ(g_Counts.unlinks, 1);
 
     driver->Link(first);
@@ -179,7 +187,8 @@ TEST_F(NativeDriverTest, AFailureBehindTheStubAtTheEndOfAPageIsRaisedAsItselfAnd
         }
     }
     ASSERT_NE(caughtAddress, nullptr) << "the end of page did not raise";
-    EXPECT_EQ(behind->commands, (std::vector<CommandId>{CommandId::StartStack, CommandId::StartPage, CommandId::EndPage}));
+    EXPECT_EQ(behind->commands,
+              (std::vector<CommandId>{CommandId::StartStack, CommandId::StartPage, CommandId::EndPage}));
     // The page was ended all the same and the stored failure is gone: the stack ends cleanly.
     behind->failOn.reset();
     EXPECT_NO_THROW(driver->KelMain(CommandId::EndStack, KelObject{}));
@@ -259,8 +268,11 @@ INSTANTIATE_TEST_SUITE_P(
     EveryWayIn, NativeDriverChainEntry,
     ::testing::Values(
         ChainEntry{"PutData",
-                   [](NativeDriver& d) { d.PutData(std::make_shared<BaseData>(std::vector<uint8_t>{1, 2, 3})); }},
-        ChainEntry{"SetTag", [](NativeDriver& d) { d.SetTag(std::make_shared<Tag<int32_t>>(Kelvane::TagId(0x101), 300)); }},
+                   [](NativeDriver& d) {
+                       d.PutData(std::make_shared<BaseData>(std::vector<uint8_t>{1, 2, 3}));
+                   }},
+        ChainEntry{"SetTag",
+                   [](NativeDriver& d) { d.SetTag(std::make_shared<Tag<int32_t>>(Kelvane::TagId(0x101), 300)); }},
         ChainEntry{"ForwardTags", [](NativeDriver& d) { d.ForwardTags(); }},
         ChainEntry{"CustomCommand", [](NativeDriver& d) { d.CustomCommand(Kelvane::CustomCommand(0x7000, 1, 2)); }},
         ChainEntry{"KelMain", [](NativeDriver& d) { d.KelMain(CommandId::StartData, KelObject{}); }}),

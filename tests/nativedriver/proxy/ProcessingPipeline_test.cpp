@@ -20,7 +20,9 @@
 namespace Kelvane::Drivers {
 namespace {
 
-std::shared_ptr<ITag> IntTag(int32_t tag, int32_t value) { return std::make_shared<Tag<int32_t>>(Kelvane::TagId(tag), value); }
+std::shared_ptr<ITag> IntTag(int32_t tag, int32_t value) {
+    return std::make_shared<Tag<int32_t>>(Kelvane::TagId(tag), value);
+}
 
 class ProcessingPipeline : public ::testing::Test {
 protected:

@@ -30,7 +30,6 @@ using ::testing::StrEq;
 
 constexpr int32_t kTag = 0x123;
 
-
 class ProxyTagsTest : public ProxyOverFake {
 protected:
     // The root driver reports `type` for kTag, and the length and values given.
@@ -113,8 +112,8 @@ TEST_F(ProxyTagsTest, ALongTagIsATagOfInt32WhateverItsValues) {
 
     for (const intptr_t value : {intptr_t{INT32_MIN}, intptr_t{-1}, intptr_t{INT32_MAX}}) {
         second = value;
-        for (const auto& read : {proxy->GetTag(TagId(kTag)), proxy->GetDefaultTag(TagId(kTag)),
-                                 proxy->GetTagList().value().front()}) {
+        for (const auto& read :
+             {proxy->GetTag(TagId(kTag)), proxy->GetDefaultTag(TagId(kTag)), proxy->GetTagList().value().front()}) {
             const auto tag = std::dynamic_pointer_cast<Tag<int32_t>>(read);
             ASSERT_NE(tag, nullptr) << value;
             EXPECT_EQ(tag->TypedValues(), (std::vector<int32_t>{5, static_cast<int32_t>(value)}));

@@ -184,19 +184,18 @@ TEST_F(ProxyVirtualScanner, TheWholeTagSetIsSavedAndRestoredIntoAFreshDriver) {
         Set<int32_t>(*proxy, VS_TAG_COLOR_MODE, VS_COLOR_GRAY8);
         Set<int32_t>(*proxy, VS_TAG_BRIGHTNESS, 25);
         Set<int32_t>(*proxy, VS_TAG_X_RESOLUTION, 200);
-        proxy->TagSaveFileEx(SaveTagParameters(
-            [&store](const std::string& section, const std::string& tag, const std::string& value, const KelObject&) {
-                store[section + "/" + tag] = value;
-            }));
+        proxy->TagSaveFileEx(
+            SaveTagParameters([&store](const std::string& section, const std::string& tag, const std::string& value,
+                                       const KelObject&) { store[section + "/" + tag] = value; }));
     }
     EXPECT_FALSE(store.empty());
     EXPECT_EQ(store.count("virtualscanner/Brightness"), 1u);
 
     auto fresh = Scanner();
     EXPECT_NE(Get(*fresh, VS_TAG_BRIGHTNESS), 25);
-    fresh->TagRestoreFileEx(LoadTagParameters(
-        [&store](const std::string& section, const std::string& tag, const std::string&, std::optional<std::string>& value,
-                 const KelObject&) {
+    fresh->TagRestoreFileEx(
+        LoadTagParameters([&store](const std::string& section, const std::string& tag, const std::string&,
+                                   std::optional<std::string>& value, const KelObject&) {
             const auto found = store.find(section + "/" + tag);
             if (found != store.end()) value = found->second;
         }));

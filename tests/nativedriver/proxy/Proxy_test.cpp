@@ -35,7 +35,6 @@ using Testing::ProxyOverFake;
 using ::testing::Return;
 using ::testing::StrEq;
 
-
 class ProxyTest : public ProxyOverFake {};
 
 // ---- Initialisation ---------------------------------------------------------------------------
@@ -149,7 +148,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(ProxyTest, AFailedStartLeavesTheLevelsAsTheyWere) {
     Open(CommandId::StartStack);
     const KelDrvHandle* page = Open(CommandId::StartPage);
-    EXPECT_CALL(native, KelDrvSend(Eq(page), KEL_DRV_START_ZONE, 0, _)).WillOnce(Return(Packed(KelDflt::KEL_ERR_NOMEM)));
+    EXPECT_CALL(native, KelDrvSend(Eq(page), KEL_DRV_START_ZONE, 0, _))
+        .WillOnce(Return(Packed(KelDflt::KEL_ERR_NOMEM)));
     EXPECT_THROW(proxy->StartZone(CommandId::StartZone), KelException);
 
     EXPECT_THROW(proxy->ForwardTags(CommandId::ForwardTags), ArgumentError);
@@ -258,10 +258,11 @@ TEST_P(ProxyDialogMessage, OpensTheDialogOfItsTypeWithTheParentWindow) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Types, ProxyDialogMessage,
-                         ::testing::Values(DialogCase{1, KEL_DRV_SET_DIALOG}, DialogCase{2, KEL_DRV_SET_MORE}, DialogCase{3, KEL_DRV_ABOUT},
-                                           DialogCase{5, KEL_DRV_AREA_DIALOG}, DialogCase{9, KEL_DRV_CONFIGURE}, DialogCase{4, KEL_DRV_SET_DIALOG},
-                                           DialogCase{6, KEL_DRV_SET_DIALOG}, DialogCase{7, KEL_DRV_SET_DIALOG}, DialogCase{8, KEL_DRV_SET_DIALOG},
-                                           DialogCase{42, KEL_DRV_SET_DIALOG}));
+                         ::testing::Values(DialogCase{1, KEL_DRV_SET_DIALOG}, DialogCase{2, KEL_DRV_SET_MORE},
+                                           DialogCase{3, KEL_DRV_ABOUT}, DialogCase{5, KEL_DRV_AREA_DIALOG},
+                                           DialogCase{9, KEL_DRV_CONFIGURE}, DialogCase{4, KEL_DRV_SET_DIALOG},
+                                           DialogCase{6, KEL_DRV_SET_DIALOG}, DialogCase{7, KEL_DRV_SET_DIALOG},
+                                           DialogCase{8, KEL_DRV_SET_DIALOG}, DialogCase{42, KEL_DRV_SET_DIALOG}));
 
 TEST_F(ProxyTest, OnlyAPackedCancelAnswerCancelsADialog) {
     for (const auto& [answer, expected] :
@@ -385,10 +386,12 @@ TEST_F(ProxyAreaCallback, ReachesThePaintOfTheDialogThatRunsWhateverTheNumberOfP
     const auto paint = [&] { callback(5, reinterpret_cast<intptr_t>(&info), 0); };
     Proxy& outer = *proxies.front();
     Proxy& inner = *proxies.back();
-    EXPECT_CALL(native, KelDrvSend(Eq(static_cast<const KelDrvHandle*>(inner.GetHandle().Use())), KEL_DRV_AREA_DIALOG, _, _)).WillOnce([&](auto...) {
-        paint();
-        return 0;
-    });
+    EXPECT_CALL(native,
+                KelDrvSend(Eq(static_cast<const KelDrvHandle*>(inner.GetHandle().Use())), KEL_DRV_AREA_DIALOG, _, _))
+        .WillOnce([&](auto...) {
+            paint();
+            return 0;
+        });
     DuringDialogOf(outer, [&] {
         paint();
         inner.ShowSettingsDialog(ConfigurationDialogParameter(DialogType::Area));
@@ -568,10 +571,11 @@ TEST_F(ProxyTest, ConnectedScannersAreTheTextChoicesOfTag1537) {
         *flags = ChoiceManager::KELCHOICEFLAG_LIST;
         return 0;
     });
-    ON_CALL(native, KelChoiceGetAsciiLen(_, TAG_CONNECTED_DEVICE, _, _)).WillByDefault([](auto, auto, auto, int32_t* length) {
-        *length = 4;
-        return 0;
-    });
+    ON_CALL(native, KelChoiceGetAsciiLen(_, TAG_CONNECTED_DEVICE, _, _))
+        .WillByDefault([](auto, auto, auto, int32_t* length) {
+            *length = 4;
+            return 0;
+        });
     ON_CALL(native, KelChoiceGetAscii(_, TAG_CONNECTED_DEVICE, _, _, _))
         .WillByDefault([](auto, auto, int32_t index, char* text, auto) {
             std::memcpy(text, index == 0 ? "SN1" : "SN2", 4);

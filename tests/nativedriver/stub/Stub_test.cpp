@@ -236,7 +236,8 @@ TEST_F(StubTest, AnArrayShorterThanItsAnnouncementIsRefusedNotOverread) {
 TEST_F(StubTest, LongTagRequestIsAnsweredFromTheFrameworkSide) {
     owner.answer = [](CommandId command, const KelObject& payload) -> KelObject {
         EXPECT_EQ(command, CommandId::GetTag);
-        return KelObject{std::shared_ptr<ITag>(std::make_shared<Tag<int32_t>>(std::any_cast<Kelvane::TagId>(payload), 42))};
+        return KelObject{
+            std::shared_ptr<ITag>(std::make_shared<Tag<int32_t>>(std::any_cast<Kelvane::TagId>(payload), 42))};
     };
     intptr_t value = 0;
     EXPECT_EQ(Send(KEL_TAG_GET_LONG, 11, reinterpret_cast<intptr_t>(&value)), 0);

@@ -43,9 +43,9 @@ typedef enum KelResultCode {
 
 /* A packed code: error number in the upper half, a driver's detail number in the lower half.
  * A constant expression. */
-#define KEL_PACK_ERROR(number, detail)                                                                   \
-    KEL_CAST(int32_t, (KEL_CAST(uint32_t, KEL_CAST(uint16_t, KEL_CAST(int16_t, number))) << 16) |       \
-                          KEL_CAST(uint16_t, detail))
+#define KEL_PACK_ERROR(number, detail) \
+    KEL_CAST(int32_t,                  \
+             (KEL_CAST(uint32_t, KEL_CAST(uint16_t, KEL_CAST(int16_t, number))) << 16) | KEL_CAST(uint16_t, detail))
 /* The packed form of an error number without detail: what a driver answers for a refusal. */
 #define KEL_PACKED(number) KEL_PACK_ERROR((number), 0)
 
@@ -55,9 +55,7 @@ KEL_INLINE int32_t KelPlainError(int32_t number) {
 }
 
 /* True for a failing code in the packed form. */
-KEL_INLINE int KelIsPacked(int32_t code) {
-    return code < 0 && (KEL_CAST(uint32_t, code) >> 16) != 0xFFFFu;
-}
+KEL_INLINE int KelIsPacked(int32_t code) { return code < 0 && (KEL_CAST(uint32_t, code) >> 16) != 0xFFFFu; }
 
 /* The error number of a code: a success code itself, the lower half of a plain code, the upper
  * half of a packed one. */

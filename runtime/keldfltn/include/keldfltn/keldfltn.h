@@ -436,6 +436,142 @@ KELDFLTN_EXPORT int32_t KELAPI KelAutoPipeVarn(const KelDrvHandle* source, const
 /* Drops what KelAutoPipeInitEx kept. Thread-safe; harmless when nothing is kept. */
 KELDFLTN_EXPORT void KELAPI KelAutoPipeDone(void);
 
+/* ---- Scanner drivers on the machine ------------------------------------------------------ */
+/* The driver-directory setting, selections of the installed scanner drivers and of those with a
+ * connected device, a monitor of connected devices and the step-wise installation of a driver
+ * package (docs/scanners.md). A scanner driver is a module whose resource record lists at least one
+ * model and no conversion rules; the stub driver "stubdrv" is not one. */
+
+/* The driver directory that loads, selections and installations use: the library's own setting
+ * when one was made, else $KELVANE_DRIVER_DIR when set and not empty, else the default folder
+ * beside this library. The setting is kept inside the library under its lock; no entry changes the
+ * process environment.
+ * KelDriverDirSet: `directory` null drops the library's own setting (the environment counts again,
+ * as at start); "" makes the default folder the setting; any other text (shorter than
+ * KEL_PATH_SIZE, no control characters) that folder. Answers 0 or KEL_ERR_PARAM.
+ * KelDriverDirGet: writes the library's own setting ("" for the default folder) and answers
+ * KEL_DRIVER_DIR_OWN, or writes "" and answers KEL_DRIVER_DIR_ENVIRONMENT when there is none;
+ * KEL_ERR_TOOSMALL (buffer untouched) or KEL_ERR_PARAM.
+ * KelDriverDirGetDefault: writes the default folder; 0, KEL_ERR_TOOSMALL, KEL_ERR_NOTFOUND (the
+ * library's file is unknown) or KEL_ERR_PARAM. All three are thread-safe. */
+#define KEL_PATH_SIZE 4096
+enum { KEL_DRIVER_DIR_ENVIRONMENT = 0, KEL_DRIVER_DIR_OWN = 1 };
+KELDFLTN_EXPORT int32_t KELAPI KelDriverDirSet(const char* directory);
+KELDFLTN_EXPORT int32_t KELAPI KelDriverDirGet(char* directory, int32_t size);
+KELDFLTN_EXPORT int32_t KELAPI KelDriverDirGetDefault(char* directory, int32_t size);
+
+/* One entry of a selection: a driver file and one model it serves. Texts are terminated; a path
+ * that does not fit `fullPath` is never cut: such a file is left out of the selection. */
+#define KEL_DRIVERINFO_PATH_SIZE 261
+#define KEL_DRIVERINFO_MODEL_SIZE 128
+#define KEL_DRIVERINFO_NAME_SIZE 143
+typedef struct KELDRIVERINFO {
+    char fullPath[KEL_DRIVERINFO_PATH_SIZE];   /* the driver's module file */
+    char modelName[KEL_DRIVERINFO_MODEL_SIZE]; /* a model of its resource record, without the mark of its kind */
+    char drvName[KEL_DRIVERINFO_NAME_SIZE];    /* the driver name */
+} KELDRIVERINFO;
+KEL_STATIC_ASSERT(sizeof(KELDRIVERINFO) == 532 && offsetof(KELDRIVERINFO, modelName) == 261 &&
+                      offsetof(KELDRIVERINFO, drvName) == 389,
+                  "KELDRIVERINFO is a path, a model and a name");
+
+/* Selection types of KelSelectionInit; scanner type of KelSelectionConnectedInit for all kinds. */
+enum { KEL_SELECTION_DEFAULT_DIR = 0, KEL_SELECTION_GIVEN_DIR = 1 };
+#define KEL_SELECTION_ALL_SCANNERS 0xFFFF
+
+/* A selection is made in three steps. Init names the candidates and answers how many there are
+ * (the module files keldrv_<name>.so of the directory: the driver directory for
+ * KEL_SELECTION_DEFAULT_DIR, `directory` for KEL_SELECTION_GIVEN_DIR) and writes the selection's
+ * handle, or answers a negative code with the handle 0. Each Build takes the next candidate that is
+ * a scanner driver whose resource record can be read (without running its code), adds one entry per
+ * model, writes the file's path (terminated, `size` bytes at most) and answers 0; KEL_ERR_NOTFOUND
+ * when no candidate is left. The iteration runs over the entries built so far: IterateInit writes
+ * the first into `record` and the iteration's handle, IterateNext the next; both answer 0 for an
+ * entry and KEL_ERR_NOTFOUND past the last. Done releases a handle and sets the variable to 0; a
+ * handle of 0 or one already released is ignored there and answered KEL_ERR_HANDLE elsewhere.
+ * The connected selection is the same over the driver directory, with the drivers that report at
+ * least one connected device (each candidate is loaded for a moment to ask it: the choices of its
+ * TAG_CONNECTED_DEVICE tag). Handles of the two kinds are not interchangeable. Thread-safe; one
+ * handle must not be used by two threads at once. */
+KELDFLTN_EXPORT int32_t KELAPI KelSelectionInit(intptr_t* selection, int32_t selectionType,
+                                                const char* directory);
+KELDFLTN_EXPORT int32_t KELAPI KelSelectionBuild(intptr_t* selection, char* path, int32_t size);
+KELDFLTN_EXPORT void KELAPI KelSelectionDone(intptr_t* selection);
+KELDFLTN_EXPORT int32_t KELAPI KelSelectionIterateInit(const intptr_t* selection, intptr_t* iteration,
+                                                       KELDRIVERINFO* record);
+KELDFLTN_EXPORT int32_t KELAPI KelSelectionIterateNext(intptr_t* iteration, KELDRIVERINFO* record);
+KELDFLTN_EXPORT void KELAPI KelSelectionIterateDone(intptr_t* iteration);
+
+KELDFLTN_EXPORT int32_t KELAPI KelSelectionConnectedInit(intptr_t* selection, uint32_t scannerType);
+KELDFLTN_EXPORT int32_t KELAPI KelSelectionConnectedBuild(intptr_t* selection, char* path, int32_t size);
+KELDFLTN_EXPORT void KELAPI KelSelectionConnectedDone(intptr_t* selection);
+KELDFLTN_EXPORT int32_t KELAPI KelSelectionIterateConnectedInit(const intptr_t* selection,
+                                                                intptr_t* iteration,
+                                                                KELDRIVERINFO* record);
+KELDFLTN_EXPORT int32_t KELAPI KelSelectionIterateConnectedNext(intptr_t* iteration,
+                                                                KELDRIVERINFO* record);
+KELDFLTN_EXPORT void KELAPI KelSelectionIterateConnectedDone(intptr_t* iteration);
+
+/* The connected-device monitor: a thread of the library watches the virtual scanner's device list
+ * (the file or folder that $KELVANE_VIRTUAL_DEVICES names, through inotify) and, where libudev is
+ * there at run time, USB devices being added and removed; once a burst of changes has settled it
+ * calls `callback(param)` on that thread. Start answers 1 and writes the monitor's handle, or 0
+ * (handle 0) when nothing can be watched. Stop ends the monitor and sets the variable to 0: it
+ * waits for a running callback and no callback starts after it returns; called from inside the
+ * callback it returns at once and the monitor's thread ends when the callback returns. A handle of
+ * 0 or one already stopped is ignored. Thread-safe. */
+#define KEL_CONNECTED_ALL_SCANNERS 0xFFFFFFFFu
+typedef void(KELAPI* KelConnectedScannerCallback)(intptr_t param);
+KELDFLTN_EXPORT int32_t KELAPI KelConnectedScannerMonitorStart(intptr_t* monitor,
+                                                               KelConnectedScannerCallback callback,
+                                                               uint32_t scannerType, intptr_t param);
+KELDFLTN_EXPORT void KELAPI KelConnectedScannerMonitorStop(intptr_t* monitor);
+
+/* Installing a driver package (a folder with a manifest and a module file, docs/scanners.md) as a
+ * dialogue. Init reads and checks the manifest of the package folder `package` and writes the
+ * installation's handle (0 on failure): 0, or KEL_ERR_PARAM, KEL_ERR_IMPROPER_PATH (a name or file
+ * that could lead out of its folder), KEL_ERR_NOTFOUND, KEL_ERR_FBADFMT (a damaged manifest).
+ * Step runs the installation up to its next request or its end: 1 when it asks the user (the kind
+ * in KEL_INSTALL_REQUEST, texts in the tags below; the answer is set before the next Step), 0 when
+ * the driver is installed, a negative code when it failed or was declined (nothing installed).
+ * Done releases the handle and answers KEL_INSTALL_RESTART when the driver was installed and needs
+ * a restart, 0 when it was installed (or the dialogue never ran to its end), or the failure.
+ * SetLong / GetLong / SetAscii / GetAscii read and write the tags; GetAscii answers the text's
+ * length without terminator and writes at most `size` - 1 bytes and a terminator (nothing for a
+ * null buffer or a size below 1). KEL_ERR_HANDLE for an unknown or released handle, KEL_ERR_BADTAG
+ * for an unknown tag. Thread-safe; one installation must not be used by two threads at once. */
+enum {
+    KEL_INSTALL_REQUEST = 102,          /* long: kind of the current request */
+    KEL_INSTALL_TITLE = 103,            /* text: title of the current request */
+    KEL_INSTALL_DRIVER_NAME = 104,      /* text: the package's driver name */
+    KEL_INSTALL_DRIVER_VERSION = 105,   /* text: the package's version, "1.2.0.0" */
+    KEL_INSTALL_TARGET = 110,           /* text: folder to install into; default the driver directory */
+    KEL_INSTALL_ANSWERED = 199,         /* long: 1 once the request was answered */
+    KEL_INSTALL_YESNO_MESSAGE = 201,    /* text: question of a yes/no request */
+    KEL_INSTALL_YESNO_DEFAULT = 202,    /* long: its default answer */
+    KEL_INSTALL_YESNO_ANSWER = 299,     /* long: 1 yes, 0 no (the default when not set) */
+    KEL_INSTALL_SHOW_MESSAGE = 301,     /* text: message to show */
+    KEL_INSTALL_ASKSTRING_MESSAGE = 401, /* text: prompt of a text request */
+    KEL_INSTALL_ASKSTRING_DEFAULT = 402, /* text: its default */
+    KEL_INSTALL_ASKSTRING_ANSWER = 499  /* text: the answer (the default when not set) */
+};
+/* Kinds of request, and the answer of Done for a driver that needs a restart. */
+enum {
+    KEL_INSTALL_ASK_YESNO = 100,
+    KEL_INSTALL_ASK_MESSAGE = 101,
+    KEL_INSTALL_ASK_STRING = 102,
+    KEL_INSTALL_ASK_NOTICE = 108,
+    KEL_INSTALL_RESTART = 50
+};
+#define KEL_INSTALL_TEXT_SIZE 1024 /* longest text of an installation tag, terminator included */
+KELDFLTN_EXPORT int32_t KELAPI KelInstallDriverInit(int32_t* install, const char* package);
+KELDFLTN_EXPORT int32_t KELAPI KelInstallDriverStep(int32_t install);
+KELDFLTN_EXPORT int32_t KELAPI KelInstallDriverDone(int32_t install);
+KELDFLTN_EXPORT int32_t KELAPI KelInstallDriverSetLong(int32_t install, int32_t tag, int32_t value);
+KELDFLTN_EXPORT int32_t KELAPI KelInstallDriverGetLong(int32_t install, int32_t tag, int32_t* value);
+KELDFLTN_EXPORT int32_t KELAPI KelInstallDriverSetAscii(int32_t install, int32_t tag, const char* text);
+KELDFLTN_EXPORT int32_t KELAPI KelInstallDriverGetAscii(int32_t install, int32_t tag, char* text,
+                                                        int32_t size);
+
 #ifdef __cplusplus
 }
 #endif

@@ -33,8 +33,7 @@ private:
 };
 
 // Throws CodeError for a negative code (a failed call of the library); answers the code otherwise.
-inline int32_t Checked(int32_t code)
-{
+inline int32_t Checked(int32_t code) {
     if (code < 0) throw CodeError(code);
     return code;
 }
@@ -51,8 +50,7 @@ inline constexpr EntryFailureCodes kDriverEntryFailures{KEL_PACKED(KEL_ERR_NOMEM
 // Runs `body`, which returns the entry's answer, and answers for what it throws: the code of a
 // CodeError, failures.outOfMemory for std::bad_alloc, failures.other for anything else.
 template <class Body>
-int32_t GuardedEntry(Body&& body, const EntryFailureCodes& failures = kDriverEntryFailures) noexcept
-{
+int32_t GuardedEntry(Body&& body, const EntryFailureCodes& failures = kDriverEntryFailures) noexcept {
     try {
         return std::forward<Body>(body)();
     } catch (const CodeError& error) {

@@ -59,13 +59,11 @@ extern "C" {
  *   KelTagSaveFileEx in keldfltn.h and docs/driver-protocol.md);
  * - every other message is sent to the next driver and its answer returned (0 when there is none,
  *   KEL_ERR_HANDLE when it has been unloaded). */
-KELDFLTN_EXPORT int32_t KELAPI KelDrvDefaultProc(intptr_t drv, int32_t msg, intptr_t param1,
-                                                 intptr_t param2);
+KELDFLTN_EXPORT int32_t KELAPI KelDrvDefaultProc(intptr_t drv, int32_t msg, intptr_t param1, intptr_t param2);
 
 /* Sends `msg` to the driver that `drv` is linked to and returns its answer; 0 when `drv` has no next
  * driver, KEL_ERR_HANDLE when the next driver has been unloaded. */
-KELDFLTN_EXPORT int32_t KELAPI KelDrvSendNext(intptr_t drv, int32_t msg, intptr_t param1,
-                                              intptr_t param2);
+KELDFLTN_EXPORT int32_t KELAPI KelDrvSendNext(intptr_t drv, int32_t msg, intptr_t param1, intptr_t param2);
 
 /* ---- Tag and choice declarations (results: 0 or a plain negative code) --------------------- */
 
@@ -92,25 +90,22 @@ KELDFLTN_EXPORT int32_t KELAPI KelDrvDeclareTag(intptr_t drv, const KelTagDeclar
  * count or a null list of a positive count; no tags is 0. The usual form in KEL_DRV_OPEN:
  *   static const KelTagDeclaration tags[] = {{...}, {...}};
  *   code = KelDrvDeclareTags(drv, tags, sizeof tags / sizeof tags[0]); */
-KELDFLTN_EXPORT int32_t KELAPI KelDrvDeclareTags(intptr_t drv, const KelTagDeclaration* declarations,
-                                                 int32_t count);
+KELDFLTN_EXPORT int32_t KELAPI KelDrvDeclareTags(intptr_t drv, const KelTagDeclaration* declarations, int32_t count);
 
 /* Declares the flat choices of `tag` as a list of `count` values (an array of the declaration's
  * value type; for ASCII an array of C texts), replacing earlier choices. `count` may be 0: then no
  * value is available. Copied. KEL_ERR_BADTAG for an undeclared tag, KEL_ERR_PARAM otherwise. */
-KELDFLTN_EXPORT int32_t KELAPI KelDrvDeclareChoiceList(intptr_t drv, int32_t tag, int32_t count,
-                                                       const void* values);
+KELDFLTN_EXPORT int32_t KELAPI KelDrvDeclareChoiceList(intptr_t drv, int32_t tag, int32_t count, const void* values);
 
 /* Declares the flat choices of an integer tag as the range min..max (step is reported to callers;
  * sets are checked against the bounds). KEL_ERR_BADTYPE for a tag that is not BYTE, SHORT or LONG;
  * KEL_ERR_PARAM when min > max or step < 0. */
-KELDFLTN_EXPORT int32_t KELAPI KelDrvDeclareChoiceRange(intptr_t drv, int32_t tag, intptr_t min,
-                                                        intptr_t max, intptr_t step);
+KELDFLTN_EXPORT int32_t KELAPI KelDrvDeclareChoiceRange(intptr_t drv, int32_t tag, intptr_t min, intptr_t max,
+                                                        intptr_t step);
 
 /* The same for a RATIONAL tag; the three records are copied. */
-KELDFLTN_EXPORT int32_t KELAPI KelDrvDeclareChoiceRangeRational(intptr_t drv, int32_t tag,
-                                                                const RAT* min, const RAT* max,
-                                                                const RAT* step);
+KELDFLTN_EXPORT int32_t KELAPI KelDrvDeclareChoiceRangeRational(intptr_t drv, int32_t tag, const RAT* min,
+                                                                const RAT* max, const RAT* step);
 
 /* ---- Instance data ------------------------------------------------------------------------ */
 
@@ -122,13 +117,11 @@ KELDFLTN_EXPORT void* KELAPI KelDrvGetPrivate(intptr_t drv);
 /* Records the description of the module's detail number `detail` (0..0xFFFF) in the table of the
  * instance's root driver; callers read it with KelDrvGetError(0, root, KEL_DETAIL_QUERY(detail), ...)
  * after the driver answered a packed code with that detail number. The text is copied. */
-KELDFLTN_EXPORT int32_t KELAPI KelDrvSetErrorDescription(intptr_t drv, int32_t detail,
-                                                         const char* text);
+KELDFLTN_EXPORT int32_t KELAPI KelDrvSetErrorDescription(intptr_t drv, int32_t detail, const char* text);
 
 /* The area-dialog paint callback and its parameter set by KelAreaDialogSetCallback (both 0 when
  * none is set). Either output may be null. */
-KELDFLTN_EXPORT int32_t KELAPI KelDrvGetAreaDialogCallback(intptr_t drv,
-                                                           KelAreaDialogCallback* callback,
+KELDFLTN_EXPORT int32_t KELAPI KelDrvGetAreaDialogCallback(intptr_t drv, KelAreaDialogCallback* callback,
                                                            intptr_t* param);
 
 /* ---- Sub-drivers ---------------------------------------------------------------------------- */
@@ -160,23 +153,22 @@ KELDFLTN_EXPORT int32_t KELAPI KelDrvGetDepth(intptr_t drv);
  * branch on a text or rational tag (its children could not be found), a child or next number
  * outside 1..count (next may be 0), a cycle through children or next numbers, or a tree whose
  * expansion would visit more than 65536 nodes or has a path longer than 64 nodes. */
-KELDFLTN_EXPORT int32_t KELAPI KelDrvSetChoiceTree(intptr_t drv, const KelChoiceNode* const* table,
-                                                   int16_t count);
+KELDFLTN_EXPORT int32_t KELAPI KelDrvSetChoiceTree(intptr_t drv, const KelChoiceNode* const* table, int16_t count);
 
 /* ---- Area dialog painting ------------------------------------------------------------------- */
 
 /* Describes `pixels`, a block of width * height * 4 bytes that the module allocates and owns, as a
  * paint surface (stride width * 4). KEL_ERR_PARAM for a null argument or a size that is not
  * positive or does not fit. */
-KELDFLTN_EXPORT int32_t KELAPI KelDrvInitPaintSurface(KelPaintSurface* surface, uint8_t* pixels,
-                                                      int32_t width, int32_t height);
+KELDFLTN_EXPORT int32_t KELAPI KelDrvInitPaintSurface(KelPaintSurface* surface, uint8_t* pixels, int32_t width,
+                                                      int32_t height);
 
 /* Calls the area-dialog paint callback of `drv` (set by KelAreaDialogSetCallback or
  * KEL_DRV_SET_PAINT_CALLBACK) with KEL_AREA_PAINT_MESSAGE and a KelAreaPaintInfo holding `surface`
  * and the two rectangles (x, y, width, height), synchronously, and returns its answer; 0 when no
  * callback is set. The record lives for the call only. KEL_ERR_PARAM for a null argument. */
-KELDFLTN_EXPORT int32_t KELAPI KelDrvPaintArea(intptr_t drv, KelPaintSurface* surface,
-                                               const int32_t firstRect[4], const int32_t secondRect[4]);
+KELDFLTN_EXPORT int32_t KELAPI KelDrvPaintArea(intptr_t drv, KelPaintSurface* surface, const int32_t firstRect[4],
+                                               const int32_t secondRect[4]);
 
 /* ---- The module record -------------------------------------------------------------------- */
 
@@ -191,18 +183,16 @@ KELDFLTN_EXPORT int32_t KELAPI KelDrvPaintArea(intptr_t drv, KelPaintSurface* su
 #define KEL_DRIVER_MODULE_EX(name_, entry_, level_, major, minor, build, revision, models, capabilities) \
     KEL_MODULE_RESOURCES_EX(major, minor, build, revision, models, capabilities);                        \
     KEL_DRIVER_MODULE_RECORD(name_, entry_, level_)
-#define KEL_DRIVER_MODULE(name_, entry_, level_, major, minor, build, revision, models)          \
-    KEL_MODULE_RESOURCES(major, minor, build, revision, models);                                  \
+#define KEL_DRIVER_MODULE(name_, entry_, level_, major, minor, build, revision, models) \
+    KEL_MODULE_RESOURCES(major, minor, build, revision, models);                        \
     KEL_DRIVER_MODULE_RECORD(name_, entry_, level_)
-#define KEL_DRIVER_MODULE_RECORD(name_, entry_, level_)                                           \
-    KEL_SDK_EXTERN_C KEL_EXPORT_SYMBOL const KelDriverModule* kel_driver_module(void);            \
-    KEL_SDK_EXTERN_C KEL_EXPORT_SYMBOL const KelDriverModule* kel_driver_module(void)             \
-    {                                                                                             \
-        static const KelDriverModule module = {sizeof(KelDriverModule),                          \
-                                               KEL_DRIVER_ABI_MAJOR, KEL_DRIVER_ABI_MINOR,        \
-                                               (name_), (entry_), (level_)};                      \
-        return &module;                                                                           \
-    }                                                                                             \
+#define KEL_DRIVER_MODULE_RECORD(name_, entry_, level_)                                                        \
+    KEL_SDK_EXTERN_C KEL_EXPORT_SYMBOL const KelDriverModule* kel_driver_module(void);                         \
+    KEL_SDK_EXTERN_C KEL_EXPORT_SYMBOL const KelDriverModule* kel_driver_module(void) {                        \
+        static const KelDriverModule module = {                                                                \
+            sizeof(KelDriverModule), KEL_DRIVER_ABI_MAJOR, KEL_DRIVER_ABI_MINOR, (name_), (entry_), (level_)}; \
+        return &module;                                                                                        \
+    }                                                                                                          \
     typedef int kel_driver_module_record_end /* takes the caller's semicolon */
 
 #ifdef __cplusplus

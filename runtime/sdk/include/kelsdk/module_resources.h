@@ -35,25 +35,25 @@ typedef struct KelModuleResourcesHeader {
 
 KEL_STATIC_ASSERT(sizeof(KelModuleResourcesHeader) == 28, "the resource header is 28 bytes");
 KEL_STATIC_ASSERT(offsetof(KelModuleResourcesHeader, models_size) == 20 &&
-                         offsetof(KelModuleResourcesHeader, capabilities_size) == 24,
-                     "format 2 appends capabilities_size to the 24 bytes of format 1");
+                      offsetof(KelModuleResourcesHeader, capabilities_size) == 24,
+                  "format 2 appends capabilities_size to the 24 bytes of format 1");
 
 #define KEL_RESOURCES_SIZE(literal) KEL_CAST(uint32_t, sizeof(literal))
 
 /* Defines the record of the module being built. `models` and `capabilities` are string literals
  * of NUL-separated entries, for example "Model A\0+Model B"; "" is an empty list. The list
  * terminators are added here. */
-#define KEL_MODULE_RESOURCES_EX(major, minor, build, revision, models, capabilities)                \
+#define KEL_MODULE_RESOURCES_EX(major, minor, build, revision, models, capabilities)               \
     __attribute__((section(KEL_MODULE_RESOURCES_SECTION), used, aligned(8))) static const struct { \
-        KelModuleResourcesHeader header;                                                          \
-        char models_text[sizeof(models "\0")];                                                    \
-        char capabilities_text[sizeof(capabilities "\0")];                                        \
-    } kel_module_resources = {{KEL_MODULE_RESOURCES_MAGIC,                                        \
-                               KEL_MODULE_RESOURCES_FORMAT,                                       \
-                               {(major), (minor), (build), (revision)},                           \
-                               KEL_RESOURCES_SIZE(models "\0"),                                   \
-                               KEL_RESOURCES_SIZE(capabilities "\0")},                            \
-                              models "\0",                                                        \
+        KelModuleResourcesHeader header;                                                           \
+        char models_text[sizeof(models "\0")];                                                     \
+        char capabilities_text[sizeof(capabilities "\0")];                                         \
+    } kel_module_resources = {{KEL_MODULE_RESOURCES_MAGIC,                                         \
+                               KEL_MODULE_RESOURCES_FORMAT,                                        \
+                               {(major), (minor), (build), (revision)},                            \
+                               KEL_RESOURCES_SIZE(models "\0"),                                    \
+                               KEL_RESOURCES_SIZE(capabilities "\0")},                             \
+                              models "\0",                                                         \
                               capabilities "\0"}
 
 /* The record of a module that performs no conversions of its own. */

@@ -1,0 +1,135 @@
+#include "TiffBatch.h"
+
+#include "core/Exceptions.h"
+#include "core/Tag.h"
+#include "imagefile/KelIFEnvironment.h"
+#include "imagefile/TagConverters.h"
+
+#include <keltiffn/keltiffn.h>
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include <algorithm>
+
+namespace Kelvane::Tools {
+
+using namespace Kelvane::Drivers;
+
+namespace {
+
+void Store(KeltListRef list, const ITag& tag) { (void)ITagToNativeTag(list, tag, TagVariant::Document); }
+
+// A new document for `file`, opened with `attributes`.
+std::unique_ptr<KelIFDocHandle> OpenDocument(const std::filesystem::path& file, int32_t attributes) {
+    auto doc = KelIFDocHandle::Create(KelIFEnvironment::Instance().Handle());
+    const KeltListRef tags = KelIFDocTags(doc->Get());
+    Store(tags, TagString(TagId(KEL_IF_TAG_FILE_NAME), file.string()));
+    Store(tags, TagInt(TagId(KEL_IF_TAG_OPEN_ATTRIBS), attributes));
+    if ((attributes & KEL_IF_OPEN_WRITE) != 0)
+        Store(tags, TagInt(TagId(KEL_IF_TAG_FILE_TYPE), static_cast<int32_t>(KelFileType::Tiff)));
+    KelIFErrCode(doc->Get(), KelIFDocOpen(doc->Get()));
+    return doc;
+}
+
+}  // namespace
+
+KelCompression TiffBatchWriter::CompressionFor(ColorFormat format) noexcept {
+    return format.BitDepth() == 1 ? KelCompression::CcittGroup4 : KelCompression::AdobeDeflate;
+}
+
+TiffBatchWriter::TiffBatchWriter(std::filesystem::path file)
+    : m_File(std::move(file)), m_Document(OpenDocument(m_File, KEL_IF_OPEN_WRITE | KEL_IF_OPEN_CREATE)) {}
+
+TiffBatchWriter::~TiffBatchWriter() = default;  // an unfinished file is closed by its document
+
+void TiffBatchWriter::Append(std::FILE* out, const PageImage& page, const std::string& pageName) {
+    const ColorFormat format = page.Format();
+    const KelCompression compression = CompressionFor(format);
+    const auto drivers = KelIFEnvironment::Instance().WriteDrivers();
+    const KelIFDriverInfo& tiff = drivers->At(KelFileType::Tiff);
+    const auto color = tiff.ColorFormats().find(format);
+    if (color == tiff.ColorFormats().end() || !color->second.CompressionList().contains(compression))
+        throw ArgumentError(fmt::format("{0} cannot write {1} pages with {2}", tiff.ToString(), format.ToString(),
+                                        ToString(compression)));
+    if (std::find(m_Reported.begin(), m_Reported.end(), format) == m_Reported.end()) {
+        fmt::print(out, "catalogue entry: {0} (*.{1}); {2}; {3}\n", tiff.ToString(), tiff.FileExtension(),
+                   color->second.ToString(), color->second.CompressionList().At(compression).ToString());
+        m_Reported.push_back(format);
+    }
+
+    const KelIFDocRef doc = m_Document->Get();
+    KelIFPageRef handle = 0;
+    KelIFErrCode(doc, KelIFPageOpen(doc, &handle, 0, KEL_IF_MODE_APPEND));
+    const KeltListRef tags = KelIFPageTags(handle);
+    const auto shortTag = [&](int32_t id, int32_t value) { Store(tags, Tag<int16_t>(TagId(id), static_cast<int16_t>(value))); };
+    Store(tags, TagInt(TagId(KEL_IF_TAG_IMAGE_WIDTH), page.Width()));
+    Store(tags, TagInt(TagId(KEL_IF_TAG_IMAGE_LENGTH), page.Height()));
+    shortTag(KEL_IF_TAG_BITS_PER_SAMPLE, format.BitsPerSample());
+    shortTag(KEL_IF_TAG_SAMPLES_PER_PIXEL, format.SamplesPerPixel());
+    shortTag(KEL_IF_TAG_PHOTOMETRIC, static_cast<int32_t>(format.Photometric()));
+    Store(tags, TagInt(TagId(KEL_IF_TAG_COMPRESSION), static_cast<int32_t>(compression)));
+    Store(tags, Tag<Rational>(TagId(KEL_IF_TAG_X_RESOLUTION), page.XResolution()));
+    Store(tags, Tag<Rational>(TagId(KEL_IF_TAG_Y_RESOLUTION), page.YResolution()));
+    shortTag(KEL_IF_TAG_RESOLUTION_UNIT, 2);
+    Store(tags, TagString(TagId(KEL_IF_TAG_SOFTWARE), "kelvane-run"));
+    Store(tags, TagString(TagId(KEL_IF_TAG_PAGE_NAME), pageName));
+    const std::span<const uint8_t> rows = page.Pixels();
+    const int32_t result = KelIFPageWriteRows(handle, page.Height(), rows.data(), rows.size());
+    // The page is closed (and dropped) also when its rows were refused.
+    const int32_t closed = KelIFPageClose(handle);
+    KelIFErrCode(doc, result);
+    KelIFErrCode(doc, closed);
+    m_Checksums.push_back(page.Checksum());
+}
+
+void TiffBatchWriter::Finish() {
+    const KelIFDocRef doc = m_Document->Get();
+    KelIFErrCode(doc, KelIFDocClose(doc));
+    m_Document.reset();
+}
+
+int ReportTiffBatch(std::FILE* out, const std::filesystem::path& file, const std::vector<uint32_t>& checksums) {
+    const auto document = OpenDocument(file, KEL_IF_OPEN_READ);
+    const KelIFDocRef doc = document->Get();
+    const auto type = NativeTagToITag(KeltListFind(KelIFDocTags(doc), KEL_IF_TAG_FILE_TYPE), TagVariant::Document);
+    const int32_t count = KelIFDocPageCount(doc);
+    KelIFErrCode(doc, count);
+    const auto fileType = static_cast<KelFileType>(type ? type->ValueAsInt32(0).value_or(0) : 0);
+    fmt::print(out, "{0}: {1}, {2} {3}\n", file.string(), ToString(fileType), count, count == 1 ? "page" : "pages");
+    int matching = 0;
+    for (int32_t number = 0; number < count; ++number) {
+        KelIFPageRef handle = 0;
+        KelIFErrCode(doc, KelIFPageOpen(doc, &handle, number, KEL_IF_MODE_READ));
+        const KeltListRef tags = KelIFPageTags(handle);
+        std::vector<std::string> texts;
+        std::vector<std::shared_ptr<ITag>> pageTags;
+        for (int32_t i = 0; i < KeltListSize(tags); ++i)
+            if (auto tag = NativeTagToITag(KeltListIndex(tags, i), TagVariant::Document, handle)) {
+                texts.push_back(tag->ToString());
+                pageTags.push_back(std::move(tag));
+            }
+        const auto valueOf = [&](int32_t id) {
+            for (const auto& tag : pageTags)
+                if (tag->TagId() == TagId(id)) return tag->ValueAsInt32(0).value_or(0);
+            return 0;
+        };
+        const ColorFormat format(valueOf(KEL_IF_TAG_SAMPLES_PER_PIXEL), valueOf(KEL_IF_TAG_BITS_PER_SAMPLE),
+                                 static_cast<KelPhotometric>(valueOf(KEL_IF_TAG_PHOTOMETRIC)));
+        const int32_t height = valueOf(KEL_IF_TAG_IMAGE_LENGTH);
+        std::vector<uint8_t> rows(PageImage::ByteSize(valueOf(KEL_IF_TAG_IMAGE_WIDTH), height, format));
+        const int32_t read = KelIFPageReadRows(handle, 0, height, rows.data(), rows.size());
+        const int32_t closed = KelIFPageClose(handle);
+        KelIFErrCode(doc, read);
+        KelIFErrCode(doc, closed);
+        const PageImage page(valueOf(KEL_IF_TAG_IMAGE_WIDTH), height, format, std::move(rows));
+        const bool matches = static_cast<size_t>(number) < checksums.size() && checksums[static_cast<size_t>(number)] == page.Checksum();
+        matching += matches ? 1 : 0;
+        fmt::print(out, "  page {0}: {1}; pixels {2} the scanned page\n", number + 1, fmt::join(texts, "; "),
+                   matches ? "match" : "DIFFER FROM");
+    }
+    KelIFErrCode(doc, KelIFDocClose(doc));
+    return matching;
+}
+
+}  // namespace Kelvane::Tools
