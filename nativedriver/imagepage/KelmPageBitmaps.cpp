@@ -161,7 +161,10 @@ std::shared_ptr<const BitmapPalette> KelmPageWrapper::CreateBitmapPalette(const 
 
 std::unique_ptr<KelmPageWrapper> KelmPageWrapper::Import(Bitmap* bitmap) {
     if (bitmap == nullptr) throw ArgumentNullError("bitmap");
-    const ColorFormat cf = ImportColorFormat(bitmap);
+    ColorFormat cf = ImportColorFormat(bitmap);
+    // Indices into colours of their own make a palette page, or the colours would show as greys.
+    std::unique_ptr<KelmPalette> palette = ImportPalette(bitmap);
+    if (palette) cf = ColorFormat(cf.SamplesPerPixel(), cf.BitsPerSample(), KelPhotometric::Palette);
     const RECT rect{0, 0, bitmap->Width(), bitmap->Height()};
     const Rational yRes = ImportResolution(bitmap->VerticalResolution(), true);
     const Rational xRes = ImportResolution(bitmap->HorizontalResolution(), true);
@@ -173,7 +176,7 @@ std::unique_ptr<KelmPageWrapper> KelmPageWrapper::Import(Bitmap* bitmap) {
         const BitmapLock lock(*bitmap, ImageLockMode::ReadOnly);
         page->SetBufferData(lock.Data().Scan0, lock.Data().Stride, lock.Data().Height);
     }
-    if (std::unique_ptr<KelmPalette> palette = ImportPalette(bitmap)) processor.End(std::move(palette));
+    if (palette) processor.End(std::move(palette));
     return page;
 }
 

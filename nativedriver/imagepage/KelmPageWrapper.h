@@ -180,7 +180,8 @@ public:
     std::unique_ptr<BitmapSource> GetBitmapSource(Point offset, KelmSettings* settings, const ColorFormat& colorFormat,
                                                   std::optional<std::pair<double, double>> dpi);
     // A new complete page of the bitmap's pixels, size, resolution (non-finite or <= 0 dots per
-    // inch: 96; above 65535: ArgumentError) and palette; tag 259 is 50001. Throws
+    // inch: 96; above 65535: ArgumentError) and palette; tag 259 is 50001. An indexed bitmap with
+    // a palette of its own (ImportPalette) becomes a palette page with that colour map. Throws
     // ArgumentNullError("bitmap") and the colour-format errors.
     static std::unique_ptr<KelmPageWrapper> Import(Bitmap* bitmap);
     static std::unique_ptr<KelmPageWrapper> ImportBitmapSource(const BitmapSource* bitmap);

@@ -263,5 +263,177 @@ INSTANTIATE_TEST_SUITE_P(
                                          KelOrientation::BottomRight, KelOrientation::LeftBottom),
                        ::testing::Values(Rational(1, 1), Rational(1, 3), Rational(5, 2))));
 
+// ---- Drawing -----------------------------------------------------------------------------------
+
+// An in-memory drawing surface of the painter, filled with one colour.
+struct Surface {
+    Surface(int32_t width, int32_t height, uint8_t fill = 7)
+        : pixels(static_cast<size_t>(width) * static_cast<size_t>(height) * 4, fill),
+          surface{pixels.data(), width, height, width * 4} {}
+    intptr_t Dc() { return reinterpret_cast<intptr_t>(&surface); }
+    const uint8_t* At(int32_t x, int32_t y) const { return &pixels[static_cast<size_t>((y * surface.width + x) * 4)]; }
+
+    std::vector<uint8_t> pixels;
+    KelmPaintSurface surface;
+};
+
+Rectangle OutputOf(const KelmPageWrapper& page, const KelmSettings& settings) {
+    Rectangle out(0, 0, page.Width(), page.Height());
+    KelmPageWrapper::TransformRectangle(out, Point(), out.GetSize(), settings);
+    return out;
+}
+
+TEST(Draw, PaintsWhatExtractionGivesAndLeavesTheOffsetInTheSettings) {
+    auto page = PatternPage(ColorFormat::Rgb, 40, 30);
+    KelmSettings settings;
+    settings.SetOrientation(KelOrientation::RightTop);
+    settings.SetXScale(Rational(2, 3));
+    settings.SetYScale(Rational(3, 4));
+    const Rectangle out = OutputOf(*page, settings);
+    const std::vector<uint8_t> expected = Region(*page, &settings, ColorFormat::Rgb);
+
+    Surface surface(out.Width(), out.Height());
+    const Point offset(3, 2);
+    page->Draw(surface.Dc(), offset, Rectangle(0, 0, out.Width(), out.Height()), Rectangle(0, 0, 0, 9), &settings);
+    EXPECT_EQ(settings.XOffset(), 3);
+    EXPECT_EQ(settings.YOffset(), 2);
+    for (int32_t y = 0; y + offset.Y() < out.Height(); ++y) {
+        for (int32_t x = 0; x + offset.X() < out.Width(); ++x) {
+            const size_t at = static_cast<size_t>(((y + offset.Y()) * out.Width() + x + offset.X()) * 3);
+            const uint8_t* pixel = surface.At(x, y);
+            ASSERT_EQ(std::vector<uint8_t>(pixel, pixel + 4),
+                      (std::vector<uint8_t>{expected[at], expected[at + 1], expected[at + 2], 255}))
+                << x << ", " << y;
+        }
+    }
+}
+
+TEST(Draw, PaintsOnlyInsideAClipRectangle) {
+    auto page = PatternPage(ColorFormat::Gray8White1, 20, 20);
+    Surface surface(20, 20);
+    page->Draw(surface.Dc(), Point(), Rectangle(0, 0, 20, 20), Rectangle(5, 5, 3, 2), nullptr);
+    const std::vector<uint8_t> rows = PackedRows(*page);
+    for (int32_t y = 0; y < 20; ++y) {
+        for (int32_t x = 0; x < 20; ++x) {
+            const bool inside = x >= 5 && x < 8 && y >= 5 && y < 7;
+            EXPECT_EQ(surface.At(x, y)[0], inside ? rows[static_cast<size_t>(y * 20 + x)] : 7) << x << ", " << y;
+        }
+    }
+}
+
+TEST(Draw, NeedsASurface) {
+    auto page = PatternPage(ColorFormat::Gray8White1, 4, 4);
+    ExpectError<ArgumentError>([&] { page->Draw(0, Point(), Rectangle(0, 0, 4, 4), Rectangle(), nullptr); }, "dc");
+}
+
+TEST(Draw, WithAThresholdPaintsTheBilevelCopyThatExtractionGives) {
+    auto page = PatternPage(ColorFormat::Gray8White1, 24, 10);
+    KelmSettings settings;
+    settings.SetThresholdType(2);
+    const std::vector<uint8_t> bits = Region(*page, &settings, ColorFormat::BlackWhite0);
+    Surface surface(24, 10);
+    page->Draw(surface.Dc(), Point(), Rectangle(0, 0, 24, 10), Rectangle(), &settings);
+    EXPECT_EQ(settings.ThresholdType(), 2);
+    for (int32_t y = 0; y < 10; ++y) {
+        for (int32_t x = 0; x < 24; ++x) {
+            const bool black = (bits[static_cast<size_t>(y * 3 + x / 8)] >> (7 - x % 8) & 1) != 0;
+            EXPECT_EQ(surface.At(x, y)[0], black ? 0 : 255) << x << ", " << y;
+        }
+    }
+}
+
+TEST(Draw, TheThresholdedCopyIsMadeOncePerModeAndType) {
+    auto page = PatternPage(ColorFormat::Gray8White1, 24, 10);
+    Surface surface(24, 10);
+    KelmSettings settings;
+    NiceMock<FakeKelmdln> fake;
+    const auto draw = [&](int32_t type, int newPages, int freedPages) {
+        settings.SetThresholdType(type);
+        EXPECT_CALL(fake, KelmPageNew(_)).Times(newPages);
+        EXPECT_CALL(fake, KelmPageFree(_)).Times(freedPages);
+        page->Draw(surface.Dc(), Point(), Rectangle(0, 0, 24, 10), Rectangle(), &settings);
+        ::testing::Mock::VerifyAndClearExpectations(&fake);
+    };
+    draw(2, 1, 0);
+    draw(2, 0, 0);
+    draw(3, 1, 1);
+    draw(0, 0, 0);
+}
+
+TEST(Draw, AFailedDrawingOfTheCopyRestoresTheThresholdAndReleasesTheLock) {
+    auto page = PatternPage(ColorFormat::Gray8White1, 24, 10);
+    Surface surface(24, 10);
+    KelmSettings settings;
+    settings.SetThresholdMode(4);
+    settings.SetThresholdType(3);
+    NiceMock<FakeKelmdln> fake;
+    ON_CALL(fake, KelmRectPaint).WillByDefault(Return(KEL_ERR_NOMEM));
+    EXPECT_THROW(page->Draw(surface.Dc(), Point(), Rectangle(0, 0, 24, 10), Rectangle(), &settings), KelException);
+    EXPECT_EQ(settings.ThresholdMode(), 4);
+    EXPECT_EQ(settings.ThresholdType(), 3);
+    std::thread([&] {
+        EXPECT_TRUE(settings.SyncRoot().try_lock());
+        settings.SyncRoot().unlock();
+    }).join();
+}
+
+TEST(Draw, AFailedThresholdedCopyLeavesNoCacheAndNoPage) {
+    auto page = PatternPage(ColorFormat::Gray8White1, 24, 10);
+    Surface surface(24, 10);
+    KelmSettings settings;
+    settings.SetThresholdType(2);
+    {
+        NiceMock<FakeKelmdln> fake;
+        EXPECT_CALL(fake, KelmRectGetEx).WillOnce(Return(KEL_ERR_NOMEM));
+        EXPECT_CALL(fake, KelmPageFree(_)).Times(1);     // the unfinished copy
+        EXPECT_CALL(fake, KelmSettingsFree(_)).Times(1); // the settings it was made with
+        EXPECT_THROW(page->Draw(surface.Dc(), Point(), Rectangle(0, 0, 24, 10), Rectangle(), &settings),
+                     KelException);
+    }
+    EXPECT_NE(page->CheckThreshold(settings), nullptr);  // made anew
+}
+
+TEST(Crop, AFailedExtractionFreesTheNewPageAndTheTemporarySettings) {
+    auto page = PatternPage(ColorFormat::Gray8White1, 24, 10);
+    NiceMock<FakeKelmdln> fake;
+    EXPECT_CALL(fake, KelmRectGetEx).WillOnce(Return(KEL_ERR_NOMEM));
+    EXPECT_CALL(fake, KelmPageFree(_)).Times(1);
+    EXPECT_CALL(fake, KelmSettingsFree(_)).Times(1);
+    EXPECT_THROW((void)page->Crop(Rectangle(0, 0, 4, 4), Color::White()), KelException);
+    ::testing::Mock::VerifyAndClearExpectations(&fake);
+}
+
+// ---- Point transforms --------------------------------------------------------------------------
+
+TEST(PointTransforms, NeedSettings) {
+    auto page = PatternPage(ColorFormat::Gray8White1, 4, 4);
+    ExpectError<ArgumentNullError>([&] { (void)page->KelmTransPage2Client(Point(), nullptr); }, "settings");
+    ExpectError<ArgumentNullError>([&] { (void)page->KelmTransClient2Page(Point(), nullptr); }, "settings");
+}
+
+TEST(PointTransforms, AgreeWithExtraction) {
+    auto page = PatternPage(ColorFormat::Gray8White1, 30, 20);
+    const std::vector<uint8_t> rows = PackedRows(*page);
+    for (const KelOrientation orientation : {KelOrientation::TopLeft, KelOrientation::RightTop,
+                                             KelOrientation::BottomRight, KelOrientation::LeftBottom}) {
+        KelmSettings settings;
+        settings.SetOrientation(orientation);
+        settings.SetXScale(Rational(2, 1));
+        settings.SetYScale(Rational(3, 1));
+        const Rectangle out = OutputOf(*page, settings);
+        const std::vector<uint8_t> shown = Region(*page, &settings);
+        for (const Point p : {Point(0, 0), Point(29, 0), Point(7, 13), Point(29, 19)}) {
+            const Point c = page->KelmTransPage2Client(p, &settings);
+            ASSERT_GE(c.X(), 0);
+            ASSERT_LT(c.X(), out.Width());
+            ASSERT_GE(c.Y(), 0);
+            ASSERT_LT(c.Y(), out.Height());
+            EXPECT_EQ(shown[static_cast<size_t>(c.Y() * out.Width() + c.X())],
+                      rows[static_cast<size_t>(p.Y() * 30 + p.X())]);
+            EXPECT_EQ(page->KelmTransClient2Page(c, &settings), p);
+        }
+    }
+}
+
 }  // namespace
 }  // namespace Kelvane
