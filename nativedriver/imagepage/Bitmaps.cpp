@@ -55,9 +55,9 @@ struct PngImage {
     uint32_t height = 0;
     int colorType = PNG_COLOR_TYPE_GRAY;
     int bitDepth = 8;
-    bool blueFirst = false;    // the bitmap keeps blue before red
-    bool littleEndian = false; // the bitmap keeps 16-bit samples low byte first
-    bool filler = false;       // the bitmap has an unused fourth byte after the colour
+    bool blueFirst = false;     // the bitmap keeps blue before red
+    bool littleEndian = false;  // the bitmap keeps 16-bit samples low byte first
+    bool filler = false;        // the bitmap has an unused fourth byte after the colour
     std::vector<png_color> palette;
     std::vector<png_byte> alphas;
     double dpiX = 0;
@@ -139,8 +139,7 @@ bool ReadPngHeader(png_structp png, png_infop info, PngImage& image) {
     if (png_get_PLTE(png, info, &colors, &count) != 0) image.palette.assign(colors, colors + count);
     png_bytep alphas = nullptr;
     int alphaCount = 0;
-    if (image.colorType == PNG_COLOR_TYPE_PALETTE &&
-        png_get_tRNS(png, info, &alphas, &alphaCount, nullptr) != 0) {
+    if (image.colorType == PNG_COLOR_TYPE_PALETTE && png_get_tRNS(png, info, &alphas, &alphaCount, nullptr) != 0) {
         image.alphas.assign(alphas, alphas + alphaCount);
     }
     return true;
@@ -376,8 +375,7 @@ void Bitmap::SavePng(const std::filesystem::path& path) const {
             image.blueFirst = true;
             image.littleEndian = true;
             break;
-        case PixelFormat::Format32bppPArgb:
-            throw ArgumentError("a pre-multiplied bitmap cannot be written as PNG");
+        case PixelFormat::Format32bppPArgb: throw ArgumentError("a pre-multiplied bitmap cannot be written as PNG");
     }
     WritePng(path, image, Scan0(), m_Stride);
 }
@@ -429,7 +427,8 @@ Bitmap Bitmap::LoadPng(const std::filesystem::path& path) {
         }
         Bitmap bitmap(width, height, format);
         bitmap.SetPalette(std::move(palette));
-        bitmap.SetResolution(static_cast<float>(DpiOrDefault(image.dpiX)), static_cast<float>(DpiOrDefault(image.dpiY)));
+        bitmap.SetResolution(static_cast<float>(DpiOrDefault(image.dpiX)),
+                             static_cast<float>(DpiOrDefault(image.dpiY)));
         uint8_t* top = bitmap.Scan0();
         const int32_t stride = bitmap.Stride();
         return Made{std::move(bitmap), top, stride};

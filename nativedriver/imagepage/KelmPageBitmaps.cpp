@@ -62,9 +62,7 @@ private:
 };
 
 // Bytes from the lowest to the highest address of the rows.
-int64_t Extent(int32_t stride, int32_t height) {
-    return (stride < 0 ? -int64_t{stride} : int64_t{stride}) * height;
-}
+int64_t Extent(int32_t stride, int32_t height) { return (stride < 0 ? -int64_t{stride} : int64_t{stride}) * height; }
 
 }  // namespace
 
@@ -96,9 +94,9 @@ std::unique_ptr<Bitmap> KelmPageWrapper::GetBitmap(Point offset, KelmSettings* s
         palette.Entries[1] = colors[1];
         bitmap->SetPalette(std::move(palette));
     }
-    const ColorFormat extraction = pixelFormat == PixelFormat::Format24bppRgb     ? ColorFormat::Bgr
+    const ColorFormat extraction = pixelFormat == PixelFormat::Format24bppRgb    ? ColorFormat::Bgr
                                    : pixelFormat == PixelFormat::Format32bppArgb ? ColorFormat::ABgr
-                                                                                  : cf;
+                                                                                 : cf;
     const BitmapLock lock(*bitmap, ImageLockMode::WriteOnly);
     MemoryBufferProcessor sink(lock.Data().Scan0, Extent(lock.Data().Stride, lock.Data().Height), lock.Data().Stride);
     ColorFormat resultColorFormat;

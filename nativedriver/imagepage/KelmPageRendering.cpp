@@ -50,10 +50,10 @@ void CheckOutputSize(const RECT& rect, int64_t rowBytes) {
     const int64_t height = Span(rect.top, rect.bottom);
     const int64_t bytes = rowBytes * height;
     if (width > KELM_MAX_DIMENSION || height > KELM_MAX_DIMENSION || bytes > KelmPageWrapper::MaxOutputBytes) {
-        throw ArgumentError(fmt::format("the output of {0} x {1} pixels ({2} bytes) exceeds the limit of {3} pixels a "
-                                        "side and {4} bytes",
-                                        width, height, bytes, int32_t{KELM_MAX_DIMENSION},
-                                        KelmPageWrapper::MaxOutputBytes));
+        throw ArgumentError(
+            fmt::format("the output of {0} x {1} pixels ({2} bytes) exceeds the limit of {3} pixels a "
+                        "side and {4} bytes",
+                        width, height, bytes, int32_t{KELM_MAX_DIMENSION}, KelmPageWrapper::MaxOutputBytes));
     }
 }
 
@@ -178,8 +178,8 @@ KelmPageWrapper* KelmPageWrapper::CheckThreshold(const KelmSettings& settings) {
     auto page = std::make_unique<KelmPageWrapper>();
     KelmPageProcessor processor(*page);
     ColorFormat resultColorFormat;
-    (void)GetRect(Rectangle(0, 0, Width(), Height()), Point(0, 0), &thresholding, &processor,
-                  ColorFormat::BlackWhite0, resultColorFormat, true);
+    (void)GetRect(Rectangle(0, 0, Width(), Height()), Point(0, 0), &thresholding, &processor, ColorFormat::BlackWhite0,
+                  resultColorFormat, true);
     m_ThresholdedKelmPage = std::move(page);
     return m_ThresholdedKelmPage.get();
 }

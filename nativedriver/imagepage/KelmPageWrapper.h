@@ -66,8 +66,8 @@ public:
     KelmPageWrapper(KelmPageWrapper&&) noexcept;
     KelmPageWrapper& operator=(KelmPageWrapper&&) noexcept;
 
-    // Frees the page, then the default settings and the thresholded copy; raises the mapped error of a failed free after
-    // everything owned is released. Later calls do nothing.
+    // Frees the page, then the default settings and the thresholded copy; raises the mapped error of a failed free
+    // after everything owned is released. Later calls do nothing.
     void Release();
     // Gives the page up without freeing it; the handle becomes 0.
     void Detach() noexcept;

@@ -43,18 +43,20 @@ void MemoryBufferProcessor::Configure(const ColorFormat& colorFormat, const RECT
                                                   static_cast<int32_t>(Magnitude(rect.right - rect.left)));
     const int64_t pitch = m_BytesPerLine == 0 ? m_RowBytes : Magnitude(m_BytesPerLine);
     if (m_BytesPerLine != 0 && pitch < m_RowBytes) {
-        throw ArgumentError(fmt::format("rows {0} bytes apart cannot hold rows of {1} bytes", m_BytesPerLine, m_RowBytes));
+        throw ArgumentError(
+            fmt::format("rows {0} bytes apart cannot hold rows of {1} bytes", m_BytesPerLine, m_RowBytes));
     }
     const int64_t needed = rows * pitch;
     if (m_Pointer == nullptr || needed > m_Remaining) {
-        throw ArgumentError(fmt::format("buffer of {0} bytes: the region needs {1} bytes", m_Pointer ? m_Remaining : 0,
-                                        needed));
+        throw ArgumentError(
+            fmt::format("buffer of {0} bytes: the region needs {1} bytes", m_Pointer ? m_Remaining : 0, needed));
     }
 }
 
 void MemoryBufferProcessor::Save(int32_t bytesCount) {
     if (bytesCount < 0 || bytesCount > m_Remaining) {
-        throw ArgumentError(fmt::format("a band of {0} bytes does not fit the {1} bytes left", bytesCount, m_Remaining));
+        throw ArgumentError(
+            fmt::format("a band of {0} bytes does not fit the {1} bytes left", bytesCount, m_Remaining));
     }
     m_Remaining -= bytesCount;
     // A negative row distance walks up through memory: the next band lies below the previous one.
@@ -95,8 +97,8 @@ void KelmPageProcessor::SetAllocatedBufferSize(int32_t bufferSize) {
 void KelmPageProcessor::Save(int32_t bytesCount) {
     if (bytesCount < 0 || static_cast<size_t>(bytesCount) > m_AllocatedBuffer.size())
         throw KelException(strings::GetString("ImageHasDimensionGreater32K"));
-    RetVal{kelmdln().KelmPageStore(m_Page.KelmPageHandle(), m_AllocatedBuffer.data(),
-                                   static_cast<uint32_t>(bytesCount))};
+    RetVal{
+        kelmdln().KelmPageStore(m_Page.KelmPageHandle(), m_AllocatedBuffer.data(), static_cast<uint32_t>(bytesCount))};
 }
 
 void KelmPageProcessor::End(std::unique_ptr<KelmPalette> palette) {

@@ -201,15 +201,15 @@ TEST_P(ImportedResolution, IsRoundedOrTheDefaultOrRefused) {
     EXPECT_EQ(KelmPageWrapper::ImportBitmapSource(&source)->YResolution(), Rational(row.source, 1));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, ImportedResolution,
-    ::testing::Values(Resolution{"Half", 72.5, 72, 72}, Resolution{"AboveHalf", 300.6, 301, 300},
-                      Resolution{"JustBelow", 299.9, 300, 299}, Resolution{"Largest", 65535, 65535, 65535},
-                      Resolution{"Zero", 0, 96, 96}, Resolution{"Negative", -300, 96, 96},
-                      Resolution{"NotANumber", std::numeric_limits<double>::quiet_NaN(), 96, 96},
-                      Resolution{"Infinite", std::numeric_limits<double>::infinity(), 96, 96},
-                      Resolution{"AboveTheLargest", 65536, 0, 0}, Resolution{"Huge", 1e30, 0, 0}),
-    [](const auto& param) { return std::string(param.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, ImportedResolution,
+                         ::testing::Values(Resolution{"Half", 72.5, 72, 72}, Resolution{"AboveHalf", 300.6, 301, 300},
+                                           Resolution{"JustBelow", 299.9, 300, 299},
+                                           Resolution{"Largest", 65535, 65535, 65535}, Resolution{"Zero", 0, 96, 96},
+                                           Resolution{"Negative", -300, 96, 96},
+                                           Resolution{"NotANumber", std::numeric_limits<double>::quiet_NaN(), 96, 96},
+                                           Resolution{"Infinite", std::numeric_limits<double>::infinity(), 96, 96},
+                                           Resolution{"AboveTheLargest", 65536, 0, 0}, Resolution{"Huge", 1e30, 0, 0}),
+                         [](const auto& param) { return std::string(param.param.name); });
 
 TEST(GetBitmap, APageWithoutResolutionGives96DotsPerInch) {
     auto page = PatternPage(ColorFormat::Rgb, 4, 4);

@@ -27,11 +27,12 @@ using ::testing::Return;
 std::vector<int32_t>& RecordBandRows(NiceMock<FakeKelmdln>& fake) {
     static std::vector<int32_t> rows;
     rows.clear();
-    ON_CALL(fake, KelmRectGetEx).WillByDefault([&fake](int32_t page, int32_t settings, int32_t index, const RECT* rect,
-                                                       void* dest, int32_t bpl, int32_t invert, int32_t format) {
-        rows.push_back(rect->bottom - rect->top);
-        return fake.Real().KelmRectGetEx(page, settings, index, rect, dest, bpl, invert, format);
-    });
+    ON_CALL(fake, KelmRectGetEx)
+        .WillByDefault([&fake](int32_t page, int32_t settings, int32_t index, const RECT* rect, void* dest, int32_t bpl,
+                               int32_t invert, int32_t format) {
+            rows.push_back(rect->bottom - rect->top);
+            return fake.Real().KelmRectGetEx(page, settings, index, rect, dest, bpl, invert, format);
+        });
     return rows;
 }
 
@@ -168,15 +169,16 @@ TEST_P(SettingsDuringExtraction, AreBentForTheCallAndRestoredAfterItAlsoAfterAnE
     for (const bool failing : {false, true}) {
         NiceMock<FakeKelmdln> fake;
         bool called = false;
-        ON_CALL(fake, KelmRectGetEx).WillByDefault([&](int32_t, int32_t, int32_t, const RECT*, void*, int32_t,
-                                                        int32_t, int32_t) {
-            called = true;
-            EXPECT_EQ(settings.Smoothing(), row.smoothingThen);
-            EXPECT_EQ(settings.Invert(), row.invertThen);
-            const Color overscan = settings.Overscan();
-            EXPECT_EQ((uint32_t{overscan.R()} << 16) | (uint32_t{overscan.G()} << 8) | overscan.B(), row.overscanThen);
-            return failing ? KEL_ERR_NOMEM : 0;
-        });
+        ON_CALL(fake, KelmRectGetEx)
+            .WillByDefault([&](int32_t, int32_t, int32_t, const RECT*, void*, int32_t, int32_t, int32_t) {
+                called = true;
+                EXPECT_EQ(settings.Smoothing(), row.smoothingThen);
+                EXPECT_EQ(settings.Invert(), row.invertThen);
+                const Color overscan = settings.Overscan();
+                EXPECT_EQ((uint32_t{overscan.R()} << 16) | (uint32_t{overscan.G()} << 8) | overscan.B(),
+                          row.overscanThen);
+                return failing ? KEL_ERR_NOMEM : 0;
+            });
         std::vector<uint8_t> buffer(1024);
         MemoryBufferProcessor sink(buffer.data(), 1024, 0);
         ColorFormat result;
@@ -202,19 +204,18 @@ const Color kRed = Color::FromArgb(200, 10, 30);
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, SettingsDuringExtraction,
-    ::testing::Values(
-        SettingsBend{"BilevelIntoGreyRunsWithoutSmoothing", ColorFormat::BlackWhite0, ColorFormat::Gray8White1, true,
-                     kRed, false, false, 0xC80A1E},
-        SettingsBend{"BilevelIntoGray4White1RunsInverted", ColorFormat::BlackWhite0, ColorFormat::Gray4White1, true,
-                     kRed, true, true, 0xC80A1E},
-        SettingsBend{"BlueFirstRunsWithRedAndBlueExchanged", ColorFormat::Rgb, ColorFormat::Bgr, false, kRed, false,
-                     false, 0x1E0AC8},
-        SettingsBend{"BlackWhite1RunsWithABlackOverscan", ColorFormat::Gray8White1, ColorFormat::BlackWhite1, false,
-                     kRed, false, false, 0x000000},
-        SettingsBend{"BlackWhite1KeepsAWhiteOverscan", ColorFormat::Gray8White1, ColorFormat::BlackWhite1, false,
-                     Color::White(), false, false, 0xFFFFFF},
-        SettingsBend{"InvertedFormatsRunWithTheOverscanInverted", ColorFormat::Gray8White1, ColorFormat::Gray8White0,
-                     false, kRed, false, false, 0x37F5E1}),
+    ::testing::Values(SettingsBend{"BilevelIntoGreyRunsWithoutSmoothing", ColorFormat::BlackWhite0,
+                                   ColorFormat::Gray8White1, true, kRed, false, false, 0xC80A1E},
+                      SettingsBend{"BilevelIntoGray4White1RunsInverted", ColorFormat::BlackWhite0,
+                                   ColorFormat::Gray4White1, true, kRed, true, true, 0xC80A1E},
+                      SettingsBend{"BlueFirstRunsWithRedAndBlueExchanged", ColorFormat::Rgb, ColorFormat::Bgr, false,
+                                   kRed, false, false, 0x1E0AC8},
+                      SettingsBend{"BlackWhite1RunsWithABlackOverscan", ColorFormat::Gray8White1,
+                                   ColorFormat::BlackWhite1, false, kRed, false, false, 0x000000},
+                      SettingsBend{"BlackWhite1KeepsAWhiteOverscan", ColorFormat::Gray8White1, ColorFormat::BlackWhite1,
+                                   false, Color::White(), false, false, 0xFFFFFF},
+                      SettingsBend{"InvertedFormatsRunWithTheOverscanInverted", ColorFormat::Gray8White1,
+                                   ColorFormat::Gray8White0, false, kRed, false, false, 0x37F5E1}),
     [](const auto& param) { return std::string(param.param.name); });
 
 // ---- Agreement with the library's own extraction -----------------------------------------------
@@ -255,13 +256,13 @@ TEST_P(ExtractionInBands, AgreesWithOneWholeRegionCallForRegionAndClone) {
     EXPECT_EQ(PackedRows(*clone), expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    FormatsTurnsAndScales, ExtractionInBands,
-    ::testing::Combine(::testing::Values(ColorFormat::BlackWhite0, ColorFormat::Gray4White1, ColorFormat::Gray8White1,
-                                         ColorFormat::Palette8, ColorFormat::Rgb, ColorFormat::ARgb),
-                       ::testing::Values(KelOrientation::TopLeft, KelOrientation::RightTop,
-                                         KelOrientation::BottomRight, KelOrientation::LeftBottom),
-                       ::testing::Values(Rational(1, 1), Rational(1, 3), Rational(5, 2))));
+INSTANTIATE_TEST_SUITE_P(FormatsTurnsAndScales, ExtractionInBands,
+                         ::testing::Combine(::testing::Values(ColorFormat::BlackWhite0, ColorFormat::Gray4White1,
+                                                              ColorFormat::Gray8White1, ColorFormat::Palette8,
+                                                              ColorFormat::Rgb, ColorFormat::ARgb),
+                                            ::testing::Values(KelOrientation::TopLeft, KelOrientation::RightTop,
+                                                              KelOrientation::BottomRight, KelOrientation::LeftBottom),
+                                            ::testing::Values(Rational(1, 1), Rational(1, 3), Rational(5, 2))));
 
 // ---- Drawing -----------------------------------------------------------------------------------
 
@@ -385,10 +386,9 @@ TEST(Draw, AFailedThresholdedCopyLeavesNoCacheAndNoPage) {
     {
         NiceMock<FakeKelmdln> fake;
         EXPECT_CALL(fake, KelmRectGetEx).WillOnce(Return(KEL_ERR_NOMEM));
-        EXPECT_CALL(fake, KelmPageFree(_)).Times(1);     // the unfinished copy
-        EXPECT_CALL(fake, KelmSettingsFree(_)).Times(1); // the settings it was made with
-        EXPECT_THROW(page->Draw(surface.Dc(), Point(), Rectangle(0, 0, 24, 10), Rectangle(), &settings),
-                     KelException);
+        EXPECT_CALL(fake, KelmPageFree(_)).Times(1);      // the unfinished copy
+        EXPECT_CALL(fake, KelmSettingsFree(_)).Times(1);  // the settings it was made with
+        EXPECT_THROW(page->Draw(surface.Dc(), Point(), Rectangle(0, 0, 24, 10), Rectangle(), &settings), KelException);
     }
     EXPECT_NE(page->CheckThreshold(settings), nullptr);  // made anew
 }
@@ -414,8 +414,8 @@ TEST(PointTransforms, NeedSettings) {
 TEST(PointTransforms, AgreeWithExtraction) {
     auto page = PatternPage(ColorFormat::Gray8White1, 30, 20);
     const std::vector<uint8_t> rows = PackedRows(*page);
-    for (const KelOrientation orientation : {KelOrientation::TopLeft, KelOrientation::RightTop,
-                                             KelOrientation::BottomRight, KelOrientation::LeftBottom}) {
+    for (const KelOrientation orientation :
+         {KelOrientation::TopLeft, KelOrientation::RightTop, KelOrientation::BottomRight, KelOrientation::LeftBottom}) {
         KelmSettings settings;
         settings.SetOrientation(orientation);
         settings.SetXScale(Rational(2, 1));
