@@ -15,6 +15,7 @@ namespace Kelvane {
 namespace {
 
 using ::testing::_;
+using Testing::EmptyPage;
 using Testing::ExpectError;
 using Testing::FakeKelmdln;
 using ::testing::NiceMock;
@@ -433,6 +434,30 @@ TEST(PointTransforms, AgreeWithExtraction) {
             EXPECT_EQ(page->KelmTransClient2Page(c, &settings), p);
         }
     }
+}
+
+// ---- The page sink ---------------------------------------------------------------------------
+
+TEST(KelmPageProcessor, WritesTheColourTagsFirstThenSizeAndResolution) {
+    auto target = std::make_unique<KelmPageWrapper>();
+    KelmPageProcessor processor(*target);
+    NiceMock<FakeKelmdln> fake;
+    const ::testing::InSequence order;
+    EXPECT_CALL(fake, KelmPageSet(_, 258, 8));
+    EXPECT_CALL(fake, KelmPageSet(_, 277, 3));
+    EXPECT_CALL(fake, KelmPageSet(_, 262, 2));
+    EXPECT_CALL(fake, KelmPageSet(_, 256, 7));
+    EXPECT_CALL(fake, KelmPageSet(_, 257, 5));
+    EXPECT_CALL(fake, KelmPageSet(_, 282, Rational::RationalToPackInt(Rational(300, 1))));
+    EXPECT_CALL(fake, KelmPageSet(_, 283, 0));  // none stays none
+    processor.Configure(ColorFormat::Rgb, RECT{2, 3, 9, 8}, Rational(300, 1), Rational(0, 0));
+}
+
+TEST(KelmPageProcessor, RefusesABandLargerThanItsBuffer) {
+    auto target = EmptyPage(ColorFormat::Gray8White1, 10);
+    KelmPageProcessor processor(*target);
+    processor.SetAllocatedBufferSize(20);
+    ExpectError<KelException>([&] { processor.Save(21); }, "The image has dimension greater than 32K pixels.");
 }
 
 }  // namespace
