@@ -227,7 +227,7 @@ struct View {
     Rational scale;
 };
 
-class ExtractionInBands : public ::testing::TestWithParam<std::tuple<ColorFormat, KelOrientation, Rational>> {};
+class ExtractionInBands : public ::testing::TestWithParam<std::tuple<ColorFormat, KelOrientation, Rational, bool>> {};
 
 TEST_P(ExtractionInBands, AgreesWithOneWholeRegionCallForRegionAndClone) {
     const View view{std::get<0>(GetParam()), std::get<1>(GetParam()), std::get<2>(GetParam())};
@@ -236,6 +236,11 @@ TEST_P(ExtractionInBands, AgreesWithOneWholeRegionCallForRegionAndClone) {
     settings.SetOrientation(view.orientation);
     settings.SetXScale(view.scale);
     settings.SetYScale(view.scale);
+    if (std::get<3>(GetParam())) {
+        settings.SetInvert(true);
+        settings.SetBrightness(150, 127, 100);
+        settings.SetContrast(100, 127, 160);
+    }
 
     Rectangle out(0, 0, page->Width(), page->Height());
     KelmPageWrapper::TransformRectangle(out, Point(), out.GetSize(), settings);
@@ -263,7 +268,19 @@ INSTANTIATE_TEST_SUITE_P(FormatsTurnsAndScales, ExtractionInBands,
                                                               ColorFormat::Rgb, ColorFormat::ARgb),
                                             ::testing::Values(KelOrientation::TopLeft, KelOrientation::RightTop,
                                                               KelOrientation::BottomRight, KelOrientation::LeftBottom),
-                                            ::testing::Values(Rational(1, 1), Rational(1, 3), Rational(5, 2))));
+                                            ::testing::Values(Rational(1, 1), Rational(1, 3), Rational(5, 2)),
+                                            ::testing::Bool()));
+
+TEST(GetRegion, HandsThePaletteOfAPaletteResultToTheCaller) {
+    auto page = PatternPage(ColorFormat::Palette8, 8, 2);
+    std::vector<uint8_t> buffer(16);
+    std::unique_ptr<KelmPalette> palette;
+    ColorFormat result;
+    EXPECT_EQ(page->GetRegion(Rectangle(), Point(), nullptr, buffer, ColorFormat::Empty, palette, result), 16);
+    EXPECT_EQ(result, ColorFormat::Palette8);
+    ASSERT_NE(palette, nullptr);
+    EXPECT_EQ(palette->Colors(), page->Palette()->Colors());
+}
 
 // ---- Drawing -----------------------------------------------------------------------------------
 
