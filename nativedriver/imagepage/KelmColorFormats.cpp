@@ -151,8 +151,9 @@ ColorFormat KelmPageWrapper::ImportColorFormat(const Bitmap* bitmap) {
     if (bitmap == nullptr) throw ArgumentNullError("bitmap");
     switch (bitmap->GetPixelFormat()) {
         case PixelFormat::Format1bppIndexed: {
+            // Without colours the bit values have no meaning: no page can be made of them.
             const std::vector<Color>& entries = bitmap->Palette().Entries;
-            if (entries.empty()) return ColorFormat::Empty;
+            if (entries.empty()) Raise("ConvertPixelFormat2ColorFormat");
             return StartsWithBlack(entries) ? ColorFormat::BlackWhite1 : ColorFormat::BlackWhite0;
         }
         case PixelFormat::Format4bppIndexed: return ColorFormat::Gray4White1;
@@ -169,16 +170,16 @@ ColorFormat KelmPageWrapper::ImportColorFormat(const BitmapSource* bitmap) {
     if (bitmap == nullptr) throw ArgumentNullError("bitmap");
     switch (bitmap->Format()) {
         case PixelFormats::Indexed1: {
-            const std::optional<std::vector<Color>>& palette = bitmap->Palette();
-            if (!palette || palette->empty()) return ColorFormat::Empty;
-            return StartsWithBlack(*palette) ? ColorFormat::BlackWhite1 : ColorFormat::BlackWhite0;
+            const BitmapPalette* palette = bitmap->Palette();
+            if (palette == nullptr || palette->Colors().empty()) Raise("ConvertPixelFormat2ColorFormat");
+            return StartsWithBlack(palette->Colors()) ? ColorFormat::BlackWhite1 : ColorFormat::BlackWhite0;
         }
         case PixelFormats::BlackWhite: return ColorFormat::BlackWhite1;
         case PixelFormats::Gray4: return ColorFormat::Gray4White1;
         case PixelFormats::Gray8: return ColorFormat::Gray8White1;
         case PixelFormats::Indexed4: return ColorFormat::Palette4;
         case PixelFormats::Indexed8: return ColorFormat::Palette8;
-        case PixelFormats::Rgb24:
+        case PixelFormats::Rgb24: return ColorFormat::Rgb;
         case PixelFormats::Bgr24: return ColorFormat::Bgr;
         case PixelFormats::Bgr32:
         case PixelFormats::Bgra32:

@@ -53,6 +53,7 @@ KelmPageWrapper::~KelmPageWrapper() {
     const int32_t handle = m_KelmPage.Get();
     const int32_t code = m_KelmPage.Reset();
     m_DefaultSettings.reset();
+    m_ThresholdedKelmPage.reset();
     if (code < 0) {
         const KelvaneTracer& tracer = Drivers::NativeTracer::Tracer();
         if (tracer.Enabled()) tracer.Error("KelmPageFree of page {0} failed with {1}", handle, code);
@@ -65,6 +66,7 @@ KelmPageWrapper& KelmPageWrapper::operator=(KelmPageWrapper&&) noexcept = defaul
 void KelmPageWrapper::Release() {
     const int32_t code = m_KelmPage.Reset();
     m_DefaultSettings.reset();
+    m_ThresholdedKelmPage.reset();
     RetVal{code};
 }
 

@@ -10,7 +10,10 @@
 #include "binding/KelvaneApi.h"
 #include "core/ColorFormat.h"
 #include "core/KelPhotometric.h"
+#include "core/Point.h"
 #include "core/Rational.h"
+#include "core/Rectangle.h"
+#include "core/Size.h"
 #include "core/Tag.h"
 #include "imagepage/Bitmaps.h"
 #include "imagepage/KelmHandle.h"
@@ -18,10 +21,13 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
+#include <utility>
 
 namespace Kelvane {
 
+class IProcessor;
 class KelmPalette;
 
 class KELVANE_API KelmPageWrapper {
@@ -60,8 +66,8 @@ public:
     KelmPageWrapper(KelmPageWrapper&&) noexcept;
     KelmPageWrapper& operator=(KelmPageWrapper&&) noexcept;
 
-    // Frees the page, then the default settings; raises the mapped error of a failed free after
-    // everything owned is released. Later calls do nothing.
+    // Frees the page, then the default settings and the thresholded copy; raises the mapped error of a failed free
+    // after everything owned is released. Later calls do nothing.
     void Release();
     // Gives the page up without freeing it; the handle becomes 0.
     void Detach() noexcept;
@@ -120,6 +126,76 @@ public:
     // `settings` when given, else the wrapper's own default settings, made on first use and kept.
     KelmSettings& CheckSettings(KelmSettings* settings);
 
+    // ---- Region extraction and drawing ---------------------------------------------------------
+    // Rectangles are in page pixels (the empty rectangle: the whole page); the result is the page
+    // as `settings` shows it (orientation, scales, inversion, ...), none meaning the default
+    // settings. A caller's settings are locked for the call and changed for its duration only.
+
+    // The output is larger than any page: KELM_MAX_DIMENSION pixels a side, KELM_MAX_PAGE_BYTES.
+    static constexpr int64_t MaxOutputBytes = KELM_MAX_PAGE_BYTES;
+
+    // Writes the region as packed rows into `buffer` and answers the bytes written; without a
+    // buffer (a null data pointer) answers the bytes the region needs and writes nothing. Throws
+    // ArgumentError when the buffer is smaller than that, or the region (moved by `offset`) leaves
+    // the page ("Rectangle can not exceed page size."), or is not empty but has a width or height
+    // <= 0 ("rectangle"). `palette` receives the result's palette (palette formats), owned then by
+    // the caller.
+    int64_t GetRegion(const Rectangle& rect, Point offset, KelmSettings* settings, std::span<uint8_t> buffer,
+                      const ColorFormat& colorFormat, std::unique_ptr<KelmPalette>& palette,
+                      ColorFormat& resultColorFormat);
+    // A new page holding the region; checks as GetRegion.
+    std::unique_ptr<KelmPageWrapper> Clone(const Rectangle& rect, Point offset, KelmSettings* settings,
+                                           const ColorFormat& colorFormat, ColorFormat& resultColorFormat);
+    // A new page of any rectangle, also beyond the page: the outside shows `overscan`.
+    std::unique_ptr<KelmPageWrapper> Crop(const Rectangle& rect, Color overscan);
+    // Paints the page into the drawing surface `dc` (the address of a KelmPaintSurface): output
+    // pixel (offset.x + i, offset.y + j) at (rectDest.left + i, rectDest.top + j), clipped to
+    // rectClip when its width is not 0. With a threshold type the page's bilevel copy is painted
+    // (made once per threshold mode and type). Leaves the offset in the settings' XOffset/YOffset;
+    // the threshold mode and type are as before, also after an error. Throws ArgumentError("dc").
+    void Draw(intptr_t dc, Point offset, const Rectangle& rectDest, const Rectangle& rectClip, KelmSettings* settings);
+    // A page point in display coordinates and back; throws ArgumentNullError("settings").
+    Point KelmTransPage2Client(Point point, const KelmSettings* settings) const;
+    Point KelmTransClient2Page(Point point, const KelmSettings* settings) const;
+
+    // The extraction behind all of them: `rect` through orientation and scale, pulled in bands of
+    // at most 32767 bytes (or one row) into `processor`, or only sized without one. Answers the
+    // bytes; `bufferColorFormat` receives the format of the data.
+    int64_t GetRect(const Rectangle& rect, Point offset, KelmSettings* settings, IProcessor* processor,
+                    const ColorFormat& colorFormat, ColorFormat& bufferColorFormat, bool bCheckRegionSize);
+    // `rect` in output coordinates: rotated by the orientation, scaled, at least 1 x 1.
+    static void TransformRectangle(Rectangle& rect, Point offset, Size pageSize, const KelmSettings& settings);
+    // The bilevel copy under the threshold mode and type of `settings`, kept by this wrapper; none
+    // without threshold type.
+    KelmPageWrapper* CheckThreshold(const KelmSettings& settings);
+
+    // ---- Bitmaps -------------------------------------------------------------------------------
+    // The whole page under `settings` as a new bitmap; any offset but (0, 0) fails with
+    // "Rectangle can not exceed page size.". A page resolution of 0 gives 96 dots per inch.
+
+    std::unique_ptr<Bitmap> GetBitmap(Point offset, KelmSettings* settings,
+                                      const ColorFormat& colorFormat = ColorFormat::Empty);
+    std::unique_ptr<BitmapSource> GetBitmapSource(Point offset, KelmSettings* settings,
+                                                  std::optional<std::pair<double, double>> dpi = std::nullopt);
+    std::unique_ptr<BitmapSource> GetBitmapSource(Point offset, KelmSettings* settings, const ColorFormat& colorFormat,
+                                                  std::optional<std::pair<double, double>> dpi);
+    // A new complete page of the bitmap's pixels, size, resolution (non-finite or <= 0 dots per
+    // inch: 96; above 65535: ArgumentError) and palette; tag 259 is 50001. An indexed bitmap with
+    // a palette of its own (ImportPalette) becomes a palette page with that colour map. Throws
+    // ArgumentNullError("bitmap") and the colour-format errors.
+    static std::unique_ptr<KelmPageWrapper> Import(Bitmap* bitmap);
+    static std::unique_ptr<KelmPageWrapper> ImportBitmapSource(const BitmapSource* bitmap);
+    // The bitmap's own colours of a 4- or 8-bit indexed bitmap (not a mere grey-scale palette),
+    // else none.
+    static std::unique_ptr<KelmPalette> ImportPalette(const Bitmap* bitmap);
+    static std::unique_ptr<KelmPalette> ImportPalette(const BitmapSource* bitmap);
+    // Copies the page's palette in `resultColorFormat` (palette formats only) into the first
+    // entries of the bitmap's palette.
+    void CopyPalette(const ColorFormat& resultColorFormat, Bitmap& bitmap, const KelmSettings& settings) const;
+    // The bitmap-source palette of a result in `resultColorFormat`, or none.
+    std::shared_ptr<const BitmapPalette> CreateBitmapPalette(const ColorFormat& resultColorFormat,
+                                                             const KelmSettings& settings) const;
+
     // ---- Colour formats ------------------------------------------------------------------------
 
     // The native format code of `colorFormat` and whether the extraction must invert. Throws
@@ -150,6 +226,9 @@ private:
     void SetInt(TagNumber tag, int32_t value);
 
     std::unique_ptr<KelmSettings> m_DefaultSettings;
+    std::unique_ptr<KelmPageWrapper> m_ThresholdedKelmPage;
+    int32_t m_CachedThresholdMode = 0;
+    int32_t m_CachedThresholdType = 0;
     KelmHandle<&Native::KelmdlnNative::KelmPageFree> m_KelmPage;
 };
 

@@ -8,7 +8,7 @@
 // high 16 bits); the overscan colour is 0x00BBGGRR; the threshold mode is stored plus one.
 //
 // A failing native call raises the mapped KelException; what was written before it stays written.
-// No lock of its own: operations that change and restore a caller's settings lock it themselves.
+// Properties take no lock: operations that change and restore a caller's settings hold SyncRoot().
 // Move-only; the block is freed once, by Release() or the destructor.
 #pragma once
 
@@ -19,6 +19,8 @@
 #include "imagepage/KelmHandle.h"
 
 #include <cstdint>
+#include <memory>
+#include <mutex>
 #include <string>
 
 namespace Kelvane {
@@ -128,6 +130,10 @@ public:
     // The native handle, for the image-page classes; 0 once released.
     int32_t SettingsHandle() const noexcept { return m_Settings.Get(); }
 
+    // The recursive lock that extraction and drawing hold while they change and restore these
+    // settings. It moves with the settings.
+    std::recursive_mutex& SyncRoot() const noexcept { return *m_SyncRoot; }
+
 private:
     int32_t Get(KelmDln::TagId tag) const;
     void Set(KelmDln::TagId tag, int32_t value, int32_t count = 0);
@@ -138,6 +144,7 @@ private:
     void SetScale(KelmDln::TagId tag, Rational value);
 
     KelmHandle<&Native::KelmdlnNative::KelmSettingsFree> m_Settings;
+    std::unique_ptr<std::recursive_mutex> m_SyncRoot = std::make_unique<std::recursive_mutex>();
 };
 
 }  // namespace Kelvane

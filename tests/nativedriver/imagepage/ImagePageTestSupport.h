@@ -3,6 +3,7 @@
 
 #include "core/Exceptions.h"
 #include "imagepage/KelmPageWrapper.h"
+#include "imagepage/KelmPalette.h"
 
 #include <gtest/gtest.h>
 #include <kelmdln/kelmdln.h>
@@ -66,6 +67,36 @@ inline std::vector<uint8_t> PackedRows(const KelmPageWrapper& page) {
     std::vector<uint8_t> rows(static_cast<size_t>(rowBytes) * static_cast<size_t>(height));
     EXPECT_GE(KelmPageReadRows(page.KelmPageHandle(), 0, height, rows.data(), 0), 0);
     return rows;
+}
+
+// A complete page of `width` x `height` pixels in `format` whose bytes all differ from their
+// neighbours; palette pages get a colour map of distinct colours.
+inline std::unique_ptr<KelmPageWrapper> PatternPage(const ColorFormat& format, int32_t width, int32_t height) {
+    const int32_t rowBytes = KelmPageWrapper::GetBytesPerLine(format.BitDepth(), width);
+    std::vector<uint8_t> rows(static_cast<size_t>(rowBytes) * static_cast<size_t>(height));
+    for (size_t i = 0; i < rows.size(); ++i) rows[i] = static_cast<uint8_t>(i * 37 + i / rowBytes * 11 + 5);
+    auto page = StoredPage(format, width, rows);
+    if (format.Photometric() == KelPhotometric::Palette) {
+        std::vector<Color> colors;
+        for (int32_t i = 0; i < (1 << format.BitsPerSample()); ++i) {
+            colors.push_back(Color::FromArgb(static_cast<uint8_t>(i), static_cast<uint8_t>(255 - i),
+                                             static_cast<uint8_t>(i * 7 + 3)));
+        }
+        const KelmPalette palette(colors);
+        page->SetPalette(&palette);
+    }
+    return page;
+}
+
+// The whole page as `settings` shows it, extracted in `format` (the page's own when empty).
+inline std::vector<uint8_t> Region(KelmPageWrapper& page, KelmSettings* settings,
+                                   const ColorFormat& format = ColorFormat::Empty) {
+    std::unique_ptr<KelmPalette> palette;
+    ColorFormat result;
+    const int64_t bytes = page.GetRegion(Rectangle(), Point(), settings, {}, format, palette, result);
+    std::vector<uint8_t> pixels(static_cast<size_t>(bytes));
+    EXPECT_EQ(page.GetRegion(Rectangle(), Point(), settings, pixels, format, palette, result), bytes);
+    return pixels;
 }
 
 }  // namespace Kelvane::Testing

@@ -281,7 +281,7 @@ INSTANTIATE_TEST_SUITE_P(
     EveryRow, GdiImportRow,
     ::testing::Values(GdiImport{"BilevelBlackFirst", G::Format1bppIndexed, kBlackFirst, ColorFormat::BlackWhite1},
                       GdiImport{"BilevelWhiteFirst", G::Format1bppIndexed, kWhiteFirst, ColorFormat::BlackWhite0},
-                      GdiImport{"BilevelWithoutPalette", G::Format1bppIndexed, {}, ColorFormat::Empty},
+                      GdiImport{"BilevelWithoutPalette", G::Format1bppIndexed, {}, std::nullopt},
                       GdiImport{"Indexed4", G::Format4bppIndexed, kBlackFirst, ColorFormat::Gray4White1},
                       GdiImport{"Indexed8", G::Format8bppIndexed, {}, ColorFormat::Gray8White1},
                       GdiImport{"Rgb24", G::Format24bppRgb, {}, ColorFormat::Bgr},
@@ -303,7 +303,8 @@ class BitmapSourceImportRow : public ::testing::TestWithParam<SourceImport> {};
 
 TEST_P(BitmapSourceImportRow, GivesTheColourFormatOfTheTable) {
     const SourceImport& row = GetParam();
-    const BitmapSource bitmap(3, 2, row.format, row.palette);
+    const BitmapSource bitmap(3, 2, row.format,
+                              row.palette ? std::make_shared<const BitmapPalette>(*row.palette) : nullptr);
     if (row.expected) {
         EXPECT_EQ(KelmPageWrapper::ImportColorFormat(&bitmap), *row.expected);
     } else {
@@ -315,14 +316,14 @@ INSTANTIATE_TEST_SUITE_P(
     EveryRow, BitmapSourceImportRow,
     ::testing::Values(SourceImport{"Indexed1BlackFirst", S::Indexed1, kBlackFirst, ColorFormat::BlackWhite1},
                       SourceImport{"Indexed1WhiteFirst", S::Indexed1, kWhiteFirst, ColorFormat::BlackWhite0},
-                      SourceImport{"Indexed1WithoutPalette", S::Indexed1, std::nullopt, ColorFormat::Empty},
-                      SourceImport{"Indexed1WithoutColours", S::Indexed1, std::vector<Color>{}, ColorFormat::Empty},
+                      SourceImport{"Indexed1WithoutPalette", S::Indexed1, std::nullopt, std::nullopt},
+                      SourceImport{"Indexed1WithoutColours", S::Indexed1, std::vector<Color>{}, std::nullopt},
                       SourceImport{"BlackWhite", S::BlackWhite, std::nullopt, ColorFormat::BlackWhite1},
                       SourceImport{"Gray4", S::Gray4, std::nullopt, ColorFormat::Gray4White1},
                       SourceImport{"Gray8", S::Gray8, std::nullopt, ColorFormat::Gray8White1},
                       SourceImport{"Indexed4", S::Indexed4, kBlackFirst, ColorFormat::Palette4},
                       SourceImport{"Indexed8", S::Indexed8, kBlackFirst, ColorFormat::Palette8},
-                      SourceImport{"Rgb24", S::Rgb24, std::nullopt, ColorFormat::Bgr},
+                      SourceImport{"Rgb24", S::Rgb24, std::nullopt, ColorFormat::Rgb},
                       SourceImport{"Bgr24", S::Bgr24, std::nullopt, ColorFormat::Bgr},
                       SourceImport{"Bgr32", S::Bgr32, std::nullopt, ColorFormat::ABgr},
                       SourceImport{"Bgra32", S::Bgra32, std::nullopt, ColorFormat::ABgr},
