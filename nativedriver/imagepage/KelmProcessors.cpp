@@ -149,13 +149,8 @@ void OriginalSettingsStorage::Save(const ColorFormat& bufferColorFormat) {
         m_Settings.SetInvert(!m_OriginalInvert);
     }
 
-    if (bufferColorFormat.Photometric() == KelPhotometric::Bgr) {
-        // The overscan is written as 0x00BBGGRR; a blue-first output reads it the other way.
-        SaveOverscan();
-        const Color saved = m_OriginalOverscan;
-        m_Settings.SetOverscan(Color::FromArgb(saved.A(), saved.B(), saved.G(), saved.R()));
-        return;
-    }
+    // The image-page library writes the overscan as the colour it is, in the output's channel order
+    // and sense (blue first, white-is-zero): it needs no swap or inversion here.
     bool invert = false;
     const int32_t format = KelmPageWrapper::ColorFormatOfPage(bufferColorFormat, invert);
     if (format == KELM_FORMAT_BILEVEL && bufferColorFormat == ColorFormat::BlackWhite1) {
@@ -164,13 +159,6 @@ void OriginalSettingsStorage::Save(const ColorFormat& bufferColorFormat) {
             SaveOverscan();
             m_Settings.SetOverscan(Color::Black());
         }
-    } else if (invert) {
-        // The extraction inverts everything it writes, the overscan too: pre-invert it.
-        SaveOverscan();
-        const Color saved = m_OriginalOverscan;
-        m_Settings.SetOverscan(Color::FromArgb(saved.A(), static_cast<uint8_t>(255 - saved.R()),
-                                               static_cast<uint8_t>(255 - saved.G()),
-                                               static_cast<uint8_t>(255 - saved.B())));
     }
 }
 

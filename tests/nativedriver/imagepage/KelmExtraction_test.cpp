@@ -119,6 +119,28 @@ TEST(Crop, AcceptsARegionBeyondThePageAndFillsItWithTheOverscan) {
     EXPECT_EQ(std::vector<uint8_t>(rows.begin() + 6, rows.begin() + 9), (std::vector<uint8_t>{10, 20, 30}));
 }
 
+// The overscan shows the caller's colour in every output format: blue first where the format is
+// blue first, and as the grey the colour is on a white-is-zero page.
+TEST(Crop, ShowsTheOverscanColourInTheOrderAndSenseOfTheFormat) {
+    struct Row {
+        ColorFormat format;
+        Color overscan;
+        std::vector<uint8_t> shown;
+    };
+    for (const Row& row : {Row{ColorFormat::Bgr, Color::FromArgb(10, 20, 30), {30, 20, 10}},
+                           Row{ColorFormat::Gray8White0, Color::FromArgb(255, 255, 255), {0}},
+                           Row{ColorFormat::Gray8White1, Color::FromArgb(255, 255, 255), {255}}}) {
+        auto page = PatternPage(row.format, 20, 10);
+        const auto cropped = page->Crop(Rectangle(19, 0, 2, 1), row.overscan);
+        const std::vector<uint8_t> rows = PackedRows(*cropped);
+        const size_t size = row.shown.size();
+        EXPECT_EQ(
+            std::vector<uint8_t>(rows.begin() + static_cast<long>(size), rows.begin() + static_cast<long>(2 * size)),
+            row.shown)
+            << row.format.ToString();
+    }
+}
+
 TEST(GetRect, PullsBandsOfAtMost32767Bytes) {
     NiceMock<FakeKelmdln> fake;
     const std::vector<int32_t>& rows = RecordBandRows(fake);
@@ -209,14 +231,14 @@ INSTANTIATE_TEST_SUITE_P(
                                    ColorFormat::Gray8White1, true, kRed, false, false, 0xC80A1E},
                       SettingsBend{"BilevelIntoGray4White1RunsInverted", ColorFormat::BlackWhite0,
                                    ColorFormat::Gray4White1, true, kRed, true, true, 0xC80A1E},
-                      SettingsBend{"BlueFirstRunsWithRedAndBlueExchanged", ColorFormat::Rgb, ColorFormat::Bgr, false,
-                                   kRed, false, false, 0x1E0AC8},
+                      SettingsBend{"BlueFirstKeepsTheOverscanAsItIs", ColorFormat::Rgb, ColorFormat::Bgr, false, kRed,
+                                   false, false, 0xC80A1E},
                       SettingsBend{"BlackWhite1RunsWithABlackOverscan", ColorFormat::Gray8White1,
                                    ColorFormat::BlackWhite1, false, kRed, false, false, 0x000000},
                       SettingsBend{"BlackWhite1KeepsAWhiteOverscan", ColorFormat::Gray8White1, ColorFormat::BlackWhite1,
                                    false, Color::White(), false, false, 0xFFFFFF},
-                      SettingsBend{"InvertedFormatsRunWithTheOverscanInverted", ColorFormat::Gray8White1,
-                                   ColorFormat::Gray8White0, false, kRed, false, false, 0x37F5E1}),
+                      SettingsBend{"InvertedFormatsKeepTheOverscanAsItIs", ColorFormat::Gray8White1,
+                                   ColorFormat::Gray8White0, false, kRed, false, false, 0xC80A1E}),
     [](const auto& param) { return std::string(param.param.name); });
 
 // ---- Agreement with the library's own extraction -----------------------------------------------
