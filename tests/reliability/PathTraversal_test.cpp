@@ -6,6 +6,7 @@
 #include <keldfltn/keldfltn.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -41,6 +42,10 @@ Traced TraceLoad(const std::string& folder, const std::string& name) {
     const std::string log = ::testing::TempDir() + "/kelvane-trace-" + std::to_string(getpid()) + ".txt";
     const ChildResult child = RunInChild([&](int fd) {
         dup2(fd, STDOUT_FILENO);  // the probe prints its code there
+        // The leak checker of a sanitizer build cannot run under ptrace; the probe ends at once anyway.
+        const char* sanitizer = std::getenv("ASAN_OPTIONS");
+        const std::string options = std::string(sanitizer != nullptr ? sanitizer : "") + ":detect_leaks=0";
+        setenv("ASAN_OPTIONS", options.c_str(), 1);
         execl(KELVANE_STRACE, "strace", "-f", "-qq", "-e", "trace=%file,%desc", "-o", log.c_str(), SelfPath().c_str(),
               "--probe-load", folder.c_str(), name.c_str(), static_cast<char*>(nullptr));
         return 127;  // strace could not be started
