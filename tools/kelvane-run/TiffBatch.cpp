@@ -3,6 +3,7 @@
 #include "core/Exceptions.h"
 #include "core/Tag.h"
 #include "imagefile/KelIFEnvironment.h"
+#include "imagefile/KelTiffn.h"
 #include "imagefile/TagConverters.h"
 
 #include <keltiffn/keltiffn.h>
