@@ -19,6 +19,13 @@
 
 namespace Kelvane {
 
+// The answer of an operation that an implementation may leave out.
+enum class KelIOResult : int32_t {
+    Done = 0,
+    Failed = 1,
+    NotSupported = 2,
+};
+
 class KELCORE_API IReplaceableIO {
 public:
     virtual ~IReplaceableIO();
@@ -41,6 +48,14 @@ public:
     virtual int64_t Seek(const KelObject& file, int64_t offset, SeekOrigin origin) = 0;
     // Deletes the file; true on success.
     virtual bool Unlink(const std::string& fileName) = 0;
+
+    // Page delete and move rewrite the document into a new file beside it and put that file in
+    // its place; without these two they are refused (and the document stays as it was).
+    // Puts the file `from` in the place of `to` in one step: at every moment `to` names the old
+    // file or the new one, never a part of either. `from` no longer exists afterwards.
+    virtual KelIOResult Rename(const std::string& from, const std::string& to);
+    // Makes what was written to the open file durable (it is renamed over the document next).
+    virtual KelIOResult Flush(const KelObject& file);
 
 protected:
     IReplaceableIO() = default;

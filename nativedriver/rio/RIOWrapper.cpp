@@ -27,6 +27,16 @@ std::string FileName(const char16_t* fileName) {
 // The caller's file type by its number.
 KelFileType FileTypeOf(uint32_t fileType) noexcept { return static_cast<KelFileType>(static_cast<int32_t>(fileType)); }
 
+// The native answer of an operation the caller's object may leave out.
+int32_t NativeResult(KelIOResult result, int32_t failure) noexcept {
+    switch (result) {
+        case KelIOResult::Done: return 0;
+        case KelIOResult::NotSupported: return KEL_ERR_NOFUNC;
+        case KelIOResult::Failed: break;
+    }
+    return failure;
+}
+
 }  // namespace
 
 RIOWrapper::RIOWrapper(std::shared_ptr<IReplaceableIO> rio) : m_IO(std::move(rio)) {
@@ -48,6 +58,8 @@ const KelIOStruct* RIOWrapper::GetRIOTagValue() {
         table->read = &RIOWrapper::Read;
         table->seek = &RIOWrapper::Seek;
         table->user = this;
+        table->rename = &RIOWrapper::Rename;
+        table->flush = &RIOWrapper::Flush;
         m_StructMemory = std::move(table);
     }
     return m_StructMemory.get();
@@ -90,8 +102,16 @@ const KelObject& RIOWrapper::FileOf(int32_t hand) const {
     return found->second;
 }
 
+bool RIOWrapper::Exists(const std::string& name, KelFileType fileType) {
+    const KelObject file = m_IO->Open(name, fileType, KelFileAccess::Read, KelFileShare::ReadWrite);
+    if (!file.has_value()) return false;
+    // The probe's file is not used again; a failing close changes nothing about the name being taken.
+    static_cast<void>(m_IO->Close(file));
+    return true;
+}
+
 int32_t RIOWrapper::Create(void* user, const char16_t* fileName, uint32_t fileType, int32_t, int32_t,
-                           int32_t) noexcept {
+                           int32_t attribute) noexcept {
     RIOWrapper& self = Self(user);
     const KelvaneTracer& tracer = NativeTracer::Tracer();
     bool issued = false;
@@ -100,6 +120,10 @@ int32_t RIOWrapper::Create(void* user, const char16_t* fileName, uint32_t fileTy
         tracer.Info("Try to create file: {0}", name);
         // No handle is left to issue: refuse before the caller makes a file that nobody could close.
         if (self.m_FileHandleCount == std::numeric_limits<int32_t>::max()) throw InvalidOperationError("handles");
+        if ((attribute & KEL_IO_CREATE_EXCLUSIVE) != 0 && self.Exists(name, FileTypeOf(fileType))) {
+            issued = true;  // not a failure of the caller's object: the library picks another name
+            return KEL_ERR_EXISTS;
+        }
         const int32_t hand = self.Issue(self.m_IO->Create(name, FileTypeOf(fileType)));
         issued = hand != 0;
         return issued ? hand : KEL_ERR_CREAT;
@@ -180,6 +204,22 @@ int32_t RIOWrapper::Unlink(void* user, const char16_t* fileName, int16_t) noexce
         NativeTracer::Tracer().Info("Try to unlink file {0}", name);
         return self.m_IO->Unlink(name) ? 0 : KEL_ERR_UNLINK;
     });
+}
+
+int32_t RIOWrapper::Rename(void* user, const char16_t* from, const char16_t* to) noexcept {
+    RIOWrapper& self = Self(user);
+    return self.Serve(KEL_ERR_ACCESS, [&]() -> int32_t {
+        const std::string source = FileName(from), target = FileName(to);
+        NativeTracer::Tracer().Info("Try to rename file {0} to {1}", source, target);
+        return NativeResult(self.m_IO->Rename(source, target), KEL_ERR_ACCESS);
+    });
+}
+
+int32_t RIOWrapper::Flush(void* user, int32_t hand) noexcept {
+    RIOWrapper& self = Self(user);
+    NativeTracer::Tracer().Info("Try to flush file with handle: {0}", hand);
+    return self.Serve(KEL_ERR_WRITE,
+                      [&]() -> int32_t { return NativeResult(self.m_IO->Flush(self.FileOf(hand)), KEL_ERR_WRITE); });
 }
 
 }  // namespace Kelvane::Drivers

@@ -6,7 +6,10 @@
 // none issued past INT32_MAX); the map from handles to the caller's file objects is guarded by the
 // wrapper's own mutex, so a callback may come from any thread. No callback lets a failure escape:
 // each answers the fixed error code of its slot (KEL_ERR_CREAT, _OPEN, _CLOSE, _WRITE, _READ,
-// _SEEK, _UNLINK), and the first failure raised by the caller's object is kept (TakeFailure).
+// _SEEK, _UNLINK; rename KEL_ERR_ACCESS, flush KEL_ERR_WRITE, both KEL_ERR_NOFUNC when the caller's
+// object does not offer them), and the first failure raised by the caller's object is kept
+// (TakeFailure). A create for a page edit's temporary file (KEL_IO_CREATE_EXCLUSIVE) answers
+// KEL_ERR_EXISTS when the caller's object can open a file of that name.
 //
 // The table stays valid until Release(): release the wrapper only when no native document uses
 // it any more (after closing the document, or once another table is installed).
@@ -58,6 +61,8 @@ private:
     static int32_t KELAPI Read(void* user, int32_t hand, void* buffer, int32_t count) noexcept;
     static int64_t KELAPI Seek(void* user, int32_t hand, int64_t offset, int32_t origin) noexcept;
     static int32_t KELAPI Unlink(void* user, const char16_t* fileName, int16_t ref) noexcept;
+    static int32_t KELAPI Rename(void* user, const char16_t* from, const char16_t* to) noexcept;
+    static int32_t KELAPI Flush(void* user, int32_t hand) noexcept;
 
     // Runs `body` under the mutex; any failure answers `failure` and is kept.
     template <class Body>
@@ -67,6 +72,9 @@ private:
     int32_t Issue(KelObject file);
     // The file object of `hand`; throws for an unknown handle. Called with the mutex held.
     const KelObject& FileOf(int32_t hand) const;
+    // True when the caller's object opens a file named `name`, which is closed again. Called with the
+    // mutex held.
+    bool Exists(const std::string& name, KelFileType fileType);
 
     std::shared_ptr<IReplaceableIO> m_IO;
     std::mutex m_Mutex;

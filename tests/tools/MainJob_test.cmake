@@ -47,7 +47,24 @@ expect_match("the configured model" "${job_out}" "2 pages written")
 expect_match("the batch TIFF" "${job_out}" "catalogue entry: TIFF image \\(\\*\\.tif\\); 256 shades of grey; Deflate")
 expect_match("the batch TIFF" "${job_out}" "configured/batch.tif: Tiff, 2 pages")
 expect_match("the batch TIFF" "${job_out}" "page 2: Tag 256: [0-9]+; Tag 257: [0-9]+; Tag 258: 8;[^\n]*Tag 285: \"sheet 1 back\"; pixels match")
+# The batch's TIFF has a bookmark per sheet; the job moves its last page to the front and deletes
+# its second page through KelIFDriver, printing the events in order and the pages left, and sets the
+# bookmarks again for the new order. The PDF of the batch keeps every page and its outline.
+expect_match("the bookmarks" "${job_out}" "bookmarks of configured/batch.tif:\n  sheet 1 -> page 1\n")
+expect_match("the page edits" "${job_out}"
+             "event PagesMoved: pages 1 to 1 moved to 0\nevent PagesDeleted: pages 1 to 1\n")
+expect_match("the page list" "${job_out}" "pages of configured/batch.tif now \\(1\\): sheet 1 back\n")
+expect_match("the edited bookmarks" "${job_out}" "configured/batch.tif: Tiff, 1 page, bookmarks:\n  sheet 1 -> page 1\n")
+expect_match("the batch PDF" "${job_out}" "configured/batch.pdf: Pdf, 2 pages, bookmarks:\n  sheet 1 -> page 1\n")
 run_job("a bilevel batch" ok --sheets 2 --color-mode 0 --output bilevel)
+expect_match("a bilevel batch" "${job_out}"
+             "event PagesMoved: pages 3 to 3 moved to 0\nevent PagesDeleted: pages 1 to 1\n")
+expect_match("a bilevel batch" "${job_out}"
+             "pages of bilevel/batch.tif now \\(3\\): sheet 2 back, sheet 1 back, sheet 2 front\n")
+expect_match("a bilevel batch" "${job_out}"
+             "bilevel/batch.tif: Tiff, 3 pages, bookmarks:\n  sheet 2 -> page 1\n  sheet 1 -> page 2\n")
+expect_match("a bilevel batch" "${job_out}"
+             "bilevel/batch.pdf: Pdf, 4 pages, bookmarks:\n  sheet 1 -> page 1\n  sheet 2 -> page 3\n")
 expect_match("a bilevel batch" "${job_out}" "Black and white \\(0 is black\\); CCITT Group 4")
 if(job_out MATCHES "DIFFER")
   message(FATAL_ERROR "a page of the batch TIFF differs from the scanned page:\n${job_out}")
@@ -69,8 +86,30 @@ function(expect_tiffinfo file pages compression)
   endif()
   expect_match("tiffinfo ${file}" "${out}" "Compression Scheme: ${compression}")
 endfunction()
-expect_tiffinfo("${WORK}/configured/batch.tif" 2 "AdobeDeflate")
-expect_tiffinfo("${WORK}/bilevel/batch.tif" 4 "CCITT Group 4")  # two duplex sheets
+# The files as the page edits left them: one page of one duplex sheet, three of two.
+expect_tiffinfo("${WORK}/configured/batch.tif" 1 "AdobeDeflate")
+expect_tiffinfo("${WORK}/bilevel/batch.tif" 3 "CCITT Group 4")
+
+# poppler's reader accepts the PDFs with every page; each has an outline.
+if(NOT DEFINED PDFINFO)
+  find_program(PDFINFO pdfinfo)
+endif()
+function(expect_pdfinfo file pages)
+  file(STRINGS "${file}" outline REGEX "/Outlines [0-9]+ 0 R")
+  if(NOT outline)
+    message(FATAL_ERROR "${file} has no outline")
+  endif()
+  if(NOT PDFINFO)
+    return()
+  endif()
+  execute_process(COMMAND "${PDFINFO}" "${file}" RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  if(NOT rc EQUAL 0 OR NOT err STREQUAL "")
+    message(FATAL_ERROR "pdfinfo refused ${file} (${rc}): ${err}")
+  endif()
+  expect_match("pdfinfo ${file}" "${out}" "Pages: +${pages}\n")
+endfunction()
+expect_pdfinfo("${WORK}/configured/batch.pdf" 2)
+expect_pdfinfo("${WORK}/bilevel/batch.pdf" 4)
 
 run_job("a model by name" ok --sheets 1 --model "VS-600 Duplex Sheetfed" --simplex --output named)
 expect_match("a model by name" "${job_out}" "simplex, with VS-600 Duplex Sheetfed")

@@ -1,5 +1,6 @@
 #include "ScanCommand.h"
 
+#include "PageEdits.h"
 #include "PageWriter.h"
 #include "TiffBatch.h"
 
@@ -90,10 +91,14 @@ int RunScan(std::FILE* out, const ScanOptions& options) {
     });
     // The whole batch also goes into one multi-page TIFF, page by page as the pages come.
     TiffBatchWriter batch(options.outputFolder / "batch.tif");
+    // And into a PDF, each sheet a bookmark of its outline.
+    TiffBatchWriter pdf(options.outputFolder / "batch.pdf", KelFileType::Pdf);
     int queued = 0;
     collector->SetPageCompleted([&](const std::shared_ptr<PageImage>& page) {
         ++queued;
-        batch.Append(out, *page, fmt::format("sheet {0} {1}", page->SheetNumber(), SideName(*page)));
+        const std::string pageName = fmt::format("sheet {0} {1}", page->SheetNumber(), SideName(*page));
+        batch.Append(out, *page, pageName);
+        pdf.Append(out, *page, pageName);
         writer.Write(page, options.outputFolder / fmt::format("page-{0:03}-sheet{1}-{2}.png", queued,
                                                               page->SheetNumber(), SideName(*page)));
     });
@@ -117,6 +122,9 @@ int RunScan(std::FILE* out, const ScanOptions& options) {
     if (matching != queued)
         throw InvalidOperationError(fmt::format("{0} of the {1} pages in {2} differ from the scanned pages",
                                                 queued - matching, queued, batch.File().string()));
+    EditBatch(out, batch.File());
+    pdf.Finish();
+    ReportBookmarks(out, pdf.File());
     return written;
 }
 

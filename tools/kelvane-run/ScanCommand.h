@@ -1,8 +1,9 @@
 // The main job's scan: a batch from the virtual scanner through the bridge into a page collector,
 // each page handed to a PageWriter as soon as it is complete (written as PNG on worker threads while
-// the scan goes on) and appended to one multi-page TIFF of the batch, and then dropped, so that
-// memory stays bounded by a few pages whatever the size of the batch. The TIFF is reopened at the
-// end and its pages' tags printed and their pixels checked against the scanned pages.
+// the scan goes on) and appended to one multi-page TIFF and one PDF of the batch, and then dropped,
+// so that memory stays bounded by a few pages whatever the size of the batch. Both documents get a
+// bookmark per sheet. The TIFF is reopened at the end, its pages' tags printed and their pixels
+// checked against the scanned pages, and then edited through KelIFDriver (PageEdits.h).
 #pragma once
 
 #include <cstdint>

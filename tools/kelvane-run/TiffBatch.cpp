@@ -3,6 +3,7 @@
 #include "core/Exceptions.h"
 #include "core/Tag.h"
 #include "imagefile/KelIFEnvironment.h"
+#include "imagefile/KelTiffn.h"
 #include "imagefile/TagConverters.h"
 
 #include <keltiffn/keltiffn.h>
@@ -20,14 +21,12 @@ namespace {
 
 void Store(KeltListRef list, const ITag& tag) { (void)ITagToNativeTag(list, tag, TagVariant::Document); }
 
-// A new document for `file`, opened with `attributes`.
-std::unique_ptr<KelIFDocHandle> OpenDocument(const std::filesystem::path& file, int32_t attributes) {
+// A new document for `file`, opened to read.
+std::unique_ptr<KelIFDocHandle> OpenToRead(const std::filesystem::path& file) {
     auto doc = KelIFDocHandle::Create(KelIFEnvironment::Instance().Handle());
     const KeltListRef tags = KelIFDocTags(doc->Get());
     Store(tags, TagString(TagId(KEL_IF_TAG_FILE_NAME), file.string()));
-    Store(tags, TagInt(TagId(KEL_IF_TAG_OPEN_ATTRIBS), attributes));
-    if ((attributes & KEL_IF_OPEN_WRITE) != 0)
-        Store(tags, TagInt(TagId(KEL_IF_TAG_FILE_TYPE), static_cast<int32_t>(KelFileType::Tiff)));
+    Store(tags, TagInt(TagId(KEL_IF_TAG_OPEN_ATTRIBS), KEL_IF_OPEN_READ));
     KelIFErrCode(doc->Get(), KelIFDocOpen(doc->Get()));
     return doc;
 }
@@ -38,8 +37,11 @@ KelCompression TiffBatchWriter::CompressionFor(ColorFormat format) noexcept {
     return format.BitDepth() == 1 ? KelCompression::CcittGroup4 : KelCompression::AdobeDeflate;
 }
 
-TiffBatchWriter::TiffBatchWriter(std::filesystem::path file)
-    : m_File(std::move(file)), m_Document(OpenDocument(m_File, KEL_IF_OPEN_WRITE | KEL_IF_OPEN_CREATE)) {}
+TiffBatchWriter::TiffBatchWriter(std::filesystem::path file, KelFileType fileType)
+    : m_File(std::move(file)), m_FileType(fileType) {
+    m_Document.CreateDriver();
+    m_Document.OpenFile(m_File.string(), m_FileType, KEL_IF_OPEN_WRITE | KEL_IF_OPEN_CREATE);
+}
 
 TiffBatchWriter::~TiffBatchWriter() = default;  // an unfinished file is closed by its document
 
@@ -47,7 +49,7 @@ void TiffBatchWriter::Append(std::FILE* out, const PageImage& page, const std::s
     const ColorFormat format = page.Format();
     const KelCompression compression = CompressionFor(format);
     const auto drivers = KelIFEnvironment::Instance().WriteDrivers();
-    const KelIFDriverInfo& tiff = drivers->At(KelFileType::Tiff);
+    const KelIFDriverInfo& tiff = drivers->At(m_FileType);
     const auto color = tiff.ColorFormats().find(format);
     if (color == tiff.ColorFormats().end() || !color->second.CompressionList().contains(compression))
         throw ArgumentError(fmt::format("{0} cannot write {1} pages with {2}", tiff.ToString(), format.ToString(),
@@ -58,7 +60,7 @@ void TiffBatchWriter::Append(std::FILE* out, const PageImage& page, const std::s
         m_Reported.push_back(format);
     }
 
-    const KelIFDocRef doc = m_Document->Get();
+    const KelIFDocRef doc = m_Document.DocumentHandle()->Get();
     KelIFPageRef handle = 0;
     KelIFErrCode(doc, KelIFPageOpen(doc, &handle, 0, KEL_IF_MODE_APPEND));
     const KeltListRef tags = KelIFPageTags(handle);
@@ -83,16 +85,33 @@ void TiffBatchWriter::Append(std::FILE* out, const PageImage& page, const std::s
     KelIFErrCode(doc, result);
     KelIFErrCode(doc, closed);
     m_Checksums.push_back(page.Checksum());
+    m_PageSheets.push_back(page.SheetNumber());
 }
 
 void TiffBatchWriter::Finish() {
-    const KelIFDocRef doc = m_Document->Get();
-    KelIFErrCode(doc, KelIFDocClose(doc));
-    m_Document.reset();
+    m_Document.SetBookmarks(SheetBookmarks(m_PageSheets));
+    m_Document.CloseFile();
+}
+
+std::vector<Bookmark> SheetBookmarks(const std::vector<int32_t>& pageSheets) {
+    std::vector<Bookmark> bookmarks;
+    std::vector<int32_t> seen;
+    for (size_t page = 0; page < pageSheets.size(); ++page) {
+        if (std::find(seen.begin(), seen.end(), pageSheets[page]) != seen.end()) continue;
+        seen.push_back(pageSheets[page]);
+        bookmarks.emplace_back(fmt::format("sheet {0}", pageSheets[page]),
+                               DestPageLink(static_cast<int32_t>(page), DestDisplayMode::Fit, 0, {}));
+    }
+    return bookmarks;
+}
+
+void PrintBookmarks(std::FILE* out, const std::vector<Bookmark>& bookmarks) {
+    for (const Bookmark& bookmark : bookmarks)
+        fmt::print(out, "  {0} -> page {1}\n", bookmark.Title().value_or(""), bookmark.Link().PageNumber() + 1);
 }
 
 int ReportTiffBatch(std::FILE* out, const std::filesystem::path& file, const std::vector<uint32_t>& checksums) {
-    const auto document = OpenDocument(file, KEL_IF_OPEN_READ);
+    const auto document = OpenToRead(file);
     const KelIFDocRef doc = document->Get();
     const auto type = NativeTagToITag(KeltListFind(KelIFDocTags(doc), KEL_IF_TAG_FILE_TYPE), TagVariant::Document);
     const int32_t count = KelIFDocPageCount(doc);
