@@ -124,10 +124,26 @@ bool HasConnectedDevice(const Candidate& candidate) {
     return connected;
 }
 
-int32_t Init(intptr_t* handle, bool connected, const std::string& directory) {
+// The module files of every folder of a search path; a name in several folders counts once, from
+// the first, as the loader takes it.
+std::vector<Candidate> CandidatesInPath(const std::string& searchPath) {
+    std::vector<Candidate> candidates;
+    for (const std::string& folder : DriverFolders(searchPath)) {
+        for (Candidate& found : CandidatesIn(folder)) {
+            const bool seen = std::any_of(candidates.begin(), candidates.end(),
+                                          [&](const Candidate& known) { return known.name == found.name; });
+            if (!seen) candidates.push_back(std::move(found));
+        }
+    }
+    std::stable_sort(candidates.begin(), candidates.end(),
+                     [](const Candidate& a, const Candidate& b) { return a.name < b.name; });
+    return candidates;
+}
+
+int32_t Init(intptr_t* handle, bool connected, const std::string& searchPath) {
     auto selection = std::make_shared<Selection>();
     selection->connected = connected;
-    selection->candidates = CandidatesIn(directory);
+    selection->candidates = CandidatesInPath(searchPath);
     const auto count = static_cast<int32_t>(std::min<size_t>(selection->candidates.size(), INT32_MAX));
     *handle = Selections().Add<intptr_t>(std::move(selection));
     return *handle == 0 ? KEL_ERR_TOOMANY : count;
