@@ -1,0 +1,23 @@
+// kelvane doc: looks into and edits a multi-page document through the bridge's KelIFDriver: its type
+// and tags, its pages, the tags of one page, page deletes and moves (with the events the driver
+// raises), and its bookmark tree. Pages are numbered from 1, as a reader counts them.
+#pragma once
+
+#include <cstdio>
+#include <string>
+
+namespace Kelvane::Tools {
+
+enum class DocAction { Info, Pages, Tags, Delete, Move, Bookmarks };
+
+struct DocRequest {
+    std::string file;
+    DocAction action = DocAction::Info;
+    std::string pages;  // PAGE, or FIRST[-LAST]
+    int32_t to = 0;     // the number the first moved page gets
+    bool json = false;
+};
+
+int RunDoc(std::FILE* out, const DocRequest& request);
+
+}  // namespace Kelvane::Tools
