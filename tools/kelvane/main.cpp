@@ -1,7 +1,8 @@
 // kelvane: scanning from the command line. Lists the scanner drivers and the connected devices,
 // describes a driver's tags, scans a batch into page files or one multi-page TIFF, looks into and
-// edits documents, watches devices come and go and installs driver packages. Exit codes: 0 done, 1 a failure, 2 a usage error (the message names the
-// option and what it allows), 130 a batch cancelled with Ctrl-C.
+// edits documents, watches devices come and go and installs driver packages. Exit codes: 0 done,
+// 1 a failure, 2 a usage error (the message names the option and what it allows), 130 a batch
+// cancelled with Ctrl-C.
 #include "Describe.h"
 #include "Document.h"
 #include "Environment.h"
