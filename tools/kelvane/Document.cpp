@@ -4,10 +4,14 @@
 #include "Tool.h"
 #include "core/Bookmark.h"
 #include "core/ITag.h"
+#include "core/PageImage.h"
+#include "core/Rational.h"
 #include "imagefile/KelIFDriver.h"
+#include "imagefile/KelTiffn.h"
 
 #include <fmt/format.h>
 
+#include <any>
 #include <charconv>
 #include <filesystem>
 #include <memory>
@@ -130,6 +134,59 @@ std::string PagesText(int32_t first, int32_t last) {
     return first == last ? fmt::format("page {0}", first + 1) : fmt::format("pages {0}-{1}", first + 1, last + 1);
 }
 
+int32_t PageTagInt(KelIFDriver& driver, int32_t id) {
+    const auto found = driver.GetTag(id, true);
+    return found ? found->ValueAsInt32(0).value_or(0) : 0;
+}
+
+Rational PageResolution(KelIFDriver& driver, int32_t id) {
+    const auto found = driver.GetTag(id, true);
+    if (!found || found->ValueType() != typeid(Rational)) return Rational(0, 1);
+    return std::any_cast<Rational>(found->Value());
+}
+
+// Holds the document's lock for native calls that go past the driver.
+class DocumentLock {
+public:
+    explicit DocumentLock(KelIFDriver& driver) : m_Driver(driver) { m_Driver.MonitorLock(); }
+    ~DocumentLock() { m_Driver.MonitorUnlock(); }
+    DocumentLock(const DocumentLock&) = delete;
+    DocumentLock& operator=(const DocumentLock&) = delete;
+
+private:
+    KelIFDriver& m_Driver;
+};
+
+// Decodes page `index` (from 0) and writes it as a PNG with its resolution.
+void ExportPage(KelIFDriver& driver, int32_t index, const std::filesystem::path& file) {
+    driver.OpenPage(index);
+    const int32_t width = PageTagInt(driver, KEL_IF_TAG_IMAGE_WIDTH);
+    const int32_t height = PageTagInt(driver, KEL_IF_TAG_IMAGE_LENGTH);
+    const ColorFormat format(PageTagInt(driver, KEL_IF_TAG_SAMPLES_PER_PIXEL),
+                             PageTagInt(driver, KEL_IF_TAG_BITS_PER_SAMPLE),
+                             static_cast<KelPhotometric>(PageTagInt(driver, KEL_IF_TAG_PHOTOMETRIC)));
+    const Rational xResolution = PageResolution(driver, KEL_IF_TAG_X_RESOLUTION);
+    const Rational yResolution = PageResolution(driver, KEL_IF_TAG_Y_RESOLUTION);
+    driver.ClosePage();
+    if (!PageImage::IsSupported(format))
+        throw std::runtime_error(
+            fmt::format("page {0}: {1} pages cannot be written as PNG", index + 1, format.ToString()));
+    std::vector<uint8_t> rows(PageImage::ByteSize(width, height, format));
+    {
+        const DocumentLock lock(driver);
+        const KelIFDocRef doc = driver.DocumentHandle()->Get();
+        KelIFPageRef page = 0;
+        Drivers::KelIFErrCode(doc, KelIFPageOpen(doc, &page, index, KEL_IF_MODE_READ));
+        const int32_t read = KelIFPageReadRows(page, 0, height, rows.data(), rows.size());
+        const int32_t closed = KelIFPageClose(page);  // closed also when the rows were refused
+        Drivers::KelIFErrCode(doc, read);
+        Drivers::KelIFErrCode(doc, closed);
+    }
+    PageImage image(width, height, format, std::move(rows));
+    image.SetResolution(xResolution, yResolution);
+    image.SavePng(file);
+}
+
 bool Edits(DocAction action) { return action == DocAction::Delete || action == DocAction::Move; }
 
 }  // namespace
@@ -220,6 +277,19 @@ int RunDoc(std::FILE* out, const DocRequest& request) {
             } else {
                 PrintBookmarks(out, bookmarks, 0);
             }
+            break;
+        }
+        case DocAction::Export: {
+            const PageRange page = ParseRange(request.pages, "PAGE", count, true);
+            const std::filesystem::path file(request.exportFile);
+            std::string suffix = file.extension().string();
+            if (suffix != ".png" && suffix != ".PNG")
+                throw UsageError(
+                    fmt::format("OUT {0}: the page is written as PNG: a name ending in .png", request.exportFile));
+            if (std::filesystem::exists(file, error) && !request.overwrite)
+                throw UsageError(fmt::format("OUT {0}: exists already; --overwrite replaces it", request.exportFile));
+            ExportPage(driver, page.first - 1, file);
+            fmt::print(out, "{0}\n", request.exportFile);
             break;
         }
     }

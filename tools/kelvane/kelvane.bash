@@ -38,7 +38,7 @@ _kelvane() {
         install) COMPREPLY=($(compgen -d -- "$cur")) ;;
         watch) COMPREPLY=($(compgen -W "--help" -- "$cur")) ;;
         # The document first, then what to do with it.
-        doc) COMPREPLY=($(compgen -f -W "info pages tags delete move bookmarks --json --help" -- "$cur")) ;;
+        doc) COMPREPLY=($(compgen -f -W "info pages tags delete move bookmarks export --json --overwrite --help" -- "$cur")) ;;
     esac
 }
 complete -F _kelvane kelvane

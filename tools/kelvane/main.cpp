@@ -131,6 +131,10 @@ int main(int argc, char** argv) {
     docMove->add_option("TO", doc.to, "the number the first moved page gets")->required();
     docAction("bookmarks", "the bookmark tree, indented", DocAction::Bookmarks)
         ->add_flag("--json", doc.json, "as JSON");
+    CLI::App* docExport = docAction("export", "write one page as a PNG file", DocAction::Export);
+    docExport->add_option("PAGE", doc.pages, "the page number")->required();
+    docExport->add_option("OUT", doc.exportFile, "the PNG file")->required()->check(kNotEmpty);
+    docExport->add_flag("--overwrite", doc.overwrite, "replace an existing file");
 
     // A word where the command belongs that names none; CLI11 would only say that one is required.
     if (argc > 1 && argv[1][0] != '-') {
