@@ -135,8 +135,8 @@ run(0 out "^docs/jam\\.tif: tiff, 1 page$" doc docs/jam.tif info)
 # doc: what the document holds, and page edits with the events they raise (pages from 1).
 run(0 out "^docs/batch\\.tif: tiff, 3 pages$" doc docs/batch.tif info)
 run(0 out "^{\"file\":\"docs/batch\\.tif\",\"type\":\"tiff\",\"pages\":3,\"tags\":\\[" doc docs/batch.tif info --json)
-run(0 out "^page 1: 620x877 pixels, 8 bits x 1 samples, compression 8, 75/1x75/1 dpi$" doc docs/batch.tif pages)
-run(0 out "^\\[{\"page\":1,\"width\":\"620\",\"height\":\"877\"" doc docs/batch.tif pages --json)
+run(0 out "^page 1: 620x877 pixels, 8 bits x 1 samples, AdobeDeflate, 75x75 dpi$" doc docs/batch.tif pages)
+run(0 out "^\\[{\"page\":1,\"width\":620,\"height\":877,\"bitsPerSample\":8,\"samplesPerPixel\":1,\"compression\":\"AdobeDeflate\"" doc docs/batch.tif pages --json)
 run(0 out "^256: 620$" doc docs/batch.tif tags 3)
 run(0 out "^no bookmarks$" doc docs/batch.tif bookmarks)
 # The exported page holds the scanned pixels: the same bytes as the page file of a PNG batch.
@@ -187,6 +187,19 @@ else()
   if(NOT count EQUAL CMAKE_MATCH_1)
     string(APPEND failures "Ctrl-C: ${count} files for \"${cancelled}\"\n")
   endif()
+endif()
+
+# Ctrl-C into a document: it ends the batch, and the document holds the pages written before it.
+execute_process(COMMAND sh -c "\"$1\" scan --sheets 50 --mode color --resolution 300 --format tiff -o cancel.tif > cancel.out & pid=$!
+                               i=0; while ! grep -q 'page 1' cancel.out && [ $i -lt 600 ]; do sleep 0.05; i=$((i+1)); done
+                               kill -INT $pid; wait $pid" sh "${TOOL}"
+                WORKING_DIRECTORY "${WORK}" RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+string(REGEX MATCH "cancelled after ([0-9]+) pages?\n$" cancelled "${err}")
+if(NOT rc EQUAL 130 OR NOT cancelled OR CMAKE_MATCH_1 GREATER_EQUAL 50 OR EXISTS "${WORK}/cancel.tif.part")
+  string(APPEND failures "Ctrl-C into a document: exit ${rc}, stderr:\n${err}\n")
+else()
+  set(pages "${CMAKE_MATCH_1}")
+  run(0 out "^cancel\\.tif: tiff, ${pages} pages?$" doc cancel.tif info)
 endif()
 
 # install: a package folder's dialogue on the terminal; the driver is then in the driver directory.

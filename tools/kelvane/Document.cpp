@@ -68,12 +68,6 @@ const char* TypeName(KelFileType type) {
     return "unknown";
 }
 
-// The values of a tag of the open page as text; "" when the page has no such tag.
-std::string PageTagText(KelIFDriver& driver, int32_t id) {
-    const auto found = driver.GetTag(id, true);
-    return found ? found->ValuesToText() : std::string();
-}
-
 // A native tag with no framework form is a null entry: it is left out.
 void WriteTags(JsonWriter& writer, const std::vector<std::shared_ptr<ITag>>& tags) {
     writer.BeginArray();
@@ -95,17 +89,37 @@ void PrintTags(std::FILE* out, const std::vector<std::shared_ptr<ITag>>& tags, b
         if (tag) fmt::print(out, "{0}: {1}\n", tag->TagId().Value(), tag->ValuesToText());
 }
 
+int32_t PageTagInt(KelIFDriver& driver, int32_t id) {
+    const auto found = driver.GetTag(id, true);
+    return found ? found->ValueAsInt32(0).value_or(0) : 0;
+}
+
+Rational PageResolution(KelIFDriver& driver, int32_t id) {
+    const auto found = driver.GetTag(id, true);
+    if (!found || found->ValueType() != typeid(Rational)) return Rational(0, 1);
+    return std::any_cast<Rational>(found->Value());
+}
+
 struct PageSummary {
-    std::string width, height, bitsPerSample, samplesPerPixel, compression, xResolution, yResolution;
+    int32_t width, height, bitsPerSample, samplesPerPixel;
+    std::string compression;
+    double xResolution, yResolution;
+    std::string unit;  // of the resolution
 };
 
 PageSummary Summary(KelIFDriver& driver, int32_t index) {
     driver.OpenPage(index);
-    const auto text = [&](int32_t id) { return PageTagText(driver, id); };
-    PageSummary summary{text(KEL_IF_TAG_IMAGE_WIDTH),     text(KEL_IF_TAG_IMAGE_LENGTH),
-                        text(KEL_IF_TAG_BITS_PER_SAMPLE), text(KEL_IF_TAG_SAMPLES_PER_PIXEL),
-                        text(KEL_IF_TAG_COMPRESSION),     text(KEL_IF_TAG_X_RESOLUTION),
-                        text(KEL_IF_TAG_Y_RESOLUTION)};
+    const int32_t unit = PageTagInt(driver, KEL_IF_TAG_RESOLUTION_UNIT);
+    PageSummary summary{PageTagInt(driver, KEL_IF_TAG_IMAGE_WIDTH),
+                        PageTagInt(driver, KEL_IF_TAG_IMAGE_LENGTH),
+                        PageTagInt(driver, KEL_IF_TAG_BITS_PER_SAMPLE),
+                        PageTagInt(driver, KEL_IF_TAG_SAMPLES_PER_PIXEL),
+                        ToString(static_cast<KelCompression>(PageTagInt(driver, KEL_IF_TAG_COMPRESSION))),
+                        PageResolution(driver, KEL_IF_TAG_X_RESOLUTION).ToDouble(),
+                        PageResolution(driver, KEL_IF_TAG_Y_RESOLUTION).ToDouble(),
+                        unit == 3   ? "dots per cm"
+                        : unit == 1 ? "(no unit)"
+                                    : "dpi"};
     driver.ClosePage();
     return summary;
 }
@@ -132,17 +146,6 @@ void WriteBookmarks(JsonWriter& writer, const std::vector<Bookmark>& bookmarks) 
 // Library numbers (from 0) as "page 2" or "pages 2-3".
 std::string PagesText(int32_t first, int32_t last) {
     return first == last ? fmt::format("page {0}", first + 1) : fmt::format("pages {0}-{1}", first + 1, last + 1);
-}
-
-int32_t PageTagInt(KelIFDriver& driver, int32_t id) {
-    const auto found = driver.GetTag(id, true);
-    return found ? found->ValueAsInt32(0).value_or(0) : 0;
-}
-
-Rational PageResolution(KelIFDriver& driver, int32_t id) {
-    const auto found = driver.GetTag(id, true);
-    if (!found || found->ValueType() != typeid(Rational)) return Rational(0, 1);
-    return std::any_cast<Rational>(found->Value());
 }
 
 // Holds the document's lock for native calls that go past the driver.
@@ -230,15 +233,19 @@ int RunDoc(std::FILE* out, const DocRequest& request) {
             for (int32_t index = 0; index < count; ++index) {
                 const PageSummary page = Summary(driver, index);
                 if (writer) {
-                    writer->BeginObject().Key("page").Number(index + 1).Key("width").Text(page.width);
-                    writer->Key("height").Text(page.height).Key("bitsPerSample").Text(page.bitsPerSample);
-                    writer->Key("samplesPerPixel").Text(page.samplesPerPixel).Key("compression").Text(page.compression);
-                    writer->Key("xResolution").Text(page.xResolution).Key("yResolution").Text(page.yResolution);
-                    writer->EndObject();
+                    writer->BeginObject().Key("page").Number(index + 1).Key("width").Number(page.width);
+                    writer->Key("height").Number(page.height).Key("bitsPerSample").Number(page.bitsPerSample);
+                    writer->Key("samplesPerPixel")
+                        .Number(page.samplesPerPixel)
+                        .Key("compression")
+                        .Text(page.compression);
+                    writer->Key("xResolution").Text(fmt::format("{0:g}", page.xResolution));
+                    writer->Key("yResolution").Text(fmt::format("{0:g}", page.yResolution));
+                    writer->Key("unit").Text(page.unit).EndObject();
                 } else {
-                    fmt::print(out, "page {0}: {1}x{2} pixels, {3} bits x {4} samples, compression {5}, {6}x{7} dpi\n",
+                    fmt::print(out, "page {0}: {1}x{2} pixels, {3} bits x {4} samples, {5}, {6:g}x{7:g} {8}\n",
                                index + 1, page.width, page.height, page.bitsPerSample, page.samplesPerPixel,
-                               page.compression, page.xResolution, page.yResolution);
+                               page.compression, page.xResolution, page.yResolution, page.unit);
                 }
             }
             if (writer) writer->EndArray();
