@@ -74,7 +74,8 @@ int main(int argc, char** argv) {
     std::string driverDir;
     std::string trace;
     app.add_option("--driver-dir", driverDir,
-                   "the driver directory (default: KELVANE_DRIVER_DIR, else the installed one)");
+                   "the driver directory, or folders separated by ':' where the first holding a driver wins "
+                   "(default: KELVANE_DRIVER_DIR, else the installed one)");
     app.add_option("--trace", trace,
                    "trace channels to standard error, comma-separated, or all: " + TraceChannelNames());
     app.footer("Exit codes: 0 done, 1 failed, 2 usage error, 130 cancelled with Ctrl-C. More: kelvane COMMAND --help");
