@@ -49,7 +49,7 @@ run(0 out "^{\"name\":\"virtualscanner\",.*\"name\":\"XResolution\",\"value\":\"
 run(1 err "^kelvane describe: " describe nosuchdriver)
 
 # ---- Usage errors: exit 2, the option and what it allows ----
-run(2 err "^kelvane: frobnicate: no such command; the commands: drivers, devices, describe, scan, watch, install$" frobnicate)
+run(2 err "^kelvane: frobnicate: no such command; the commands: drivers, devices, describe, scan, watch, install, doc$" frobnicate)
 run(2 err "^kelvane: A subcommand is required$")
 run(2 err "^kelvane describe: DRIVER is required$" describe)
 run(2 err "^kelvane scan: --resolution 123: allowed 75, 100, 150, 200, 300$" scan --resolution 123 -o refused/p%d.png)
@@ -71,8 +71,9 @@ run(2 err "^kelvane scan: --set Frobs=1: the driver virtualscanner has no tag Fr
 run(2 err "^kelvane scan: --set JamAtSheet: write Name=Value$" scan --set JamAtSheet -o refused/p%d.png)
 run(2 err "^kelvane scan: --set Contrast=500: allowed -100 to 100$" scan --set Contrast=500 -o refused/p%d.png)
 run(2 err "^kelvane scan: --set Contrast=soft: soft is no value of Contrast" scan --set Contrast=soft -o refused/p%d.png)
-run(2 err "^kelvane scan: --format tiff: multi-page tiff documents are not available yet; available: png$" scan --format tiff)
-run(2 err "^kelvane scan: --format bmp: available png$" scan --format bmp)
+run(2 err "^kelvane scan: --output page-%03d\\.png: a tiff document needs a name ending in \\.tif or \\.tiff$" scan --format tiff)
+run(2 err "^kelvane scan: --format pdf: PDF documents are not written yet; available: png, tiff$" scan --format pdf -o batch.pdf)
+run(2 err "^kelvane scan: --format bmp: available png, tiff$" scan --format bmp)
 run(2 err "^kelvane scan: --output flat.png: the name needs a page number, as in page-%03d.png$" scan -o flat.png)
 run(2 err "^kelvane scan: --output p%d%d.png: write one page number as %d, %3d or %03d \\(and %% for %\\)$" scan -o p%d%d.png)
 run(2 err "^kelvane scan: --output p%03d.tif: png pages need a name ending in \\.png$" scan -o p%03d.tif)
@@ -117,6 +118,52 @@ if(EXISTS "${WORK}/scans/page-002.png")
   string(APPEND failures "--overwrite left the second page of the earlier batch\n")
 endif()
 
+# One multi-page TIFF for the whole batch: G4 for bilevel pages, Deflate for grey; the pages are
+# named on standard output as they are appended, and an existing document is kept unless --overwrite.
+run(0 out "^docs/batch\\.tif page 1$" scan --sheets 2 --mode lineart -r 75 --format tiff -o docs/batch.tif)
+expect_match("tiff scan" "${last_err}" "^catalogue entry: TIFF image \\(\\*\\.tif\\); .*\npage 1 of 2: .*\n2 pages written to docs/batch\\.tif\n$")
+run(1 err "^kelvane scan: docs/batch\\.tif exists already; --overwrite replaces it$"
+    scan --sheets 1 -r 75 --format tiff -o docs/batch.tif)
+run(0 out "^docs/batch\\.tif page 1$" scan --sheets 3 --mode gray -r 75 -q --overwrite --format tiff -o docs/batch.tif)
+if(NOT last_err STREQUAL "" OR EXISTS "${WORK}/docs/batch.tif.part")
+  string(APPEND failures "the quiet tiff scan wrote \"${last_err}\" or left its part file\n")
+endif()
+run(1 err "^kelvane scan: .*\\(error -4426\\); 1 page written to docs/jam\\.tif before it$"
+    scan --sheets 3 -r 75 --set JamAtSheet=2 -q --format tiff -o docs/jam.tif)
+run(0 out "^docs/jam\\.tif: tiff, 1 page$" doc docs/jam.tif info)
+
+# doc: what the document holds, and page edits with the events they raise (pages from 1).
+run(0 out "^docs/batch\\.tif: tiff, 3 pages$" doc docs/batch.tif info)
+run(0 out "^{\"file\":\"docs/batch\\.tif\",\"type\":\"tiff\",\"pages\":3,\"tags\":\\[" doc docs/batch.tif info --json)
+run(0 out "^page 1: 620x877 pixels, 8 bits x 1 samples, AdobeDeflate, 75x75 dpi$" doc docs/batch.tif pages)
+run(0 out "^\\[{\"page\":1,\"width\":620,\"height\":877,\"bitsPerSample\":8,\"samplesPerPixel\":1,\"compression\":\"AdobeDeflate\"" doc docs/batch.tif pages --json)
+run(0 out "^256: 620$" doc docs/batch.tif tags 3)
+run(0 out "^no bookmarks$" doc docs/batch.tif bookmarks)
+# The exported page holds the scanned pixels: the same bytes as the page file of a PNG batch.
+run(0 out "^docs/page2\\.png$" doc docs/batch.tif export 2 docs/page2.png)
+run(0 out "^compare/p1\\.png$" scan --sheets 3 --mode gray -r 75 -q -o compare/p%d.png)
+file(READ "${WORK}/docs/page2.png" exported HEX)
+file(READ "${WORK}/compare/p2.png" scanned HEX)
+if(NOT exported STREQUAL scanned)
+  string(APPEND failures "doc export: page 2 differs from the page scanned into a PNG file\n")
+endif()
+run(2 err "^kelvane doc: OUT docs/page2\\.png: exists already; --overwrite replaces it$" doc docs/batch.tif export 2 docs/page2.png)
+run(0 out "^docs/page2\\.png$" doc docs/batch.tif export 1 docs/page2.png --overwrite)
+run(2 err "^kelvane doc: OUT page\\.jpg: the page is written as PNG: a name ending in \\.png$" doc docs/batch.tif export 1 page.jpg)
+run(2 err "^kelvane doc: PAGE 4: allowed 1 to 3 \\(the document has 3 pages\\)$" doc docs/batch.tif export 4 p4.png)
+run(0 out "^moved pages 2-3 to 1$" doc docs/batch.tif move 2-3 1)
+run(0 out "^deleted page 3$" doc docs/batch.tif delete 3)
+run(0 out "^docs/batch\\.tif: tiff, 2 pages$" doc docs/batch.tif info)
+run(2 err "^kelvane doc: PAGE 3: allowed 1 to 2 \\(the document has 2 pages\\)$" doc docs/batch.tif tags 3)
+run(2 err "^kelvane doc: PAGE x: not a page number; allowed 1 to 2 \\(the document has 2 pages\\)$" doc docs/batch.tif tags x)
+run(2 err "^kelvane doc: PAGES 2-1: allowed 1 to 2 \\(the document has 2 pages\\)$" doc docs/batch.tif delete 2-1)
+run(2 err "^kelvane doc: PAGES 1-2: every page; a document keeps at least one$" doc docs/batch.tif delete 1-2)
+run(2 err "^kelvane doc: TO 3: allowed 1 to 2 \\(the number the first moved page gets\\)$" doc docs/batch.tif move 1 3)
+run(2 err "^kelvane doc: FILE nothing\\.tif: no such document$" doc nothing.tif info)
+run(2 err "^kelvane doc: A subcommand is required$" doc docs/batch.tif)
+run(1 err "^kelvane doc: .*\\(error -4607\\)" doc one/p1.png move 1 1)
+run(0 out "^one/p1\\.png: png, 1 page$" doc one/p1.png info)
+
 # Settings that would otherwise fail in silence are warned about.
 set(ENV{KELVANE_TRACE} "Kelvane.KelScan,NoSuchChannel")
 run(0 err "^kelvane: warning: KELVANE_TRACE names no trace channel \"NoSuchChannel\"; the channels: " drivers --names)
@@ -140,6 +187,19 @@ else()
   if(NOT count EQUAL CMAKE_MATCH_1)
     string(APPEND failures "Ctrl-C: ${count} files for \"${cancelled}\"\n")
   endif()
+endif()
+
+# Ctrl-C into a document: it ends the batch, and the document holds the pages written before it.
+execute_process(COMMAND sh -c "\"$1\" scan --sheets 50 --mode color --resolution 300 --format tiff -o cancel.tif > cancel.out & pid=$!
+                               i=0; while ! grep -q 'page 1' cancel.out && [ $i -lt 600 ]; do sleep 0.05; i=$((i+1)); done
+                               kill -INT $pid; wait $pid" sh "${TOOL}"
+                WORKING_DIRECTORY "${WORK}" RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+string(REGEX MATCH "cancelled after ([0-9]+) pages?\n$" cancelled "${err}")
+if(NOT rc EQUAL 130 OR NOT cancelled OR CMAKE_MATCH_1 GREATER_EQUAL 50 OR EXISTS "${WORK}/cancel.tif.part")
+  string(APPEND failures "Ctrl-C into a document: exit ${rc}, stderr:\n${err}\n")
+else()
+  set(pages "${CMAKE_MATCH_1}")
+  run(0 out "^cancel\\.tif: tiff, ${pages} pages?$" doc cancel.tif info)
 endif()
 
 # install: a package folder's dialogue on the terminal; the driver is then in the driver directory.
@@ -189,7 +249,8 @@ function(complete expected)
     set(failures "${failures}" PARENT_SCOPE)
   endif()
 endfunction()
-complete("drivers devices describe" kelvane d)
+complete("drivers devices describe doc" kelvane d)
+complete("delete" kelvane doc batch.tif del)
 complete("--model --mode" kelvane scan --mo)
 complete("gray4 gray" kelvane scan --mode gr)
 complete("duplex" kelvane --driver-dir x scan --source du)

@@ -2,6 +2,7 @@
 
 #include "PageWriter.h"
 #include "ScanSettings.h"
+#include "TiffBatch.h"
 #include "Tool.h"
 #include "core/Exceptions.h"
 #include "core/PageCollector.h"
@@ -362,10 +363,11 @@ public:
     Progress(bool quiet, std::optional<int32_t> expected)
         : m_Quiet(quiet), m_Expected(expected), m_Bar(expected && isatty(STDERR_FILENO) == 1) {}
 
-    void Page(int number, const PageImage& page, const fs::path& file) {
+    // `where` is the page's file, or the document and the page's number in it.
+    void Page(int number, const PageImage& page, const std::string& where) {
         // The bar is taken off its line first, so that file names on the same terminal scroll above it.
         if (m_BarShown) fmt::print(stderr, "\r\033[K");
-        fmt::print(stdout, "{0}\n", file.string());
+        fmt::print(stdout, "{0}\n", where);
         std::fflush(stdout);
         if (m_Quiet) return;
         if (m_Bar) {
@@ -377,7 +379,7 @@ public:
         } else {
             fmt::print(stderr, "page {0}{1}: sheet {2} {3}, {4}x{5} -> {6}\n", number,
                        m_Expected ? fmt::format(" of {0}", *m_Expected) : std::string(), page.SheetNumber(),
-                       page.Side() == SheetSide::Front ? "front" : "back", page.Width(), page.Height(), file.string());
+                       page.Side() == SheetSide::Front ? "front" : "back", page.Width(), page.Height(), where);
         }
         std::fflush(stderr);
     }
@@ -405,30 +407,57 @@ void RemovePagesAfter(const OutputPattern& pattern, int lastWritten) {
 
 }  // namespace
 
-void CheckScanRequest(const ScanRequest& request) {
-    if (request.format == "tiff" || request.format == "pdf")
-        throw UsageError(fmt::format("--format {0}: multi-page {0} documents are not available yet; available: {1}",
-                                     request.format, kAvailableFormats));
-    if (request.format != "png")
-        throw UsageError(fmt::format("--format {0}: available {1}", request.format, kAvailableFormats));
-    const OutputPattern pattern(request.output);
-    std::string suffix = pattern.Suffix();
+namespace {
+
+std::string LowerSuffix(const std::string& name) {
+    std::string suffix = fs::path(name).extension().string();
     std::transform(suffix.begin(), suffix.end(), suffix.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    if (!suffix.ends_with(".png"))
-        throw UsageError(fmt::format("--output {0}: png pages need a name ending in .png", request.output));
+    return suffix;
 }
 
-int RunScan(const ScanRequest& request) {
-    CheckScanRequest(request);
-    const OutputPattern pattern(request.output);
-    auto scanner = LoadDriver(request.driver);
-    auto collector = std::make_shared<PageCollector>();
-    scanner->Link(collector);
-    scanner->Initialize(KelObject{});
-    DriverTags tags(*scanner);
-    ApplyRequest(tags, request);
+// Ends a batch whose pages went to `where`: its failure with the count written before it, a cancel,
+// or the count.
+int EndBatch(std::exception_ptr failure, const ScanJob& job, const InterruptWatch& interrupt, int written,
+             const std::string& where, bool quiet) {
+    if (failure) {
+        try {
+            std::rethrow_exception(failure);
+        } catch (const KelException& e) {
+            throw std::runtime_error(fmt::format("{0} (error {1}); {2} written to {3} before it",
+                                                 e.DriverDescription().value_or(e.Message()), e.ErrCode(),
+                                                 Count(written, "page", "pages"), where));
+        }
+    }
+    if (job.Report().status == ScanStatus::Cancelled || interrupt.Interrupted()) {
+        fmt::print(stderr, "cancelled after {0}\n", Count(written, "page", "pages"));
+        return kExitCancelled;
+    }
+    if (!quiet) fmt::print(stderr, "{0} written to {1}\n", Count(written, "page", "pages"), where);
+    return kExitOk;
+}
 
+// Runs `job`, then `finish`; the first failure of either is kept, for EndBatch.
+template <class Finish>
+std::exception_ptr RunThenFinish(ScanJob& job, Finish&& finish) {
+    std::exception_ptr failure;
+    try {
+        job.Run();
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    try {
+        finish();
+    } catch (...) {
+        if (!failure) failure = std::current_exception();
+    }
+    return failure;
+}
+
+// The batch as page files of the pattern, encoded on worker threads as the pages arrive.
+int ScanToPages(const ScanRequest& request, const std::shared_ptr<Drivers::NativeDriver>& scanner,
+                const std::shared_ptr<PageCollector>& collector, const DriverTags& tags) {
+    const OutputPattern pattern(request.output);
     // Only a batch whose settings all hold touches the folder, and it mixes no batches.
     const auto existing = pattern.ExistingPages();
     if (!existing.empty() && !request.overwrite)
@@ -446,40 +475,93 @@ int RunScan(const ScanRequest& request) {
     int queued = 0;
     std::exception_ptr failure;
     {
-        PageWriter writer(PageWriter::DefaultWorkers(),
-                          [&](const PageImage& page, const fs::path& file) { progress.Page(++written, page, file); });
+        PageWriter writer(PageWriter::DefaultWorkers(), [&](const PageImage& page, const fs::path& file) {
+            progress.Page(++written, page, file.string());
+        });
         collector->SetPageCompleted(
             [&](const std::shared_ptr<PageImage>& page) { writer.Write(page, pattern.FileFor(++queued)); });
-        try {
-            job.Run();
-        } catch (...) {
-            failure = std::current_exception();
-        }
-        try {
-            writer.Finish();
-        } catch (...) {
-            if (!failure) failure = std::current_exception();
-        }
+        failure = RunThenFinish(job, [&] { writer.Finish(); });
     }
     scanner->Unlink(collector);
     progress.EndLine();
     if (request.overwrite) RemovePagesAfter(pattern, written);
-    const std::string folder = pattern.Folder().empty() ? std::string(".") : pattern.Folder().string();
-    if (failure) {
-        try {
-            std::rethrow_exception(failure);
-        } catch (const KelException& e) {
-            throw std::runtime_error(fmt::format("{0} (error {1}); {2} written to {3} before it",
-                                                 e.DriverDescription().value_or(e.Message()), e.ErrCode(),
-                                                 Count(written, "page", "pages"), folder));
-        }
+    return EndBatch(failure, job, interrupt, written,
+                    pattern.Folder().empty() ? std::string(".") : pattern.Folder().string(), request.quiet);
+}
+
+// The batch as one multi-page TIFF, each page appended as it arrives and then dropped. The pages go
+// into a file beside the document that takes its name once the batch has ended, so an earlier
+// document stays whole until then; a batch that ends without a page leaves no file.
+int ScanToDocument(const ScanRequest& request, const std::shared_ptr<Drivers::NativeDriver>& scanner,
+                   const std::shared_ptr<PageCollector>& collector, const DriverTags& tags) {
+    const fs::path document(request.output);
+    std::error_code error;
+    if (fs::exists(document, error) && !request.overwrite)
+        throw std::runtime_error(fmt::format("{0} exists already; --overwrite replaces it", document.string()));
+    if (document.has_parent_path()) fs::create_directories(document.parent_path());
+    const fs::path part = document.string() + ".part";
+
+    Progress progress(request.quiet, ExpectedPages(tags));
+    ScanJob job(scanner, collector, FeederType::Any);
+    job.SetKeepPages(false);
+    InterruptWatch interrupt(job);
+    int written = 0;
+    // The writer names the catalogue entry of each colour format it starts; quiet says nothing.
+    const std::unique_ptr<std::FILE, int (*)(std::FILE*)> nowhere(
+        request.quiet ? std::fopen("/dev/null", "w") : nullptr, &std::fclose);
+    std::FILE* notes = request.quiet && nowhere ? nowhere.get() : stderr;
+    std::optional<TiffBatchWriter> writer(std::in_place, part);
+    collector->SetPageCompleted([&](const std::shared_ptr<PageImage>& page) {
+        const int number = written + 1;
+        writer->Append(notes, *page, fmt::format("page {0}", number));
+        written = number;
+        progress.Page(number, *page, fmt::format("{0} page {1}", document.string(), number));
+    });
+    std::exception_ptr failure = RunThenFinish(job, [&] { writer->Finish(); });
+    writer.reset();
+    scanner->Unlink(collector);
+    progress.EndLine();
+    if (written > 0) {
+        fs::rename(part, document);
+    } else {
+        static_cast<void>(fs::remove(part, error));  // no page: nothing to keep
     }
-    if (job.Report().status == ScanStatus::Cancelled || interrupt.Interrupted()) {
-        fmt::print(stderr, "cancelled after {0}\n", Count(written, "page", "pages"));
-        return kExitCancelled;
+    return EndBatch(failure, job, interrupt, written, document.string(), request.quiet);
+}
+
+}  // namespace
+
+void CheckScanRequest(const ScanRequest& request) {
+    if (request.format == "pdf")
+        throw UsageError(
+            fmt::format("--format pdf: PDF documents are not written yet; available: {0}", kAvailableFormats));
+    if (request.format == "tiff") {
+        const std::string suffix = LowerSuffix(request.output);
+        if (suffix != ".tif" && suffix != ".tiff")
+            throw UsageError(
+                fmt::format("--output {0}: a tiff document needs a name ending in .tif or .tiff", request.output));
+        return;
     }
-    if (!request.quiet) fmt::print(stderr, "{0} written to {1}\n", Count(written, "page", "pages"), folder);
-    return kExitOk;
+    if (request.format != "png")
+        throw UsageError(fmt::format("--format {0}: available {1}", request.format, kAvailableFormats));
+    const OutputPattern pattern(request.output);
+    std::string suffix = pattern.Suffix();
+    std::transform(suffix.begin(), suffix.end(), suffix.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    if (!suffix.ends_with(".png"))
+        throw UsageError(fmt::format("--output {0}: png pages need a name ending in .png", request.output));
+}
+
+int RunScan(const ScanRequest& request) {
+    CheckScanRequest(request);
+    auto scanner = LoadDriver(request.driver);
+    auto collector = std::make_shared<PageCollector>();
+    scanner->Link(collector);
+    scanner->Initialize(KelObject{});
+    DriverTags tags(*scanner);
+    ApplyRequest(tags, request);
+    return request.format == "tiff" ? ScanToDocument(request, scanner, collector, tags)
+                                    : ScanToPages(request, scanner, collector, tags);
 }
 
 std::string ScanLimitsText(const ScanRequest& request) {

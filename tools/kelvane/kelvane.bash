@@ -7,7 +7,7 @@ _kelvane() {
         words=("${COMP_WORDS[@]}")
         cword=$COMP_CWORD
     }
-    local commands="drivers devices describe scan watch install"
+    local commands="drivers devices describe scan watch install doc"
     local command="" i
     for ((i = 1; i < cword; i++)); do
         case " $commands " in *" ${words[i]} "*) command=${words[i]}; break ;; esac
@@ -37,6 +37,8 @@ _kelvane() {
                                        --set --output --format --overwrite --quiet --help" -- "$cur")) ;;
         install) COMPREPLY=($(compgen -d -- "$cur")) ;;
         watch) COMPREPLY=($(compgen -W "--help" -- "$cur")) ;;
+        # The document first, then what to do with it.
+        doc) COMPREPLY=($(compgen -f -W "info pages tags delete move bookmarks export --json --overwrite --help" -- "$cur")) ;;
     esac
 }
 complete -F _kelvane kelvane

@@ -1,8 +1,10 @@
 // kelvane: scanning from the command line. Lists the scanner drivers and the connected devices,
-// describes a driver's tags, scans a batch into page files, watches devices come and go and
-// installs driver packages. Exit codes: 0 done, 1 a failure, 2 a usage error (the message names the
-// option and what it allows), 130 a batch cancelled with Ctrl-C.
+// describes a driver's tags, scans a batch into page files or one multi-page TIFF, looks into and
+// edits documents, watches devices come and go and installs driver packages. Exit codes: 0 done,
+// 1 a failure, 2 a usage error (the message names the option and what it allows), 130 a batch
+// cancelled with Ctrl-C.
 #include "Describe.h"
+#include "Document.h"
 #include "Environment.h"
 #include "Listing.h"
 #include "Scan.h"
@@ -50,9 +52,12 @@ void AddScanOptions(CLI::App& scan, ScanRequest& request) {
     scan.add_option(
         "--set", request.settings,
         "set any tag of the driver by name, faults included (--set JamAtSheet=2); repeatable, applied last");
-    scan.add_option("-o,--output", request.output, "page file pattern; %03d is the page number")->capture_default_str();
+    scan.add_option("-o,--output", request.output,
+                    "page file pattern (%03d is the page number), or the document file of --format tiff")
+        ->capture_default_str();
     scan.add_option("-f,--format", request.format,
-                    "page file format: png (multi-page tiff and pdf are not available yet)")
+                    "png: one file a page; tiff: one multi-page document (G4 for bilevel, Deflate for grey and "
+                    "colour)")
         ->capture_default_str();
     scan.add_flag("--overwrite", request.overwrite, "replace the pages of an earlier batch in the output folder");
     scan.add_flag("-q,--quiet", request.quiet, "no progress on standard error");
@@ -69,7 +74,8 @@ int main(int argc, char** argv) {
     std::string driverDir;
     std::string trace;
     app.add_option("--driver-dir", driverDir,
-                   "the driver directory (default: KELVANE_DRIVER_DIR, else the installed one)");
+                   "the driver directory, or folders separated by ':' where the first holding a driver wins "
+                   "(default: KELVANE_DRIVER_DIR, else the installed one)");
     app.add_option("--trace", trace,
                    "trace channels to standard error, comma-separated, or all: " + TraceChannelNames());
     app.footer("Exit codes: 0 done, 1 failed, 2 usage error, 130 cancelled with Ctrl-C. More: kelvane COMMAND --help");
@@ -100,6 +106,36 @@ int main(int argc, char** argv) {
     CLI::App* install =
         app.add_subcommand("install", "install a driver package (a folder with kelvane-driver.manifest)");
     install->add_option("PACKAGE", package, "the package folder")->required()->check(kNotEmpty);
+
+    DocRequest doc;
+    CLI::App* docCommand = app.add_subcommand("doc", "look into and edit a multi-page document (pages from 1)");
+    docCommand->require_subcommand(1);
+    docCommand->add_option("FILE", doc.file, "the document (TIFF, or a single-page PNG)")->required()->check(kNotEmpty);
+    const auto docAction = [&](const char* name, const char* help, DocAction action) {
+        CLI::App* command = docCommand->add_subcommand(name, help);
+        command->callback([&doc, action] { doc.action = action; });
+        return command;
+    };
+    docAction("info", "the type, the page count and the document tags", DocAction::Info)
+        ->add_flag("--json", doc.json, "as JSON");
+    docAction("pages", "one line a page: size, format, resolution", DocAction::Pages)
+        ->add_flag("--json", doc.json, "as JSON");
+    CLI::App* docTags = docAction("tags", "the tags of one page", DocAction::Tags);
+    docTags->add_option("PAGE", doc.pages, "the page number")->required();
+    docTags->add_flag("--json", doc.json, "as JSON");
+    docAction("delete", "delete a page or a range of pages; prints the event", DocAction::Delete)
+        ->add_option("PAGES", doc.pages, "FIRST or FIRST-LAST")
+        ->required();
+    CLI::App* docMove =
+        docAction("move", "move pages so that the first gets number TO; prints the event", DocAction::Move);
+    docMove->add_option("PAGES", doc.pages, "FIRST or FIRST-LAST")->required();
+    docMove->add_option("TO", doc.to, "the number the first moved page gets")->required();
+    docAction("bookmarks", "the bookmark tree, indented", DocAction::Bookmarks)
+        ->add_flag("--json", doc.json, "as JSON");
+    CLI::App* docExport = docAction("export", "write one page as a PNG file", DocAction::Export);
+    docExport->add_option("PAGE", doc.pages, "the page number")->required();
+    docExport->add_option("OUT", doc.exportFile, "the PNG file")->required()->check(kNotEmpty);
+    docExport->add_flag("--overwrite", doc.overwrite, "replace an existing file");
 
     // A word where the command belongs that names none; CLI11 would only say that one is required.
     if (argc > 1 && argv[1][0] != '-') {
@@ -138,6 +174,7 @@ int main(int argc, char** argv) {
         if (scan->parsed()) return RunScan(request);
         if (watch->parsed()) return WatchDevices(stdout);
         if (install->parsed()) return InstallPackage(package);
+        if (docCommand->parsed()) return RunDoc(stdout, doc);
         return kExitOk;
     } catch (const UsageError& e) {
         PrintError(command, e.what());

@@ -308,23 +308,34 @@ bool ReadRules(const std::string& path, ProcessingDriver& driver) {
     return intact;
 }
 
-// Builds the catalogue of the driver directory: 0 and the catalogue, or a negative code.
+// Builds the catalogue of the driver search path: 0 and the catalogue, or a negative code. A name in
+// several folders counts once, from the first, as the loader takes it.
 int32_t ReadCatalogue(bool strict, Catalogue& catalogue) {
-    const auto directory = DriverDirectory();
-    if (!directory) return KEL_ERR_NOTFOUND;
+    const auto searchPath = DriverDirectory();
+    if (!searchPath) return KEL_ERR_NOTFOUND;
+    std::vector<std::string> seen;
     std::error_code error;
-    std::filesystem::directory_iterator entry(*directory, error);
-    if (error) return strict ? KEL_ERR_NOTFOUND : 0;  // no directory: no processing drivers
-    for (; entry != std::filesystem::directory_iterator(); entry.increment(error)) {
+    bool anyFolder = false;
+    for (const std::string& folder : DriverFolders(*searchPath)) {
+        std::error_code openError;
+        std::filesystem::directory_iterator entry(folder, openError);
+        if (openError) continue;  // a folder that is not there holds no processing drivers
+        anyFolder = true;
+        for (; entry != std::filesystem::directory_iterator(); entry.increment(error)) {
+            if (error) break;
+            auto name = DriverNameOf(entry->path().filename().string());
+            std::error_code typeError;
+            // Only regular files (also behind a link, as the loader takes them); never opened as modules.
+            if (!name || !entry->is_regular_file(typeError)) continue;
+            if (std::find(seen.begin(), seen.end(), *name) != seen.end()) continue;
+            seen.push_back(*name);
+            ProcessingDriver driver{std::move(*name), {}};
+            if (!ReadRules(entry->path().string(), driver) && strict) return KEL_ERR_FBADFMT;
+            if (!driver.rules.empty()) catalogue.drivers.push_back(std::move(driver));
+        }
         if (error) break;
-        auto name = DriverNameOf(entry->path().filename().string());
-        std::error_code typeError;
-        // Only regular files (also behind a link, as the loader takes them); never opened as modules.
-        if (!name || !entry->is_regular_file(typeError)) continue;
-        ProcessingDriver driver{std::move(*name), {}};
-        if (!ReadRules(entry->path().string(), driver) && strict) return KEL_ERR_FBADFMT;
-        if (!driver.rules.empty()) catalogue.drivers.push_back(std::move(driver));
     }
+    if (!anyFolder) return strict ? KEL_ERR_NOTFOUND : 0;  // no directory: no processing drivers
     // A directory that cannot be read to its end keeps what was read, unless every driver counts.
     if (error && strict) return KEL_ERR_READ;
     std::sort(catalogue.drivers.begin(), catalogue.drivers.end(),

@@ -411,10 +411,12 @@ private:
 
     int32_t ChooseTarget() {
         if (m_Texts.count(KEL_INSTALL_TARGET) == 0) {
-            const auto directory = DriverDirectory();
-            if (!directory) return KEL_ERR_NOTFOUND;
-            if (!IsSafeFolderPath(*directory)) return KEL_ERR_IMPROPER_PATH;
-            m_Texts[KEL_INSTALL_TARGET] = *directory;
+            // Of a search path, the first folder: the one whose drivers win.
+            const auto searchPath = DriverDirectory();
+            if (!searchPath) return KEL_ERR_NOTFOUND;
+            const std::vector<std::string> folders = DriverFolders(*searchPath);
+            if (folders.empty() || !IsSafeFolderPath(folders.front())) return KEL_ERR_IMPROPER_PATH;
+            m_Texts[KEL_INSTALL_TARGET] = folders.front();
         }
         return 0;
     }

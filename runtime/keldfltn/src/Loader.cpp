@@ -55,9 +55,7 @@ std::string Shown(const char* text) { return std::string(text, strnlen(text, kSh
 class UniqueFd {
 public:
     explicit UniqueFd(int fd) noexcept : m_Fd(fd) {}
-    ~UniqueFd() {
-        if (m_Fd >= 0) static_cast<void>(::close(m_Fd));  // read-only: nothing to lose on close
-    }
+    ~UniqueFd() { Reset(-1); }
     UniqueFd(const UniqueFd&) = delete;
     UniqueFd& operator=(const UniqueFd&) = delete;
 
@@ -65,6 +63,11 @@ public:
     int Get() const noexcept { return m_Fd; }
     // Hands the descriptor over to a new owner.
     int Release() noexcept { return std::exchange(m_Fd, -1); }
+    // Takes `fd` over, closing the descriptor held so far.
+    void Reset(int fd) noexcept {
+        if (m_Fd >= 0) static_cast<void>(::close(m_Fd));  // read-only: nothing to lose on close
+        m_Fd = fd;
+    }
 
 private:
     int m_Fd;
@@ -206,29 +209,71 @@ std::optional<std::string> DriverDirectory() {
     return (std::filesystem::path(*library).parent_path() / KELVANE_DRIVER_DIR_NAME).string();
 }
 
+std::vector<std::string> DriverFolders(const std::string& searchPath) {
+    std::vector<std::string> folders;
+    size_t start = 0;
+    while (start <= searchPath.size()) {
+        const size_t end = std::min(searchPath.find(':', start), searchPath.size());
+        if (end > start) folders.push_back(searchPath.substr(start, end - start));
+        start = end + 1;
+    }
+    return folders;
+}
+
+namespace {
+
+// Opens `file` in `folder` when the folder holds it: 0 and the open file, KEL_ERR_NOTFOUND when the
+// folder or the file does not exist, another negative code when the folder or the file is unsafe.
+int32_t OpenInFolder(const std::string& folder, const std::string& file, UniqueFd& opened, struct stat& info) {
+    const std::string path = folder + "/" + file;
+    const UniqueFd directory(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!directory.Valid()) return FailOpen(folder, errno);
+    if (const int32_t code = CheckFolder(directory.Get(), folder); code < 0) return code;
+    // O_NONBLOCK: a FIFO put there must not block the open; it is refused as no regular file.
+    UniqueFd fd(::openat(directory.Get(), file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (!fd.Valid()) return FailOpen(path, errno);
+    if (const int32_t code = CheckFile(fd.Get(), path, info); code < 0) return code;
+    if (const int32_t code = CheckContents(fd.Get(), file); code < 0) return code;
+    opened.Reset(fd.Release());
+    return 0;
+}
+
+}  // namespace
+
 int32_t OpenDriverModule(const char* name, OpenedModule& opened) {
     if (!IsPlainDriverName(name))
         return Fail(KEL_ERR_IMPROPER_PATH, name == nullptr
                                                ? std::string("no driver name")
                                                : fmt::format("\"{0}\" is not a plain driver name", Shown(name)));
-    const auto directory = DriverDirectory();
-    if (!directory) return Fail(KEL_ERR_NOTFOUND, "the file of the driver-chain library is unknown");
+    const auto searchPath = DriverDirectory();
+    if (!searchPath) return Fail(KEL_ERR_NOTFOUND, "the file of the driver-chain library is unknown");
+    const std::vector<std::string> folders = DriverFolders(*searchPath);
+    if (folders.empty())
+        return Fail(KEL_ERR_NOTFOUND, fmt::format("the driver path \"{0}\" names no folder", *searchPath));
     // A relative folder would name other files in every working directory.
-    if (directory->front() != '/')
-        return Fail(KEL_ERR_IMPROPER_PATH,
-                    fmt::format("the driver directory \"{0}\" is not an absolute path", *directory));
+    for (const std::string& folder : folders) {
+        if (folder.front() != '/')
+            return Fail(KEL_ERR_IMPROPER_PATH,
+                        fmt::format("the driver directory \"{0}\" is not an absolute path", folder));
+    }
     const std::string file = std::string(KEL_DRIVER_FILE_PREFIX) + name + KEL_DRIVER_FILE_SUFFIX;
-    const std::string path = *directory + "/" + file;
-    // The file is opened once, checked through its descriptor and loaded through it.
-    const UniqueFd folder(::open(directory->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!folder.Valid()) return FailOpen(*directory, errno);
-    if (const int32_t code = CheckFolder(folder.Get(), *directory); code < 0) return code;
-    // O_NONBLOCK: a FIFO put there must not block the open; it is refused as no regular file.
-    UniqueFd fd(::openat(folder.Get(), file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-    if (!fd.Valid()) return FailOpen(path, errno);
+    // The first folder that holds the file wins; an unsafe folder or file ends the search, so that a
+    // fault of the setting is shown rather than passed over. Each file is opened once, checked
+    // through its descriptor and loaded through it.
+    UniqueFd fd(-1);
     struct stat info {};
-    if (const int32_t code = CheckFile(fd.Get(), path, info); code < 0) return code;
-    if (const int32_t code = CheckContents(fd.Get(), file); code < 0) return code;
+    std::string path;
+    for (const std::string& folder : folders) {
+        const int32_t code = OpenInFolder(folder, file, fd, info);
+        if (code == KEL_ERR_NOTFOUND) continue;
+        if (code < 0) return code;
+        path = folder + "/" + file;
+        break;
+    }
+    if (!fd.Valid()) {
+        if (folders.size() == 1) return KEL_ERR_NOTFOUND;  // the detail of the one folder stands
+        return Fail(KEL_ERR_NOTFOUND, fmt::format("{0}: in none of the folders {1}", file, *searchPath));
+    }
 
     // From here on, leaving early closes the module again.
     std::shared_ptr<ModuleHandle> module;

@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <keldfltn/keldfltn.h>
 
@@ -56,7 +57,11 @@ bool IsPlainDriverName(const char* name) noexcept;
 // The folder that driver modules are loaded from: the library's own setting (KelDriverDirSet) when
 // there is one, else $KELVANE_DRIVER_DIR when set and not empty, else
 // the folder KELVANE_DRIVER_DIR_NAME beside this library's file; none when that file is unknown.
+// The setting may list several folders separated by ':'.
 std::optional<std::string> DriverDirectory();
+
+// The folders of a driver search path in their order, empty entries left out.
+std::vector<std::string> DriverFolders(const std::string& searchPath);
 
 // Opens the driver module `name` from the driver directory: checks the name before touching any
 // file, refuses a directory that other users can write to (unless it is root's and sticky), opens

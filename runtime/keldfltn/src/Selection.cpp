@@ -124,10 +124,26 @@ bool HasConnectedDevice(const Candidate& candidate) {
     return connected;
 }
 
-int32_t Init(intptr_t* handle, bool connected, const std::string& directory) {
+// The module files of every folder in order; a name in several folders counts once, from the first,
+// as the loader takes it.
+std::vector<Candidate> CandidatesInFolders(const std::vector<std::string>& folders) {
+    std::vector<Candidate> candidates;
+    for (const std::string& folder : folders) {
+        for (Candidate& found : CandidatesIn(folder)) {
+            const bool seen = std::any_of(candidates.begin(), candidates.end(),
+                                          [&](const Candidate& known) { return known.name == found.name; });
+            if (!seen) candidates.push_back(std::move(found));
+        }
+    }
+    std::stable_sort(candidates.begin(), candidates.end(),
+                     [](const Candidate& a, const Candidate& b) { return a.name < b.name; });
+    return candidates;
+}
+
+int32_t Init(intptr_t* handle, bool connected, const std::vector<std::string>& folders) {
     auto selection = std::make_shared<Selection>();
     selection->connected = connected;
-    selection->candidates = CandidatesIn(directory);
+    selection->candidates = CandidatesInFolders(folders);
     const auto count = static_cast<int32_t>(std::min<size_t>(selection->candidates.size(), INT32_MAX));
     *handle = Selections().Add<intptr_t>(std::move(selection));
     return *handle == 0 ? KEL_ERR_TOOMANY : count;
@@ -213,12 +229,12 @@ int32_t KELAPI KelSelectionInit(intptr_t* selection, int32_t selectionType, cons
         if (selectionType == KEL_SELECTION_GIVEN_DIR) {
             if (directory == nullptr || *directory == '\0' || strnlen(directory, KEL_PATH_SIZE) >= KEL_PATH_SIZE)
                 return KEL_ERR_PARAM;
-            return keldflt::Init(selection, false, directory);
+            return keldflt::Init(selection, false, {directory});  // one folder, named as it stands
         }
         if (selectionType != KEL_SELECTION_DEFAULT_DIR) return KEL_ERR_PARAM;
         const auto folder = keldflt::DriverDirectory();
         if (!folder) return KEL_ERR_NOTFOUND;
-        return keldflt::Init(selection, false, *folder);
+        return keldflt::Init(selection, false, keldflt::DriverFolders(*folder));
     });
 }
 
@@ -256,7 +272,7 @@ int32_t KELAPI KelSelectionConnectedInit(intptr_t* selection, uint32_t scannerTy
     return keldflt::Guarded([&]() -> int32_t {
         const auto folder = keldflt::DriverDirectory();
         if (!folder) return KEL_ERR_NOTFOUND;
-        return keldflt::Init(selection, true, *folder);
+        return keldflt::Init(selection, true, keldflt::DriverFolders(*folder));
     });
 }
 
