@@ -164,51 +164,46 @@ int32_t TagStore::FreeTag(KeltTagRef tag) {
 }
 
 int32_t TagStore::GetId(KeltTagRef tag, int32_t& tagId) const {
-    std::lock_guard lock(m_Mutex);
-    const Tag* item = FindTag(tag);
-    if (item == nullptr) return KEL_ERR_HANDLE;
-    tagId = item->id;
-    return KEL_SUCCESS;
+    return ReadTag(tag, [&](const Tag& item) -> int32_t {
+        tagId = item.id;
+        return KEL_SUCCESS;
+    });
 }
 
 int32_t TagStore::GetType(KeltTagRef tag, int32_t& type) const {
-    std::lock_guard lock(m_Mutex);
-    const Tag* item = FindTag(tag);
-    if (item == nullptr) return KEL_ERR_HANDLE;
-    type = item->type;
-    return KEL_SUCCESS;
+    return ReadTag(tag, [&](const Tag& item) -> int32_t {
+        type = item.type;
+        return KEL_SUCCESS;
+    });
 }
 
 int32_t TagStore::GetFlags(KeltTagRef tag, int32_t& flags) const {
-    std::lock_guard lock(m_Mutex);
-    const Tag* item = FindTag(tag);
-    if (item == nullptr) return KEL_ERR_HANDLE;
-    flags = item->flags;
-    return KEL_SUCCESS;
+    return ReadTag(tag, [&](const Tag& item) -> int32_t {
+        flags = item.flags;
+        return KEL_SUCCESS;
+    });
 }
 
 int32_t TagStore::GetCount(KeltTagRef tag, int32_t& count) const {
-    std::lock_guard lock(m_Mutex);
-    const Tag* item = FindTag(tag);
-    if (item == nullptr) return KEL_ERR_HANDLE;
-    if ((item->flags & KELT_FLAG_DISK) != 0)
-        count = item->diskCount;
-    else if (item->type == KELT_ASCII && (item->flags & KELT_FLAG_UNICODE) != 0)
-        count = static_cast<int32_t>(
-            Utf8ToUtf16({reinterpret_cast<const char*>(item->bytes.data()), item->bytes.size()}).size());
-    else
-        count = static_cast<int32_t>(item->bytes.size()) / ElementSize(item->type);
-    return KEL_SUCCESS;
+    return ReadTag(tag, [&](const Tag& item) -> int32_t {
+        if ((item.flags & KELT_FLAG_DISK) != 0)
+            count = item.diskCount;
+        else if (item.type == KELT_ASCII && (item.flags & KELT_FLAG_UNICODE) != 0)
+            count = static_cast<int32_t>(
+                Utf8ToUtf16({reinterpret_cast<const char*>(item.bytes.data()), item.bytes.size()}).size());
+        else
+            count = static_cast<int32_t>(item.bytes.size()) / ElementSize(item.type);
+        return KEL_SUCCESS;
+    });
 }
 
 int32_t TagStore::GetUnicodeCount(KeltTagRef tag, int32_t& count) const {
-    std::lock_guard lock(m_Mutex);
-    const Tag* item = FindTag(tag);
-    if (item == nullptr) return KEL_ERR_HANDLE;
-    if (item->type != KELT_ASCII) return KEL_ERR_BADTYPE;
-    const std::string_view text(reinterpret_cast<const char*>(item->bytes.data()), item->bytes.size());
-    count = static_cast<int32_t>(Utf8ToUtf16(text).size());
-    return KEL_SUCCESS;
+    return ReadTag(tag, [&](const Tag& item) -> int32_t {
+        if (item.type != KELT_ASCII) return KEL_ERR_BADTYPE;
+        const std::string_view text(reinterpret_cast<const char*>(item.bytes.data()), item.bytes.size());
+        count = static_cast<int32_t>(Utf8ToUtf16(text).size());
+        return KEL_SUCCESS;
+    });
 }
 
 int32_t TagStore::SetCount(KeltTagRef tag, int32_t count) {
@@ -223,39 +218,40 @@ int32_t TagStore::SetCount(KeltTagRef tag, int32_t count) {
 }
 
 int32_t TagStore::GetData(KeltTagRef tag, int32_t index, int32_t type, int32_t count, void* data) const {
-    std::lock_guard lock(m_Mutex);
-    const Tag* item = FindTag(tag);
-    if (item == nullptr) return KEL_ERR_HANDLE;
-    if (index < 0 || count < 0 || (data == nullptr && count > 0)) return KEL_ERR_PARAM;
-    if ((item->flags & KELT_FLAG_DISK) != 0) return KEL_ERR_NOT_AVAILABLE;
-    auto* out = static_cast<uint8_t*>(data);
-    if (item->type == KELT_ASCII) {
-        // A Unicode text tag exchanges its text as UTF-16 whichever text type is asked for.
-        if (type == KELT_ASCII && (item->flags & KELT_FLAG_UNICODE) == 0) {
-            const size_t n = std::min(item->bytes.size() - std::min(item->bytes.size(), size_t(index)), size_t(count));
-            if (n > 0) std::memcpy(out, item->bytes.data() + index, n);
+    return ReadTag(tag, [&](const Tag& item) -> int32_t {
+        if (index < 0 || count < 0 || (data == nullptr && count > 0)) return KEL_ERR_PARAM;
+        if ((item.flags & KELT_FLAG_DISK) != 0) return KEL_ERR_NOT_AVAILABLE;
+        auto* out = static_cast<uint8_t*>(data);
+        if (item.type == KELT_ASCII) {
+            // A Unicode text tag exchanges its text as UTF-16 whichever text type is asked for.
+            if (type == KELT_ASCII && (item.flags & KELT_FLAG_UNICODE) == 0) {
+                const size_t n =
+                    std::min(item.bytes.size() - std::min(item.bytes.size(), size_t(index)), size_t(count));
+                if (n > 0) std::memcpy(out, item.bytes.data() + index, n);
+                return static_cast<int32_t>(n);
+            }
+            if (type != KELT_UNICODE && type != KELT_ASCII) return KEL_ERR_BADTYPE;
+            const std::u16string text =
+                Utf8ToUtf16({reinterpret_cast<const char*>(item.bytes.data()), item.bytes.size()});
+            const size_t n = std::min(text.size() - std::min(text.size(), size_t(index)), size_t(count));
+            if (n > 0) std::memcpy(out, text.data() + index, n * sizeof(char16_t));
             return static_cast<int32_t>(n);
         }
-        if (type != KELT_UNICODE && type != KELT_ASCII) return KEL_ERR_BADTYPE;
-        const std::u16string text =
-            Utf8ToUtf16({reinterpret_cast<const char*>(item->bytes.data()), item->bytes.size()});
-        const size_t n = std::min(text.size() - std::min(text.size(), size_t(index)), size_t(count));
-        if (n > 0) std::memcpy(out, text.data() + index, n * sizeof(char16_t));
+        const size_t size = static_cast<size_t>(ElementSize(item.type));
+        const size_t have = item.bytes.size() / size;
+        const size_t n = std::min(have - std::min(have, size_t(index)), size_t(count));
+        if (item.type == KELT_RATIONAL || type == KELT_RATIONAL) {
+            if (item.type != type) return KEL_ERR_BADTYPE;
+            if (n > 0) std::memcpy(out, item.bytes.data() + size_t(index) * size, n * size);
+            return static_cast<int32_t>(n);
+        }
+        if (!IsInteger(type)) return KEL_ERR_BADTYPE;
+        const size_t outSize = static_cast<size_t>(ElementSize(type));
+        for (size_t i = 0; i < n; ++i)
+            StoreInteger(type, LoadInteger(item.type, item.bytes.data() + (size_t(index) + i) * size),
+                         out + i * outSize);
         return static_cast<int32_t>(n);
-    }
-    const size_t size = static_cast<size_t>(ElementSize(item->type));
-    const size_t have = item->bytes.size() / size;
-    const size_t n = std::min(have - std::min(have, size_t(index)), size_t(count));
-    if (item->type == KELT_RATIONAL || type == KELT_RATIONAL) {
-        if (item->type != type) return KEL_ERR_BADTYPE;
-        if (n > 0) std::memcpy(out, item->bytes.data() + size_t(index) * size, n * size);
-        return static_cast<int32_t>(n);
-    }
-    if (!IsInteger(type)) return KEL_ERR_BADTYPE;
-    const size_t outSize = static_cast<size_t>(ElementSize(type));
-    for (size_t i = 0; i < n; ++i)
-        StoreInteger(type, LoadInteger(item->type, item->bytes.data() + (size_t(index) + i) * size), out + i * outSize);
-    return static_cast<int32_t>(n);
+    });
 }
 
 int32_t TagStore::SetData(KeltTagRef tag, int32_t index, int32_t type, int32_t count, const void* data) {

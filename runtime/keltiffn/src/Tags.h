@@ -67,6 +67,14 @@ private:
 
     Tag* FindTag(KeltTagRef tag);
     const Tag* FindTag(KeltTagRef tag) const;
+    // Runs `read` on the tag under the lock and answers what it answers; KEL_ERR_HANDLE for a tag
+    // that does not exist.
+    template <class Read>
+    int32_t ReadTag(KeltTagRef tag, Read&& read) const {
+        std::lock_guard lock(m_Mutex);
+        const Tag* item = FindTag(tag);
+        return item != nullptr ? read(*item) : KEL_ERR_HANDLE;
+    }
     const List* FindList(KeltListRef list) const;
     Tag& TagOfList(KeltListRef list, int32_t tagId, int32_t type, int32_t flags);
 

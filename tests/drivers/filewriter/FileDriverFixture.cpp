@@ -6,10 +6,6 @@ namespace filedrivers {
 
 namespace {
 
-int32_t Start(const KelDrvHandle* parent, int32_t msg, KelDrvHandle& block) {
-    return KelDrvSend(parent, msg, 0, reinterpret_cast<intptr_t>(&block));
-}
-
 void SetDocumentLong(KeltListRef list, int32_t id, int32_t value) {
     KeltTagRef tag = KeltListFind(list, id);
     if (tag == 0) {
@@ -52,28 +48,6 @@ KelIFNotifyStruct Notifications::Table() {
     };
     table.user = this;
     return table;
-}
-
-virtualscanner::ScannerTest::Batch FileDriverTest::ScanFrom(const KelDrvHandle* head, int32_t maxPages) {
-    Batch batch;
-    KelDrvHandle stack{};
-    batch.failure = Start(head, KEL_DRV_START_STACK, stack);
-    if (batch.failure < 0) return batch;
-    for (int32_t i = 0; i < maxPages; ++i) {
-        int32_t loaded = 0;
-        EXPECT_EQ(KelDrvPageLoaded(head, 0, &loaded), 0);
-        if (loaded != KEL_PAGE_LOADED) break;
-        KelDrvHandle page{}, zone{};
-        batch.failure = Start(&stack, KEL_DRV_START_PAGE, page);
-        if (batch.failure < 0) break;
-        EXPECT_EQ(Start(&page, KEL_DRV_START_ZONE, zone), 0);
-        EXPECT_EQ(KelDrvSend(&zone, KEL_DRV_START_DATA, 0, 0), 0);
-        EXPECT_EQ(KelDrvSend(&zone, KEL_DRV_END_ZONE, 0, 0), 0);
-        EXPECT_EQ(KelDrvSend(&page, KEL_DRV_END_PAGE, 0, 0), 0);
-    }
-    EXPECT_EQ(KelDrvSend(&stack, KEL_DRV_END_STACK, 0, 0), 0);
-    batch.pages = std::exchange(m_Sink.Record().pages, {});
-    return batch;
 }
 
 void FileDriverTest::SetUpScanner(int32_t colorMode, int32_t sheets) {

@@ -37,9 +37,6 @@ struct Notifications {
 
 class FileDriverTest : public virtualscanner::ScannerTest {
 protected:
-    // An application's scan loop on the chain headed by `head`, delivering into the sink: start of
-    // stack, pages while one is loaded (at most `maxPages`), end of stack.
-    Batch ScanFrom(const KelDrvHandle* head, int32_t maxPages = 1000);
     // The scanner set to `colorMode` at 100 dpi with `sheets` sheets in its feeder, simplex.
     void SetUpScanner(int32_t colorMode, int32_t sheets);
 

@@ -143,12 +143,15 @@ std::string ScannerTest::Description(int32_t code) const {
     return text;
 }
 
-ScannerTest::Batch ScannerTest::ScanBatch(int32_t maxPages) {
+ScannerTest::Batch ScannerTest::ScanFrom(const KelDrvHandle* head, int32_t maxPages) {
     Batch batch;
     KelDrvHandle stack{};
-    batch.failure = Start(Scanner(), KEL_DRV_START_STACK, stack);
+    batch.failure = Start(head, KEL_DRV_START_STACK, stack);
     if (batch.failure < 0) return batch;
-    for (int32_t i = 0; i < maxPages && PageLoaded() == KEL_PAGE_LOADED; ++i) {
+    for (int32_t i = 0; i < maxPages; ++i) {
+        int32_t loaded = 0;
+        EXPECT_EQ(KelDrvPageLoaded(head, 0, &loaded), 0);
+        if (loaded != KEL_PAGE_LOADED) break;
         KelDrvHandle page{}, zone{};
         batch.failure = Start(&stack, KEL_DRV_START_PAGE, page);
         if (batch.failure < 0) break;

@@ -98,7 +98,9 @@ protected:
         int32_t failure = 0;
         std::vector<SideId> Sides() const;
     };
-    Batch ScanBatch(int32_t maxPages = 1000);
+    Batch ScanBatch(int32_t maxPages = 1000) { return ScanFrom(Scanner(), maxPages); }
+    // The same loop on the chain headed by `head` (the scanner, or a driver before it).
+    Batch ScanFrom(const KelDrvHandle* head, int32_t maxPages = 1000);
 
     TempDir m_Dir;
     keldflt::ScopedEnv m_DriverDir{"KELVANE_DRIVER_DIR", KELVANE_TEST_DRIVER_DIR};
