@@ -1,8 +1,10 @@
 // kelvane-run: the project's main job. Scans a batch from the virtual scanner (the model configured
 // for it, or the one named) through the bridge into a page collector and writes each page as PNG;
-// --describe prints what a native driver is and which tags it offers.
+// then scans one more sheet as a real scanner would see it and saves a grey preview and an adaptive
+// bilevel page of it (PagePreview.h); --describe prints what a native driver is and which tags it offers.
 #include "DriverReport.h"
 #include "core/Exceptions.h"
+#include "PagePreview.h"
 #include "ScanCommand.h"
 #include "ScannerReport.h"
 
@@ -55,6 +57,10 @@ int main(int argc, char** argv) {
         Tools::WriteScannerReport(stdout);
         const int pages = Tools::RunScan(stdout, scan);
         fmt::print("{0} {1} written to {2}\n", pages, pages == 1 ? "page" : "pages", scan.outputFolder.string());
+        Tools::PreviewOptions preview;
+        preview.model = scan.model;
+        preview.resolution = scan.resolution;
+        Tools::WritePagePreview(stdout, preview, scan.outputFolder);
         return 0;
     } catch (const KelException& e) {
         fmt::print(stderr, "kelvane-run: {0} (error {1}){2}\n", e.Message(), e.ErrCode(),
