@@ -32,7 +32,7 @@ struct ScanRequest {
 };
 
 // The formats a batch can be written as.
-inline constexpr const char* kAvailableFormats = "png, tiff";
+inline constexpr const char* kAvailableFormats = "png, tiff, pdf";
 
 // Checks what needs no driver: the format and the output pattern. Raises UsageError.
 void CheckScanRequest(const ScanRequest& request);
