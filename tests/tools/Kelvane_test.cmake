@@ -133,6 +133,80 @@ run(1 err "^kelvane scan: .*\\(error -4426\\); 1 page written to docs/jam\\.tif 
     scan --sheets 3 -r 75 --set JamAtSheet=2 -q --format tiff -o docs/jam.tif)
 run(0 out "^docs/jam\\.tif: tiff, 1 page$" doc docs/jam.tif info)
 
+# The batch as one PDF: the same writer, the sheets as its outline, a jam keeps the pages before it.
+run(0 out "^docs/batch\\.pdf page 1$" scan --sheets 2 -r 75 -q --format pdf -o docs/batch.pdf)
+run(0 out "^docs/batch\\.pdf: pdf, 2 pages$" doc docs/batch.pdf info)
+run(0 out "^sheet 1 \\(page 1\\)$" doc docs/batch.pdf bookmarks)
+expect_match("pdf bookmarks" "${last_out}" "\nsheet 2 \\(page 2\\)\n$")
+run(1 err "^kelvane scan: .*\\(error -4426\\); 1 page written to docs/jam\\.pdf before it$"
+    scan --sheets 3 -r 75 --set JamAtSheet=2 -q --format pdf -o docs/jam.pdf)
+run(0 out "^docs/jam\\.pdf: pdf, 1 page$" doc docs/jam.pdf info)
+if(EXISTS "${WORK}/docs/jam.pdf.part")
+  string(APPEND failures "the jammed pdf batch left its part file\n")
+endif()
+
+# render: one page as PNG, through the image-page library's options; refusals name the option.
+run(0 out "^rendered/quarter\\.png: 155x219 pixels$" render docs/jam.tif 1 -o rendered/quarter.png --scale 1/4)
+run(0 out "^rendered/turned\\.png: 50x100 pixels$"
+    render docs/jam.tif 1 -o rendered/turned.png --region 10,20,100,50 --rotate 270 --mirror --threshold otsu)
+run(0 out "^rendered/grey\\.png: 206x292 pixels$" render docs/batch.pdf 2 -o rendered/grey.png --scale 0.125 --smooth --mode grey)
+run(2 err "^kelvane render: --output rendered/quarter\\.png: exists already; --overwrite replaces it$"
+    render docs/jam.tif 1 -o rendered/quarter.png)
+run(2 err "^kelvane render: --rotate 45: allowed 0, 90, 180, 270$" render docs/jam.tif 1 -o r.png --rotate 45)
+run(2 err "^kelvane render: --scale 1/0: allowed a fraction N/D or a decimal number above 0 and up to 16$"
+    render docs/jam.tif 1 -o r.png --scale 1/0)
+run(2 err "^kelvane render: --threshold median: allowed fixed, fixed:LEVEL \\(1 to 254\\), otsu, sauvola, sauvola:K \\(0\\.01 to 1\\)$"
+    render docs/jam.tif 1 -o r.png --threshold median)
+run(2 err "^kelvane render: --mode colour: a threshold makes a bilevel page; allowed with --threshold: bilevel$"
+    render docs/jam.tif 1 -o r.png --threshold fixed:100 --mode colour)
+run(2 err "^kelvane render: --mode sepia: allowed grey, colour, bilevel$" render docs/jam.tif 1 -o r.png --mode sepia)
+run(2 err "^kelvane render: --brightness 300: allowed 0 to 255 \\(127 leaves the page as it is\\)$"
+    render docs/jam.tif 1 -o r.png --brightness 300)
+run(2 err "^kelvane render: --contrast 0: allowed 1 to 255 \\(127 leaves the page as it is\\)$"
+    render docs/jam.tif 1 -o r.png --contrast 0)
+run(2 err "^kelvane render: --region 1,2,3: write X,Y,WIDTH,HEIGHT in page pixels \\(width and height above 0\\)$"
+    render docs/jam.tif 1 -o r.png --region 1,2,3)
+run(2 err "^kelvane render: --region 600,0,100,10: the page is 620x877 pixels; the region must lie inside it$"
+    render docs/jam.tif 1 -o r.png --region 600,0,100,10)
+run(2 err "^kelvane render: PAGE 2: allowed 1 \\(the document has 1 page\\)$" render docs/jam.tif 2 -o r.png)
+run(2 err "^kelvane render: --output r\\.tif: the page is written as PNG: a name ending in \\.png$" render docs/jam.tif 1 -o r.tif)
+run(2 err "^kelvane render: DOC none\\.tif: no such document$" render none.tif 1 -o r.png)
+if(EXISTS "${WORK}/r.png")
+  string(APPEND failures "a refused render left its output\n")
+endif()
+
+# batch: the documents of a list in two shards cover each document once; a second run skips them
+# all, and a document that cannot be read fails the run (exit 1) without stopping it.
+file(WRITE "${WORK}/list.txt" "docs/jam.tif\n# a comment\n\ndocs/batch.pdf\none/p1.png\n")
+run(0 out "^{\"document\":\"docs/jam\\.tif\",\"status\":\"done\",\"output\":\"shards/jam-1\\.png\",\"error\":null}$"
+    batch render --list list.txt --shard 1/2 -O shards --scale 1/4)
+set(first "${last_out}")
+run(0 out "^{\"document\":\"docs/batch\\.pdf\",\"status\":\"done\",\"output\":\"shards/batch-1\\.png\",\"error\":null}$"
+    batch render --list list.txt --shard 2/2 -O shards --scale 1/4)
+string(APPEND first "${last_out}")
+string(REGEX MATCHALL "\"status\":\"done\"" done "${first}")
+list(LENGTH done done_count)
+file(GLOB shard_results "${WORK}/shards/*")
+list(LENGTH shard_results result_count)
+if(NOT done_count EQUAL 3 OR NOT result_count EQUAL 3 OR NOT first MATCHES "one/p1\\.png\",\"status\":\"done\"")
+  string(APPEND failures "batch shards 1/2 and 2/2: ${done_count} done, ${result_count} files:\n${first}\n")
+endif()
+run(0 out "^{\"document\":\"docs/jam\\.tif\",\"status\":\"skipped\"" batch render --list list.txt -O shards --scale 1/4)
+string(REGEX MATCHALL "\"status\":\"skipped\"" skipped "${last_out}")
+list(LENGTH skipped skipped_count)
+if(NOT skipped_count EQUAL 3)
+  string(APPEND failures "batch: the second run did not skip the three documents:\n${last_out}\n")
+endif()
+file(WRITE "${WORK}/bad-list.txt" "docs/jam.tif\nnone.tif\n")
+run(1 out "^{\"document\":\"docs/jam\\.tif\",\"status\":\"done\",\"output\":\"exported/jam-1\\.png\"" batch export -l bad-list.txt -O exported)
+expect_match("batch with a missing document" "${last_out}" "\n{\"document\":\"none\\.tif\",\"status\":\"failed\",\"output\":\"exported/none-1\\.png\",\"error\":\"no such document\"}\n$")
+run(2 err "^kelvane batch: --shard 3/2: write K/N with 1 <= K <= N \\(this run's share of N\\)$" batch export -l list.txt -O x --shard 3/2)
+run(2 err "^kelvane batch: --list nolist\\.txt: cannot be read$" batch export -l nolist.txt -O x)
+file(WRITE "${WORK}/same-stems.txt" "docs/jam.tif\ncancel/jam.tif\n")
+run(2 err "^kelvane batch: --list same-stems\\.txt: docs/jam\\.tif and cancel/jam\\.tif would both be written to x/jam-1\\.png$"
+    batch export -l same-stems.txt -O x)
+run(2 err "^kelvane batch: --output-dir is required$" batch export -l list.txt)
+
 # doc: what the document holds, and page edits with the events they raise (pages from 1).
 run(0 out "^docs/batch\\.tif: tiff, 3 pages$" doc docs/batch.tif info)
 run(0 out "^{\"file\":\"docs/batch\\.tif\",\"type\":\"tiff\",\"pages\":3,\"tags\":\\[" doc docs/batch.tif info --json)
@@ -192,17 +266,19 @@ else()
 endif()
 
 # Ctrl-C into a document: it ends the batch, and the document holds the pages written before it.
-execute_process(COMMAND sh -c "\"$1\" scan --sheets 50 --mode color --resolution 300 --format tiff -o cancel.tif > cancel.out & pid=$!
-                               i=0; while ! grep -q 'page 1' cancel.out && [ $i -lt 600 ]; do sleep 0.05; i=$((i+1)); done
-                               kill -INT $pid; wait $pid" sh "${TOOL}"
-                WORKING_DIRECTORY "${WORK}" RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
-string(REGEX MATCH "cancelled after ([0-9]+) pages?\n$" cancelled "${err}")
-if(NOT rc EQUAL 130 OR NOT cancelled OR CMAKE_MATCH_1 GREATER_EQUAL 50 OR EXISTS "${WORK}/cancel.tif.part")
-  string(APPEND failures "Ctrl-C into a document: exit ${rc}, stderr:\n${err}\n")
-else()
-  set(pages "${CMAKE_MATCH_1}")
-  run(0 out "^cancel\\.tif: tiff, ${pages} pages?$" doc cancel.tif info)
-endif()
+foreach(format tiff pdf)
+  execute_process(COMMAND sh -c "\"$1\" scan --sheets 50 --mode color --resolution 300 --format $2 -o cancel.$2 > cancel.out & pid=$!
+                                 i=0; while ! grep -q 'page 1' cancel.out && [ $i -lt 600 ]; do sleep 0.05; i=$((i+1)); done
+                                 kill -INT $pid; wait $pid" sh "${TOOL}" ${format}
+                  WORKING_DIRECTORY "${WORK}" RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  string(REGEX MATCH "cancelled after ([0-9]+) pages?\n$" cancelled "${err}")
+  if(NOT rc EQUAL 130 OR NOT cancelled OR CMAKE_MATCH_1 GREATER_EQUAL 50 OR EXISTS "${WORK}/cancel.${format}.part")
+    string(APPEND failures "Ctrl-C into a ${format} document: exit ${rc}, stderr:\n${err}\n")
+  else()
+    set(pages "${CMAKE_MATCH_1}")
+    run(0 out "^cancel\\.${format}: ${format}, ${pages} pages?$" doc cancel.${format} info)
+  endif()
+endforeach()
 
 # install: a package folder's dialogue on the terminal; the driver is then in the driver directory.
 run(2 err "^kelvane install: no-package: no driver package \\(a folder holding kelvane-driver\\.manifest\\)$" install no-package)
