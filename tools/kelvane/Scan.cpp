@@ -20,9 +20,12 @@
 #include <array>
 #include <atomic>
 #include <charconv>
+#include <chrono>
+#include <condition_variable>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <mutex>
 #include <pthread.h>
 #include <thread>
 #include <unistd.h>
@@ -396,6 +399,38 @@ private:
     bool m_BarShown = false;
 };
 
+// The pages handed to the page writer and not yet reported written. The writer bounds its own queue
+// and the pages written out of order, which lets up to three pages a worker wait; holding the scan
+// at one page more than the workers keeps memory at the same few pages from a batch's first pages
+// on, so that a long batch needs no more than a short one. A page reported frees its slot; when no
+// page is reported for a while (a slow page, or a writer that failed, which reports nothing more)
+// the scan goes on, and the writer's own bound or its failure takes over.
+class PagesInFlight {
+public:
+    explicit PagesInFlight(size_t limit) : m_Limit(limit) {}
+
+    void Enter() {
+        std::unique_lock lock(m_Mutex);
+        static_cast<void>(m_Left.wait_for(lock, kPatience, [this] { return m_Count < m_Limit; }));
+        ++m_Count;
+    }
+    void Leave() {
+        {
+            const std::lock_guard lock(m_Mutex);
+            if (m_Count > 0) --m_Count;
+        }
+        m_Left.notify_one();
+    }
+
+private:
+    static constexpr std::chrono::seconds kPatience{2};
+
+    const size_t m_Limit;
+    size_t m_Count = 0;
+    std::mutex m_Mutex;
+    std::condition_variable m_Left;
+};
+
 void RemovePagesAfter(const OutputPattern& pattern, int lastWritten) {
     for (const auto& [page, file] : pattern.ExistingPages()) {
         std::error_code error;
@@ -497,11 +532,16 @@ int ScanToPages(const ScanRequest& request, const std::shared_ptr<Drivers::Nativ
     int queued = 0;
     std::exception_ptr failure;
     {
-        PageWriter writer(PageWriter::DefaultWorkers(), [&](const PageImage& page, const fs::path& file) {
+        const size_t workers = request.jobs.value_or(PageWriter::DefaultWorkers());
+        PagesInFlight inFlight(workers + 1);  // one page ready for each worker that finishes
+        PageWriter writer(workers, [&](const PageImage& page, const fs::path& file) {
             progress.Page(++written, page, file.string());
+            inFlight.Leave();
         });
-        collector->SetPageCompleted(
-            [&](const std::shared_ptr<PageImage>& page) { writer.Write(page, pattern.FileFor(++queued)); });
+        collector->SetPageCompleted([&](const std::shared_ptr<PageImage>& page) {
+            inFlight.Enter();
+            writer.Write(page, pattern.FileFor(++queued));
+        });
         failure = RunThenFinish(job, [&] { writer.Finish(); });
     }
     scanner->Unlink(collector);

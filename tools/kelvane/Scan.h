@@ -25,6 +25,7 @@ struct ScanRequest {
     std::optional<std::string> pageSize;  // a4, letter or WIDTHxHEIGHT in mm
     std::optional<std::string> area;      // LEFT,TOP,WIDTH,HEIGHT in mm
     std::vector<std::string> settings;    // Name=Value, applied last
+    std::optional<size_t> jobs;           // page files encoded at once
     std::string output = "page-%03d.png";
     std::string format = "png";
     bool overwrite = false;

@@ -21,11 +21,14 @@
 #include <algorithm>
 
 #include <cstdio>
+#include <malloc.h>
 
 namespace {
 
 using namespace Kelvane;
 using namespace Kelvane::Tools;
+
+constexpr int kPageBufferThreshold = 1 << 20;  // bytes
 
 const auto kNotEmpty = [](const std::string& value) {
     return value.empty() ? std::string("must not be empty") : std::string();
@@ -61,6 +64,10 @@ void AddScanOptions(CLI::App& scan, ScanRequest& request) {
                     "png: one file a page; tiff or pdf: one multi-page document with a bookmark per sheet (G4 for "
                     "bilevel, Deflate for grey and colour)")
         ->capture_default_str();
+    scan.add_option("-j,--jobs", request.jobs,
+                    "page files encoded at once; each holds a page in memory (default: the cores beside the scan, "
+                    "at most 4)")
+        ->check(CLI::Range(1, 64));
     scan.add_flag("--overwrite", request.overwrite, "replace the pages of an earlier batch in the output folder");
     scan.add_flag("-q,--quiet", request.quiet, "no progress on standard error");
     scan.footer([&request] { return ScanLimitsText(request); });
@@ -91,6 +98,11 @@ void AddRenderOptions(CLI::App& command, RenderArguments& arguments) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Page buffers (megabytes each) always come from the system and go back to it when freed. The
+    // allocator's own threshold would rise past a page's size after the first one is freed, and
+    // later pages would then stay in the heaps of the writer threads: a long batch would hold more
+    // memory than a short one. A refusal only leaves the allocator as it was.
+    static_cast<void>(mallopt(M_MMAP_THRESHOLD, kPageBufferThreshold));
     CLI::App app{"Scans from the command line: scanner drivers, connected devices, driver tags, batches of pages.",
                  "kelvane"};
     app.set_version_flag("--version", std::string("kelvane ") + KELVANE_VERSION);
