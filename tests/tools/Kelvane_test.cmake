@@ -206,6 +206,8 @@ file(WRITE "${WORK}/same-stems.txt" "docs/jam.tif\ncancel/jam.tif\n")
 run(2 err "^kelvane batch: --list same-stems\\.txt: docs/jam\\.tif and cancel/jam\\.tif would both be written to x/jam-1\\.png$"
     batch export -l same-stems.txt -O x)
 run(2 err "^kelvane batch: --output-dir is required$" batch export -l list.txt)
+run(2 err "^kelvane batch: --page 0: a page number, from 1$" batch export -l list.txt -O x --page 0)
+run(2 err "^kelvane batch: --rotate 45: allowed 0, 90, 180, 270$" batch render -l list.txt -O x --rotate 45)
 
 # doc: what the document holds, and page edits with the events they raise (pages from 1).
 run(0 out "^docs/batch\\.tif: tiff, 3 pages$" doc docs/batch.tif info)
@@ -315,6 +317,7 @@ endif()
 # The manual page holds every command's help with the driver's limits.
 file(READ "${MAN_PAGE}" man)
 expect_match("the manual page" "${man}" "^\\.TH KELVANE 1 .*\n\\.SH COMMAND SCAN\n.*--resolution  75, 100, 150, 200, 300 dpi\n")
+expect_match("the manual page" "${man}" "\n\\.SH COMMAND RENDER\n.*--threshold .*\n\\.SH COMMAND BATCH\n")
 
 # The completion offers the commands, the options of a command and the values of a listed option.
 function(complete expected)
@@ -328,6 +331,12 @@ function(complete expected)
   endif()
 endfunction()
 complete("drivers devices describe doc" kelvane d)
+complete("render" kelvane ren)
+complete("export" kelvane batch ex)
+complete("--shard" kelvane batch render --sh)
+complete("--rotate --region" kelvane render doc.tif 1 --r)
+complete("grey" kelvane render doc.tif 1 --mode gr)
+complete("tiff" kelvane scan --format t)
 complete("delete" kelvane doc batch.tif del)
 complete("--model --mode" kelvane scan --mo)
 complete("gray4 gray" kelvane scan --mode gr)

@@ -141,6 +141,10 @@ public:
 int RunBatch(std::FILE* out, const BatchRequest& request) {
     const Shard shard = ShardOf(request.shard);
     if (request.outputDir.empty()) throw UsageError("--output-dir: must not be empty");
+    int32_t page = 0;
+    const auto [end, refused] = std::from_chars(request.page.data(), request.page.data() + request.page.size(), page);
+    if (refused != std::errc() || end != request.page.data() + request.page.size() || page < 1)
+        throw UsageError(fmt::format("--page {0}: a page number, from 1", request.page));
     const RenderOptions options =
         request.action == BatchAction::Render ? ParseRenderOptions(request.render) : RenderOptions{};
     const std::vector<std::string> documents = Documents(request.list);
