@@ -1,6 +1,7 @@
 #include "Document.h"
 
 #include "Json.h"
+#include "OutputFile.h"
 #include "Tool.h"
 #include "core/Bookmark.h"
 #include "core/ITag.h"
@@ -295,10 +296,7 @@ int RunDoc(std::FILE* out, const DocRequest& request) {
         case DocAction::Export: {
             const PageRange page = ParseRange(request.pages, "PAGE", count, true);
             const std::filesystem::path file(request.exportFile);
-            std::string suffix = file.extension().string();
-            if (suffix != ".png" && suffix != ".PNG")
-                throw UsageError(
-                    fmt::format("OUT {0}: the page is written as PNG: a name ending in .png", request.exportFile));
+            CheckPngName(request.exportFile, "OUT");
             if (std::filesystem::exists(file, error) && !request.overwrite)
                 throw UsageError(fmt::format("OUT {0}: exists already; --overwrite replaces it", request.exportFile));
             ReadPage(driver, page.first - 1).SavePng(file);

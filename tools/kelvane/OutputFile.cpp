@@ -1,6 +1,10 @@
 #include "OutputFile.h"
 
+#include "Tool.h"
+
 #include <fmt/format.h>
+
+#include <cctype>
 
 #include <unistd.h>
 
@@ -21,6 +25,13 @@ void WriteWhole(const fs::path& target, const std::function<void(const fs::path&
         static_cast<void>(fs::remove(temporary, ignored));  // the failure raised is the one that counts
         throw;
     }
+}
+
+void CheckPngName(const std::string& output, const char* option) {
+    std::string suffix = fs::path(output).extension().string();
+    for (char& c : suffix) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (suffix != ".png")
+        throw UsageError(fmt::format("{0} {1}: the page is written as PNG: a name ending in .png", option, output));
 }
 
 }  // namespace Kelvane::Tools

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <string>
 
 namespace Kelvane::Tools {
 
@@ -11,5 +12,8 @@ namespace Kelvane::Tools {
 // folders), then renames it over `target`. When `write` or the rename fails, the temporary file is
 // removed and the error raised; `target` is as it was.
 void WriteWhole(const std::filesystem::path& target, const std::function<void(const std::filesystem::path&)>& write);
+
+// Raises UsageError unless `output` (given as `option`) ends in .png, in any case.
+void CheckPngName(const std::string& output, const char* option);
 
 }  // namespace Kelvane::Tools

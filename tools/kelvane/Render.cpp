@@ -233,13 +233,6 @@ std::pair<int32_t, int32_t> RenderPage(const PageImage& image, const RenderOptio
     return {bitmap->Width(), bitmap->Height()};
 }
 
-void CheckPngName(const std::string& output, const char* option) {
-    std::string suffix = fs::path(output).extension().string();
-    for (char& c : suffix) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    if (suffix != ".png")
-        throw UsageError(fmt::format("{0} {1}: the page is written as PNG: a name ending in .png", option, output));
-}
-
 int RunRender(std::FILE* out, const RenderRequest& request) {
     CheckPngName(request.output, "--output");
     const RenderOptions options = ParseRenderOptions(request.arguments);

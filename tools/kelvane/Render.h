@@ -9,6 +9,7 @@
 #include "core/Rational.h"
 #include "core/Rectangle.h"
 
+#include <cstdio>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -60,8 +61,5 @@ struct RenderRequest {
 
 // kelvane render DOC PAGE -o OUT.png; prints the output's name and size. Returns kExitOk.
 int RunRender(std::FILE* out, const RenderRequest& request);
-
-// Raises UsageError unless `output` (given with the option `option`) ends in .png.
-void CheckPngName(const std::string& output, const char* option);
 
 }  // namespace Kelvane::Tools
