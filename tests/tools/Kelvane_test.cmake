@@ -282,6 +282,30 @@ foreach(format tiff pdf)
   endif()
 endforeach()
 
+# Ctrl-C into a document batch: the document in hand is finished, every result reported done is
+# whole, no temporary file stays, exit 130.
+file(MAKE_DIRECTORY "${WORK}/many")
+set(long_list "")
+foreach(i RANGE 1 40)
+  file(CREATE_LINK "${WORK}/docs/batch.pdf" "${WORK}/many/d${i}.pdf" SYMBOLIC)
+  string(APPEND long_list "many/d${i}.pdf\n")
+endforeach()
+file(WRITE "${WORK}/long-list.txt" "${long_list}")
+execute_process(COMMAND sh -c "\"$1\" batch render -l long-list.txt -O many-out > many.jsonl & pid=$!
+                               i=0; while ! grep -q done many.jsonl && [ $i -lt 600 ]; do sleep 0.05; i=$((i+1)); done
+                               kill -INT $pid; wait $pid" sh "${TOOL}"
+                WORKING_DIRECTORY "${WORK}" RESULT_VARIABLE rc ERROR_VARIABLE err)
+file(STRINGS "${WORK}/many.jsonl" reported REGEX "\"status\":\"done\"")
+list(LENGTH reported reported_count)
+file(GLOB many_results "${WORK}/many-out/*.png")
+file(GLOB many_parts "${WORK}/many-out/.*")
+list(LENGTH many_results many_count)
+if(NOT rc EQUAL 130 OR NOT err MATCHES "^kelvane batch: cancelled" OR reported_count EQUAL 0
+   OR reported_count GREATER_EQUAL 40 OR NOT many_count EQUAL reported_count OR many_parts)
+  string(APPEND failures "Ctrl-C into a document batch: exit ${rc}, ${reported_count} reported, ${many_count} files, "
+                         "left ${many_parts}; stderr:\n${err}\n")
+endif()
+
 # install: a package folder's dialogue on the terminal; the driver is then in the driver directory.
 run(2 err "^kelvane install: no-package: no driver package \\(a folder holding kelvane-driver\\.manifest\\)$" install no-package)
 file(MAKE_DIRECTORY "${WORK}/package" "${WORK}/driver-dir")
