@@ -130,7 +130,7 @@ TEST_F(Render, BrightnessAbove127LightensAndTheNeutralValuesChangeNothing) {
 // A fixed level splits the page: darker pixels black, the others white.
 TEST_F(Render, AFixedThresholdMakesABilevelPageSplitAtItsLevel) {
     ASSERT_EQ(Run(m_Grey, "--threshold fixed:120"), 0);
-    EXPECT_EQ(PngMode().first, 1);
+    EXPECT_EQ(PngMode(), (std::pair{1, 0}));  // a grey PNG of 1 bit
     const Bitmap png = Bitmap::LoadPng(Output());
     ASSERT_EQ(png.Width(), kWidth);
     const auto white = [&](int32_t x, int32_t y) {
@@ -141,6 +141,26 @@ TEST_F(Render, AFixedThresholdMakesABilevelPageSplitAtItsLevel) {
     EXPECT_FALSE(white(18, 0));  // level 108
     EXPECT_TRUE(white(22, 0));   // level 132
     EXPECT_TRUE(white(30, 5));   // level 185
+}
+
+// Left half black, right half white, 1 bit a pixel with 1 white.
+TEST_F(Render, ABilevelPageSmoothedIsAFourBitGreyPng) {
+    const std::filesystem::path bilevel = m_Folder / "bilevel.tif";
+    std::vector<uint8_t> rows;
+    for (int32_t y = 0; y < kHeight; ++y) rows.insert(rows.end(), {0x00, 0x00, 0x0F, 0xFF, 0xFF});  // 40 pixels
+    Write(bilevel, PageImage(kWidth, kHeight, ColorFormat::BlackWhite1, std::move(rows)));
+    ASSERT_EQ(Run(bilevel, "--scale 1/4 --smooth"), 0);
+    EXPECT_EQ(PngMode(), (std::pair{4, 0}));
+    const Bitmap png = Bitmap::LoadPng(Output());
+    ASSERT_EQ(png.Width(), kWidth / 4);
+    ASSERT_EQ(png.GetPixelFormat(), PixelFormat::Format4bppIndexed);
+    const auto grey = [&](int32_t x) {
+        const uint8_t pair = png.Scan0()[2 * png.Stride() + x / 2];
+        return png.Palette().Entries.at(x % 2 == 0 ? pair >> 4 : pair & 0x0F).R();
+    };
+    EXPECT_EQ(grey(0), 0);
+    EXPECT_EQ(grey(png.Width() - 1), 255);
+    EXPECT_EQ(m_Folder.Entries().size(), 4U);  // the documents and out.png: no temporary file
 }
 
 TEST_F(Render, RefusalsLeaveNoFile) {
