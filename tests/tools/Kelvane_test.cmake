@@ -49,7 +49,7 @@ run(0 out "^{\"name\":\"virtualscanner\",.*\"name\":\"XResolution\",\"value\":\"
 run(1 err "^kelvane describe: " describe nosuchdriver)
 
 # ---- Usage errors: exit 2, the option and what it allows ----
-run(2 err "^kelvane: frobnicate: no such command; the commands: drivers, devices, describe, scan, watch, install, doc$" frobnicate)
+run(2 err "^kelvane: frobnicate: no such command; the commands: drivers, devices, describe, scan, watch, install, doc, render, batch$" frobnicate)
 run(2 err "^kelvane: A subcommand is required$")
 run(2 err "^kelvane describe: DRIVER is required$" describe)
 run(2 err "^kelvane scan: --resolution 123: allowed 75, 100, 150, 200, 300$" scan --resolution 123 -o refused/p%d.png)
@@ -72,11 +72,12 @@ run(2 err "^kelvane scan: --set JamAtSheet: write Name=Value$" scan --set JamAtS
 run(2 err "^kelvane scan: --set Contrast=500: allowed -100 to 100$" scan --set Contrast=500 -o refused/p%d.png)
 run(2 err "^kelvane scan: --set Contrast=soft: soft is no value of Contrast" scan --set Contrast=soft -o refused/p%d.png)
 run(2 err "^kelvane scan: --output page-%03d\\.png: a tiff document needs a name ending in \\.tif or \\.tiff$" scan --format tiff)
-run(2 err "^kelvane scan: --format pdf: PDF documents are not written yet; available: png, tiff$" scan --format pdf -o batch.pdf)
-run(2 err "^kelvane scan: --format bmp: available png, tiff$" scan --format bmp)
+run(2 err "^kelvane scan: --output batch\\.tif: a pdf document needs a name ending in \\.pdf$" scan --format pdf -o batch.tif)
+run(2 err "^kelvane scan: --output batch\\.pdf: png pages need a name ending in \\.png; one pdf document: --format pdf$" scan -o batch.pdf)
+run(2 err "^kelvane scan: --format bmp: available png, tiff, pdf$" scan --format bmp)
 run(2 err "^kelvane scan: --output flat.png: the name needs a page number, as in page-%03d.png$" scan -o flat.png)
 run(2 err "^kelvane scan: --output p%d%d.png: write one page number as %d, %3d or %03d \\(and %% for %\\)$" scan -o p%d%d.png)
-run(2 err "^kelvane scan: --output p%03d.tif: png pages need a name ending in \\.png$" scan -o p%03d.tif)
+run(2 err "^kelvane scan: --output p%03d.tif: png pages need a name ending in \\.png; one tiff document: --format tiff$" scan -o p%03d.tif)
 run(2 err "^kelvane scan: --driver nodriver: allowed sampledrv, virtualscanner$" scan --driver nodriver -o refused/p%d.png)
 run(2 err "^kelvane scan: Could not convert: --resolution = high$" scan --resolution high)
 if(EXISTS "${WORK}/refused")
@@ -131,6 +132,82 @@ endif()
 run(1 err "^kelvane scan: .*\\(error -4426\\); 1 page written to docs/jam\\.tif before it$"
     scan --sheets 3 -r 75 --set JamAtSheet=2 -q --format tiff -o docs/jam.tif)
 run(0 out "^docs/jam\\.tif: tiff, 1 page$" doc docs/jam.tif info)
+
+# The batch as one PDF: the same writer, the sheets as its outline, a jam keeps the pages before it.
+run(0 out "^docs/batch\\.pdf page 1$" scan --sheets 2 -r 75 -q --format pdf -o docs/batch.pdf)
+run(0 out "^docs/batch\\.pdf: pdf, 2 pages$" doc docs/batch.pdf info)
+run(0 out "^sheet 1 \\(page 1\\)$" doc docs/batch.pdf bookmarks)
+expect_match("pdf bookmarks" "${last_out}" "\nsheet 2 \\(page 2\\)\n$")
+run(1 err "^kelvane scan: .*\\(error -4426\\); 1 page written to docs/jam\\.pdf before it$"
+    scan --sheets 3 -r 75 --set JamAtSheet=2 -q --format pdf -o docs/jam.pdf)
+run(0 out "^docs/jam\\.pdf: pdf, 1 page$" doc docs/jam.pdf info)
+if(EXISTS "${WORK}/docs/jam.pdf.part")
+  string(APPEND failures "the jammed pdf batch left its part file\n")
+endif()
+
+# render: one page as PNG, through the image-page library's options; refusals name the option.
+run(0 out "^rendered/quarter\\.png: 155x219 pixels$" render docs/jam.tif 1 -o rendered/quarter.png --scale 1/4)
+run(0 out "^rendered/turned\\.png: 50x100 pixels$"
+    render docs/jam.tif 1 -o rendered/turned.png --region 10,20,100,50 --rotate 270 --mirror --threshold otsu)
+run(0 out "^rendered/grey\\.png: 206x292 pixels$" render docs/batch.pdf 2 -o rendered/grey.png --scale 0.125 --smooth --mode grey)
+run(2 err "^kelvane render: --output rendered/quarter\\.png: exists already; --overwrite replaces it$"
+    render docs/jam.tif 1 -o rendered/quarter.png)
+run(2 err "^kelvane render: --rotate 45: allowed 0, 90, 180, 270$" render docs/jam.tif 1 -o r.png --rotate 45)
+run(2 err "^kelvane render: --scale 1/0: allowed a fraction N/D or a decimal number above 0 and up to 16$"
+    render docs/jam.tif 1 -o r.png --scale 1/0)
+run(2 err "^kelvane render: --threshold median: allowed fixed, fixed:LEVEL \\(1 to 254\\), otsu, sauvola, sauvola:K \\(0\\.01 to 1\\)$"
+    render docs/jam.tif 1 -o r.png --threshold median)
+run(2 err "^kelvane render: --mode colour: a threshold makes a bilevel page; allowed with --threshold: bilevel$"
+    render docs/jam.tif 1 -o r.png --threshold fixed:100 --mode colour)
+run(2 err "^kelvane render: --mode sepia: allowed grey, colour, bilevel$" render docs/jam.tif 1 -o r.png --mode sepia)
+run(2 err "^kelvane render: --brightness 300: allowed 0 to 255 \\(127 leaves the page as it is\\)$"
+    render docs/jam.tif 1 -o r.png --brightness 300)
+run(2 err "^kelvane render: --contrast 0: allowed 1 to 255 \\(127 leaves the page as it is\\)$"
+    render docs/jam.tif 1 -o r.png --contrast 0)
+run(2 err "^kelvane render: --region 1,2,3: write X,Y,WIDTH,HEIGHT in page pixels \\(width and height above 0\\)$"
+    render docs/jam.tif 1 -o r.png --region 1,2,3)
+run(2 err "^kelvane render: --region 600,0,100,10: the page is 620x877 pixels; the region must lie inside it$"
+    render docs/jam.tif 1 -o r.png --region 600,0,100,10)
+run(2 err "^kelvane render: PAGE 2: allowed 1 \\(the document has 1 page\\)$" render docs/jam.tif 2 -o r.png)
+run(2 err "^kelvane render: --output r\\.tif: the page is written as PNG: a name ending in \\.png$" render docs/jam.tif 1 -o r.tif)
+run(2 err "^kelvane render: DOC none\\.tif: no such document$" render none.tif 1 -o r.png)
+if(EXISTS "${WORK}/r.png")
+  string(APPEND failures "a refused render left its output\n")
+endif()
+
+# batch: the documents of a list in two shards cover each document once; a second run skips them
+# all, and a document that cannot be read fails the run (exit 1) without stopping it.
+file(WRITE "${WORK}/list.txt" "docs/jam.tif\n# a comment\n\ndocs/batch.pdf\none/p1.png\n")
+run(0 out "^{\"document\":\"docs/jam\\.tif\",\"status\":\"done\",\"output\":\"shards/jam-1\\.png\",\"error\":null}$"
+    batch render --list list.txt --shard 1/2 -O shards --scale 1/4)
+set(first "${last_out}")
+run(0 out "^{\"document\":\"docs/batch\\.pdf\",\"status\":\"done\",\"output\":\"shards/batch-1\\.png\",\"error\":null}$"
+    batch render --list list.txt --shard 2/2 -O shards --scale 1/4)
+string(APPEND first "${last_out}")
+string(REGEX MATCHALL "\"status\":\"done\"" done "${first}")
+list(LENGTH done done_count)
+file(GLOB shard_results "${WORK}/shards/*")
+list(LENGTH shard_results result_count)
+if(NOT done_count EQUAL 3 OR NOT result_count EQUAL 3 OR NOT first MATCHES "one/p1\\.png\",\"status\":\"done\"")
+  string(APPEND failures "batch shards 1/2 and 2/2: ${done_count} done, ${result_count} files:\n${first}\n")
+endif()
+run(0 out "^{\"document\":\"docs/jam\\.tif\",\"status\":\"skipped\"" batch render --list list.txt -O shards --scale 1/4)
+string(REGEX MATCHALL "\"status\":\"skipped\"" skipped "${last_out}")
+list(LENGTH skipped skipped_count)
+if(NOT skipped_count EQUAL 3)
+  string(APPEND failures "batch: the second run did not skip the three documents:\n${last_out}\n")
+endif()
+file(WRITE "${WORK}/bad-list.txt" "docs/jam.tif\nnone.tif\n")
+run(1 out "^{\"document\":\"docs/jam\\.tif\",\"status\":\"done\",\"output\":\"exported/jam-1\\.png\"" batch export -l bad-list.txt -O exported)
+expect_match("batch with a missing document" "${last_out}" "\n{\"document\":\"none\\.tif\",\"status\":\"failed\",\"output\":\"exported/none-1\\.png\",\"error\":\"no such document\"}\n$")
+run(2 err "^kelvane batch: --shard 3/2: write K/N with 1 <= K <= N \\(this run's share of N\\)$" batch export -l list.txt -O x --shard 3/2)
+run(2 err "^kelvane batch: --list nolist\\.txt: cannot be read$" batch export -l nolist.txt -O x)
+file(WRITE "${WORK}/same-stems.txt" "docs/jam.tif\ncancel/jam.tif\n")
+run(2 err "^kelvane batch: --list same-stems\\.txt: docs/jam\\.tif and cancel/jam\\.tif would both be written to x/jam-1\\.png$"
+    batch export -l same-stems.txt -O x)
+run(2 err "^kelvane batch: --output-dir is required$" batch export -l list.txt)
+run(2 err "^kelvane batch: --page 0: a page number, from 1$" batch export -l list.txt -O x --page 0)
+run(2 err "^kelvane batch: --rotate 45: allowed 0, 90, 180, 270$" batch render -l list.txt -O x --rotate 45)
 
 # doc: what the document holds, and page edits with the events they raise (pages from 1).
 run(0 out "^docs/batch\\.tif: tiff, 3 pages$" doc docs/batch.tif info)
@@ -191,16 +268,42 @@ else()
 endif()
 
 # Ctrl-C into a document: it ends the batch, and the document holds the pages written before it.
-execute_process(COMMAND sh -c "\"$1\" scan --sheets 50 --mode color --resolution 300 --format tiff -o cancel.tif > cancel.out & pid=$!
-                               i=0; while ! grep -q 'page 1' cancel.out && [ $i -lt 600 ]; do sleep 0.05; i=$((i+1)); done
+foreach(format tiff pdf)
+  execute_process(COMMAND sh -c "\"$1\" scan --sheets 50 --mode color --resolution 300 --format $2 -o cancel.$2 > cancel.out & pid=$!
+                                 i=0; while ! grep -q 'page 1' cancel.out && [ $i -lt 600 ]; do sleep 0.05; i=$((i+1)); done
+                                 kill -INT $pid; wait $pid" sh "${TOOL}" ${format}
+                  WORKING_DIRECTORY "${WORK}" RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  string(REGEX MATCH "cancelled after ([0-9]+) pages?\n$" cancelled "${err}")
+  if(NOT rc EQUAL 130 OR NOT cancelled OR CMAKE_MATCH_1 GREATER_EQUAL 50 OR EXISTS "${WORK}/cancel.${format}.part")
+    string(APPEND failures "Ctrl-C into a ${format} document: exit ${rc}, stderr:\n${err}\n")
+  else()
+    set(pages "${CMAKE_MATCH_1}")
+    run(0 out "^cancel\\.${format}: ${format}, ${pages} pages?$" doc cancel.${format} info)
+  endif()
+endforeach()
+
+# Ctrl-C into a document batch: the document in hand is finished, every result reported done is
+# whole, no temporary file stays, exit 130.
+file(MAKE_DIRECTORY "${WORK}/many")
+set(long_list "")
+foreach(i RANGE 1 40)
+  file(CREATE_LINK "${WORK}/docs/batch.pdf" "${WORK}/many/d${i}.pdf" SYMBOLIC)
+  string(APPEND long_list "many/d${i}.pdf\n")
+endforeach()
+file(WRITE "${WORK}/long-list.txt" "${long_list}")
+execute_process(COMMAND sh -c "\"$1\" batch render -l long-list.txt -O many-out > many.jsonl & pid=$!
+                               i=0; while ! grep -q done many.jsonl && [ $i -lt 600 ]; do sleep 0.05; i=$((i+1)); done
                                kill -INT $pid; wait $pid" sh "${TOOL}"
-                WORKING_DIRECTORY "${WORK}" RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
-string(REGEX MATCH "cancelled after ([0-9]+) pages?\n$" cancelled "${err}")
-if(NOT rc EQUAL 130 OR NOT cancelled OR CMAKE_MATCH_1 GREATER_EQUAL 50 OR EXISTS "${WORK}/cancel.tif.part")
-  string(APPEND failures "Ctrl-C into a document: exit ${rc}, stderr:\n${err}\n")
-else()
-  set(pages "${CMAKE_MATCH_1}")
-  run(0 out "^cancel\\.tif: tiff, ${pages} pages?$" doc cancel.tif info)
+                WORKING_DIRECTORY "${WORK}" RESULT_VARIABLE rc ERROR_VARIABLE err)
+file(STRINGS "${WORK}/many.jsonl" reported REGEX "\"status\":\"done\"")
+list(LENGTH reported reported_count)
+file(GLOB many_results "${WORK}/many-out/*.png")
+file(GLOB many_parts "${WORK}/many-out/.*")
+list(LENGTH many_results many_count)
+if(NOT rc EQUAL 130 OR NOT err MATCHES "^kelvane batch: cancelled" OR reported_count EQUAL 0
+   OR reported_count GREATER_EQUAL 40 OR NOT many_count EQUAL reported_count OR many_parts)
+  string(APPEND failures "Ctrl-C into a document batch: exit ${rc}, ${reported_count} reported, ${many_count} files, "
+                         "left ${many_parts}; stderr:\n${err}\n")
 endif()
 
 # install: a package folder's dialogue on the terminal; the driver is then in the driver directory.
@@ -238,6 +341,7 @@ endif()
 # The manual page holds every command's help with the driver's limits.
 file(READ "${MAN_PAGE}" man)
 expect_match("the manual page" "${man}" "^\\.TH KELVANE 1 .*\n\\.SH COMMAND SCAN\n.*--resolution  75, 100, 150, 200, 300 dpi\n")
+expect_match("the manual page" "${man}" "\n\\.SH COMMAND RENDER\n.*--threshold .*\n\\.SH COMMAND BATCH\n")
 
 # The completion offers the commands, the options of a command and the values of a listed option.
 function(complete expected)
@@ -251,6 +355,12 @@ function(complete expected)
   endif()
 endfunction()
 complete("drivers devices describe doc" kelvane d)
+complete("render" kelvane ren)
+complete("export" kelvane batch ex)
+complete("--shard" kelvane batch render --sh)
+complete("--rotate --region" kelvane render doc.tif 1 --r)
+complete("grey" kelvane render doc.tif 1 --mode gr)
+complete("tiff" kelvane scan --format t)
 complete("delete" kelvane doc batch.tif del)
 complete("--model --mode" kelvane scan --mo)
 complete("gray4 gray" kelvane scan --mode gr)

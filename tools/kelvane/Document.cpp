@@ -1,6 +1,7 @@
 #include "Document.h"
 
 #include "Json.h"
+#include "OutputFile.h"
 #include "Tool.h"
 #include "core/Bookmark.h"
 #include "core/ITag.h"
@@ -160,8 +161,9 @@ private:
     KelIFDriver& m_Driver;
 };
 
-// Decodes page `index` (from 0) and writes it as a PNG with its resolution.
-void ExportPage(KelIFDriver& driver, int32_t index, const std::filesystem::path& file) {
+}  // namespace
+
+PageImage ReadPage(KelIFDriver& driver, int32_t index) {
     driver.OpenPage(index);
     const int32_t width = PageTagInt(driver, KEL_IF_TAG_IMAGE_WIDTH);
     const int32_t height = PageTagInt(driver, KEL_IF_TAG_IMAGE_LENGTH);
@@ -172,8 +174,7 @@ void ExportPage(KelIFDriver& driver, int32_t index, const std::filesystem::path&
     const Rational yResolution = PageResolution(driver, KEL_IF_TAG_Y_RESOLUTION);
     driver.ClosePage();
     if (!PageImage::IsSupported(format))
-        throw std::runtime_error(
-            fmt::format("page {0}: {1} pages cannot be written as PNG", index + 1, format.ToString()));
+        throw std::runtime_error(fmt::format("page {0}: {1} pages are not supported", index + 1, format.ToString()));
     std::vector<uint8_t> rows(PageImage::ByteSize(width, height, format));
     {
         const DocumentLock lock(driver);
@@ -187,8 +188,14 @@ void ExportPage(KelIFDriver& driver, int32_t index, const std::filesystem::path&
     }
     PageImage image(width, height, format, std::move(rows));
     image.SetResolution(xResolution, yResolution);
-    image.SavePng(file);
+    return image;
 }
+
+int32_t PageIndex(const std::string& argument, const char* name, int32_t count) {
+    return ParseRange(argument, name, count, true).first - 1;
+}
+
+namespace {
 
 bool Edits(DocAction action) { return action == DocAction::Delete || action == DocAction::Move; }
 
@@ -289,13 +296,10 @@ int RunDoc(std::FILE* out, const DocRequest& request) {
         case DocAction::Export: {
             const PageRange page = ParseRange(request.pages, "PAGE", count, true);
             const std::filesystem::path file(request.exportFile);
-            std::string suffix = file.extension().string();
-            if (suffix != ".png" && suffix != ".PNG")
-                throw UsageError(
-                    fmt::format("OUT {0}: the page is written as PNG: a name ending in .png", request.exportFile));
+            CheckPngName(request.exportFile, "OUT");
             if (std::filesystem::exists(file, error) && !request.overwrite)
                 throw UsageError(fmt::format("OUT {0}: exists already; --overwrite replaces it", request.exportFile));
-            ExportPage(driver, page.first - 1, file);
+            ReadPage(driver, page.first - 1).SavePng(file);
             fmt::print(out, "{0}\n", request.exportFile);
             break;
         }

@@ -3,6 +3,9 @@
 // raises), its bookmark tree, and one page exported as PNG. Pages are numbered from 1, as a reader counts them.
 #pragma once
 
+#include "core/PageImage.h"
+#include "imagefile/KelIFDriver.h"
+
 #include <cstdio>
 #include <string>
 
@@ -21,5 +24,12 @@ struct DocRequest {
 };
 
 int RunDoc(std::FILE* out, const DocRequest& request);
+
+// Decodes page `index` (from 0) of the open document, with its resolution. Raises the mapped
+// KelException, or runtime_error for a colour format the tools cannot hold.
+PageImage ReadPage(Drivers::KelIFDriver& driver, int32_t index);
+// The index (from 0) of the page numbered `argument` (from 1) of a document of `count` pages;
+// raises UsageError naming the argument `name` and the pages allowed.
+int32_t PageIndex(const std::string& argument, const char* name, int32_t count);
 
 }  // namespace Kelvane::Tools

@@ -30,7 +30,7 @@ kelvane \\- scan from the command line: drivers, devices, driver tags and batche
 .nf
 ${overview}.fi
 ")
-foreach(command drivers devices describe scan watch install)
+foreach(command drivers devices describe scan doc render batch watch install)
   tool_output(help ${command} --help)
   string(TOUPPER "${command}" title)
   string(APPEND page ".SH COMMAND ${title}\n.nf\n${help}.fi\n")
@@ -42,6 +42,9 @@ kelvane describe virtualscanner
 kelvane scan \\-\\-mode color \\-\\-resolution 300 \\-o scans/page\\-%03d.png
 kelvane scan \\-\\-source duplex \\-\\-model \"VS\\-600 Duplex Sheetfed\" \\-\\-sheets 5
 kelvane scan \\-\\-set JamAtSheet=2 \\-\\-sheets 3
+kelvane scan \\-\\-sheets 5 \\-\\-format pdf \\-o batch.pdf
+kelvane render batch.pdf 2 \\-o p2.png \\-\\-scale 1/4 \\-\\-rotate 90 \\-\\-threshold otsu
+kelvane batch render \\-\\-list docs.txt \\-\\-shard 1/8 \\-O previews \\-\\-scale 1/4
 .fi
 .SH ENVIRONMENT
 .TP
@@ -57,6 +60,7 @@ trace channels to write, comma-separated, or all
 .B KELVANE_VIRTUAL_DEVICES
 the virtual scanner's connected devices: a file of vendor;model;serial lines
 .SH EXIT STATUS
-0 done, 1 a failure, 2 a usage error, 130 a batch cancelled with Ctrl-C.
+0 done, 1 a failure (for batch: a document failed), 2 a usage error, 130 a scan or batch cancelled
+with Ctrl-C.
 ")
 file(WRITE "${OUTPUT}" "${page}")

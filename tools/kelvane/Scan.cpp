@@ -20,9 +20,12 @@
 #include <array>
 #include <atomic>
 #include <charconv>
+#include <chrono>
+#include <condition_variable>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <mutex>
 #include <pthread.h>
 #include <thread>
 #include <unistd.h>
@@ -396,6 +399,38 @@ private:
     bool m_BarShown = false;
 };
 
+// The pages handed to the page writer and not yet reported written. The writer bounds its own queue
+// and the pages written out of order, which lets up to three pages a worker wait; holding the scan
+// at one page more than the workers keeps memory at the same few pages from a batch's first pages
+// on, so that a long batch needs no more than a short one. A page reported frees its slot; when no
+// page is reported for a while (a slow page, or a writer that failed, which reports nothing more)
+// the scan goes on, and the writer's own bound or its failure takes over.
+class PagesInFlight {
+public:
+    explicit PagesInFlight(size_t limit) : m_Limit(limit) {}
+
+    void Enter() {
+        std::unique_lock lock(m_Mutex);
+        static_cast<void>(m_Left.wait_for(lock, kPatience, [this] { return m_Count < m_Limit; }));
+        ++m_Count;
+    }
+    void Leave() {
+        {
+            const std::lock_guard lock(m_Mutex);
+            if (m_Count > 0) --m_Count;
+        }
+        m_Left.notify_one();
+    }
+
+private:
+    static constexpr std::chrono::seconds kPatience{2};
+
+    const size_t m_Limit;
+    size_t m_Count = 0;
+    std::mutex m_Mutex;
+    std::condition_variable m_Left;
+};
+
 void RemovePagesAfter(const OutputPattern& pattern, int lastWritten) {
     for (const auto& [page, file] : pattern.ExistingPages()) {
         std::error_code error;
@@ -408,6 +443,28 @@ void RemovePagesAfter(const OutputPattern& pattern, int lastWritten) {
 }  // namespace
 
 namespace {
+
+// The formats that write the whole batch as one document.
+struct DocumentFormatInfo {
+    const char* name;
+    KelFileType fileType;
+    std::array<std::string_view, 2> suffixes;  // lower case, with the dot; an empty one is none
+    const char* suffixText;
+
+    bool Fits(const std::string& suffix) const {
+        return std::find(suffixes.begin(), suffixes.end(), suffix) != suffixes.end() && !suffix.empty();
+    }
+};
+constexpr std::array<DocumentFormatInfo, 2> kDocumentFormats = {{
+    {"tiff", KelFileType::Tiff, {".tif", ".tiff"}, ".tif or .tiff"},
+    {"pdf", KelFileType::Pdf, {".pdf", ""}, ".pdf"},
+}};
+
+const DocumentFormatInfo* DocumentFormat(const std::string& format) {
+    for (const DocumentFormatInfo& document : kDocumentFormats)
+        if (format == document.name) return &document;
+    return nullptr;
+}
 
 std::string LowerSuffix(const std::string& name) {
     std::string suffix = fs::path(name).extension().string();
@@ -475,11 +532,16 @@ int ScanToPages(const ScanRequest& request, const std::shared_ptr<Drivers::Nativ
     int queued = 0;
     std::exception_ptr failure;
     {
-        PageWriter writer(PageWriter::DefaultWorkers(), [&](const PageImage& page, const fs::path& file) {
+        const size_t workers = request.jobs.value_or(PageWriter::DefaultWorkers());
+        PagesInFlight inFlight(workers + 1);  // one page ready for each worker that finishes
+        PageWriter writer(workers, [&](const PageImage& page, const fs::path& file) {
             progress.Page(++written, page, file.string());
+            inFlight.Leave();
         });
-        collector->SetPageCompleted(
-            [&](const std::shared_ptr<PageImage>& page) { writer.Write(page, pattern.FileFor(++queued)); });
+        collector->SetPageCompleted([&](const std::shared_ptr<PageImage>& page) {
+            inFlight.Enter();
+            writer.Write(page, pattern.FileFor(++queued));
+        });
         failure = RunThenFinish(job, [&] { writer.Finish(); });
     }
     scanner->Unlink(collector);
@@ -489,10 +551,12 @@ int ScanToPages(const ScanRequest& request, const std::shared_ptr<Drivers::Nativ
                     pattern.Folder().empty() ? std::string(".") : pattern.Folder().string(), request.quiet);
 }
 
-// The batch as one multi-page TIFF, each page appended as it arrives and then dropped. The pages go
-// into a file beside the document that takes its name once the batch has ended, so an earlier
-// document stays whole until then; a batch that ends without a page leaves no file.
-int ScanToDocument(const ScanRequest& request, const std::shared_ptr<Drivers::NativeDriver>& scanner,
+// The batch as one multi-page TIFF or PDF, each page appended as it arrives and then dropped, with a
+// bookmark per sheet. The pages go into a file beside the document that takes its name once the
+// batch has ended (also after a jam or Ctrl-C), so an earlier document stays whole until then; a
+// batch that ends without a page leaves no file.
+int ScanToDocument(const ScanRequest& request, KelFileType fileType,
+                   const std::shared_ptr<Drivers::NativeDriver>& scanner,
                    const std::shared_ptr<PageCollector>& collector, const DriverTags& tags) {
     const fs::path document(request.output);
     std::error_code error;
@@ -510,7 +574,7 @@ int ScanToDocument(const ScanRequest& request, const std::shared_ptr<Drivers::Na
     const std::unique_ptr<std::FILE, int (*)(std::FILE*)> nowhere(
         request.quiet ? std::fopen("/dev/null", "w") : nullptr, &std::fclose);
     std::FILE* notes = request.quiet && nowhere ? nowhere.get() : stderr;
-    std::optional<TiffBatchWriter> writer(std::in_place, part);
+    std::optional<TiffBatchWriter> writer(std::in_place, part, fileType);
     collector->SetPageCompleted([&](const std::shared_ptr<PageImage>& page) {
         const int number = written + 1;
         writer->Append(notes, *page, fmt::format("page {0}", number));
@@ -532,18 +596,21 @@ int ScanToDocument(const ScanRequest& request, const std::shared_ptr<Drivers::Na
 }  // namespace
 
 void CheckScanRequest(const ScanRequest& request) {
-    if (request.format == "pdf")
-        throw UsageError(
-            fmt::format("--format pdf: PDF documents are not written yet; available: {0}", kAvailableFormats));
-    if (request.format == "tiff") {
-        const std::string suffix = LowerSuffix(request.output);
-        if (suffix != ".tif" && suffix != ".tiff")
-            throw UsageError(
-                fmt::format("--output {0}: a tiff document needs a name ending in .tif or .tiff", request.output));
+    if (const auto document = DocumentFormat(request.format)) {
+        if (!document->Fits(LowerSuffix(request.output)))
+            throw UsageError(fmt::format("--output {0}: a {1} document needs a name ending in {2}", request.output,
+                                         request.format, document->suffixText));
         return;
     }
     if (request.format != "png")
         throw UsageError(fmt::format("--format {0}: available {1}", request.format, kAvailableFormats));
+    // The format is never guessed from the name: a document's name only earns a hint.
+    for (const DocumentFormatInfo& document : kDocumentFormats)
+        if (document.Fits(LowerSuffix(request.output)))
+            throw UsageError(
+                fmt::format("--output {0}: png pages need a name ending in .png; one {1} document: "
+                            "--format {1}",
+                            request.output, document.name));
     const OutputPattern pattern(request.output);
     std::string suffix = pattern.Suffix();
     std::transform(suffix.begin(), suffix.end(), suffix.begin(),
@@ -560,8 +627,9 @@ int RunScan(const ScanRequest& request) {
     scanner->Initialize(KelObject{});
     DriverTags tags(*scanner);
     ApplyRequest(tags, request);
-    return request.format == "tiff" ? ScanToDocument(request, scanner, collector, tags)
-                                    : ScanToPages(request, scanner, collector, tags);
+    if (const auto document = DocumentFormat(request.format))
+        return ScanToDocument(request, document->fileType, scanner, collector, tags);
+    return ScanToPages(request, scanner, collector, tags);
 }
 
 std::string ScanLimitsText(const ScanRequest& request) {

@@ -25,6 +25,7 @@ struct ScanRequest {
     std::optional<std::string> pageSize;  // a4, letter or WIDTHxHEIGHT in mm
     std::optional<std::string> area;      // LEFT,TOP,WIDTH,HEIGHT in mm
     std::vector<std::string> settings;    // Name=Value, applied last
+    std::optional<size_t> jobs;           // page files encoded at once
     std::string output = "page-%03d.png";
     std::string format = "png";
     bool overwrite = false;
@@ -32,7 +33,7 @@ struct ScanRequest {
 };
 
 // The formats a batch can be written as.
-inline constexpr const char* kAvailableFormats = "png, tiff";
+inline constexpr const char* kAvailableFormats = "png, tiff, pdf";
 
 // Checks what needs no driver: the format and the output pattern. Raises UsageError.
 void CheckScanRequest(const ScanRequest& request);

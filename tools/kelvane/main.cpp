@@ -3,10 +3,12 @@
 // edits documents, watches devices come and go and installs driver packages. Exit codes: 0 done,
 // 1 a failure, 2 a usage error (the message names the option and what it allows), 130 a batch
 // cancelled with Ctrl-C.
+#include "Batch.h"
 #include "Describe.h"
 #include "Document.h"
 #include "Environment.h"
 #include "Listing.h"
+#include "Render.h"
 #include "Scan.h"
 #include "Tool.h"
 #include "core/Exceptions.h"
@@ -19,11 +21,14 @@
 #include <algorithm>
 
 #include <cstdio>
+#include <malloc.h>
 
 namespace {
 
 using namespace Kelvane;
 using namespace Kelvane::Tools;
+
+constexpr int kPageBufferThreshold = 1 << 20;  // bytes
 
 const auto kNotEmpty = [](const std::string& value) {
     return value.empty() ? std::string("must not be empty") : std::string();
@@ -53,20 +58,51 @@ void AddScanOptions(CLI::App& scan, ScanRequest& request) {
         "--set", request.settings,
         "set any tag of the driver by name, faults included (--set JamAtSheet=2); repeatable, applied last");
     scan.add_option("-o,--output", request.output,
-                    "page file pattern (%03d is the page number), or the document file of --format tiff")
+                    "page file pattern (%03d is the page number), or the document file of --format tiff or pdf")
         ->capture_default_str();
     scan.add_option("-f,--format", request.format,
-                    "png: one file a page; tiff: one multi-page document (G4 for bilevel, Deflate for grey and "
-                    "colour)")
+                    "png: one file a page; tiff or pdf: one multi-page document with a bookmark per sheet (G4 for "
+                    "bilevel, Deflate for grey and colour)")
         ->capture_default_str();
+    scan.add_option("-j,--jobs", request.jobs,
+                    "page files encoded at once; each holds a page in memory (default: the cores beside the scan, "
+                    "at most 4)")
+        ->check(CLI::Range(1, 64));
     scan.add_flag("--overwrite", request.overwrite, "replace the pages of an earlier batch in the output folder");
     scan.add_flag("-q,--quiet", request.quiet, "no progress on standard error");
     scan.footer([&request] { return ScanLimitsText(request); });
 }
 
+// How a page is shown: shared by render and batch render.
+void AddRenderOptions(CLI::App& command, RenderArguments& arguments) {
+    command.add_option("--rotate", arguments.rotate, "turn the page clockwise: 0, 90, 180 or 270 degrees")
+        ->capture_default_str();
+    command.add_flag("--mirror", arguments.mirror, "mirror the page left to right (after the turn)");
+    command.add_option("--scale", arguments.scale, "the size against the page's: a fraction (1/4) or a number (0.25)")
+        ->capture_default_str();
+    command.add_flag("--smooth", arguments.smooth,
+                     "average the pixels when scaling (a bilevel page becomes 4-bit grey)");
+    command.add_option("--threshold", arguments.threshold,
+                       "make the page bilevel: fixed (level 128), fixed:LEVEL (1 to 254), otsu (the level that best "
+                       "splits the page), sauvola or sauvola:K (adaptive, K 0.01 to 1, 0.34 by default)");
+    command.add_option("--brightness", arguments.brightness, "0 to 255, 127 leaves the page as it is")
+        ->capture_default_str();
+    command.add_option("--contrast", arguments.contrast, "1 to 255, 127 leaves the page as it is")
+        ->capture_default_str();
+    command.add_option("--region", arguments.region,
+                       "only X,Y,WIDTH,HEIGHT, in page pixels from the top left corner of the stored page");
+    command.add_option("--mode", arguments.mode,
+                       "grey, colour or bilevel (bilevel without --threshold: dithered); default: as the page");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Page buffers (megabytes each) always come from the system and go back to it when freed. The
+    // allocator's own threshold would rise past a page's size after the first one is freed, and
+    // later pages would then stay in the heaps of the writer threads: a long batch would hold more
+    // memory than a short one. A refusal only leaves the allocator as it was.
+    static_cast<void>(mallopt(M_MMAP_THRESHOLD, kPageBufferThreshold));
     CLI::App app{"Scans from the command line: scanner drivers, connected devices, driver tags, batches of pages.",
                  "kelvane"};
     app.set_version_flag("--version", std::string("kelvane ") + KELVANE_VERSION);
@@ -98,7 +134,8 @@ int main(int argc, char** argv) {
     describeCommand->add_flag("--no-choices", noChoices, "leave out the allowed values of each tag");
 
     ScanRequest request;
-    CLI::App* scan = app.add_subcommand("scan", "scan a batch into page files, one a page, as the pages arrive");
+    CLI::App* scan = app.add_subcommand(
+        "scan", "scan a batch into page files, one a page, or into one TIFF or PDF document, as the pages arrive");
     AddScanOptions(*scan, request);
 
     CLI::App* watch = app.add_subcommand("watch", "print the connected devices whenever they change, until Ctrl-C");
@@ -136,6 +173,41 @@ int main(int argc, char** argv) {
     docExport->add_option("PAGE", doc.pages, "the page number")->required();
     docExport->add_option("OUT", doc.exportFile, "the PNG file")->required()->check(kNotEmpty);
     docExport->add_flag("--overwrite", doc.overwrite, "replace an existing file");
+
+    RenderRequest render;
+    CLI::App* renderCommand =
+        app.add_subcommand("render", "write one page of a document as PNG, turned, scaled, thresholded, in part");
+    renderCommand->add_option("DOC", render.document, "the document (TIFF, PDF or PNG)")->required()->check(kNotEmpty);
+    renderCommand->add_option("PAGE", render.page, "the page number, from 1")->required();
+    renderCommand->add_option("-o,--output", render.output, "the PNG file")->required()->check(kNotEmpty);
+    renderCommand->add_flag("--overwrite", render.overwrite, "replace an existing file");
+    AddRenderOptions(*renderCommand, render.arguments);
+
+    BatchRequest batch;
+    CLI::App* batchCommand = app.add_subcommand(
+        "batch", "one page of each document of a list as PNG, in shards for runs on many machines; JSON lines");
+    batchCommand->require_subcommand(1);
+    batchCommand->footer(
+        "Each document gives OUTDIR/STEM-PAGE.png, written whole; a result that exists is skipped. --shard K/N "
+        "takes the documents at positions (from 0, empty and # lines left out) whose remainder by N is K-1. "
+        "Exit 1 if a document failed.");
+    const auto batchAction = [&](const char* name, const char* help, BatchAction action) {
+        CLI::App* command = batchCommand->add_subcommand(name, help);
+        command->callback([&batch, action] { batch.action = action; });
+        command->add_option("-l,--list", batch.list, "the file of document paths, one a line, or - for standard input")
+            ->required()
+            ->check(kNotEmpty);
+        command->add_option("--shard", batch.shard, "this run's share K/N of the list")->capture_default_str();
+        command->add_option("-O,--output-dir", batch.outputDir, "the folder of the results")
+            ->required()
+            ->check(kNotEmpty);
+        command->add_option("--page", batch.page, "the page of each document, from 1")->capture_default_str();
+        return command;
+    };
+    AddRenderOptions(
+        *batchAction("render", "render a page of each document (the options of kelvane render)", BatchAction::Render),
+        batch.render);
+    batchAction("export", "write a page of each document as it is stored", BatchAction::Export);
 
     // A word where the command belongs that names none; CLI11 would only say that one is required.
     if (argc > 1 && argv[1][0] != '-') {
@@ -175,6 +247,8 @@ int main(int argc, char** argv) {
         if (watch->parsed()) return WatchDevices(stdout);
         if (install->parsed()) return InstallPackage(package);
         if (docCommand->parsed()) return RunDoc(stdout, doc);
+        if (renderCommand->parsed()) return RunRender(stdout, render);
+        if (batchCommand->parsed()) return RunBatch(stdout, batch);
         return kExitOk;
     } catch (const UsageError& e) {
         PrintError(command, e.what());
