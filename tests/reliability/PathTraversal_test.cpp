@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -43,45 +44,67 @@ std::string SelfPath() {
     return n > 0 ? std::string(path, size_t(n)) : std::string();
 }
 
-// Whether a traced call touches only the `allowed` folders (or files beneath them) and the one
-// `file`: a call that names a path must name one of them, a call on a descriptor must use one
-// opened so.
-class AllowedFiles {
+// Which traced calls count: those that name a path or open a descriptor, unless they touch only
+// the `allowed` folders (or files beneath them) or the one `file`. A call on a descriptor alone
+// (read, write, fstat, close) names no file; the sanitizers' runtime writes to a pipe of its own,
+// for example. A path relative to a descriptor (openat(fd, "name")) is allowed when the descriptor
+// was opened on an allowed path.
+class FileCalls {
 public:
-    AllowedFiles(std::vector<std::string> allowed, std::string file)
+    FileCalls(std::vector<std::string> allowed, std::string file)
         : m_Allowed(std::move(allowed)), m_File(std::move(file)) {}
 
-    bool Allow(const std::string& line) {
-        // "<pid> name(first, ...) = result"
+    bool Counts(const std::string& line) {
+        // "<pid> name(first, second, ...) = result"
         const size_t open = line.find('(');
         if (open == std::string::npos) return false;
         const size_t space = line.rfind(' ', open);
         const size_t nameAt = space == std::string::npos ? 0 : space + 1;
         const std::string call = line.substr(nameAt, open - nameAt);
-        const std::string first = line.substr(open + 1, line.find_first_of(",)", open) - open - 1);
-        if (!first.empty() && std::all_of(first.begin(), first.end(), ::isdigit)) {
-            if (m_Fds.count(first) == 0) return false;
-            if (call == "close") m_Fds.erase(first);
-            return true;
+        const size_t firstEnd = line.find_first_of(",)", open);
+        const std::string first = line.substr(open + 1, firstEnd - open - 1);
+        const bool onDescriptor = !first.empty() && std::all_of(first.begin(), first.end(), ::isdigit);
+        const bool opens = call.find("open") != std::string::npos;
+
+        std::optional<std::string> path;  // the path the call names, if it names one
+        if (!onDescriptor && line.compare(open + 1, 1, "\"") == 0) {
+            path = Quoted(line, open + 1);
+        } else if (line.compare(firstEnd, 3, ", \"") == 0 && (first == "AT_FDCWD" || IsRelativeCall(call))) {
+            path = Quoted(line, firstEnd + 2);
+            if (path->empty()) path.reset();  // AT_EMPTY_PATH: the descriptor itself
         }
-        const size_t quote = line.find('"', open);
-        if (quote == std::string::npos) return false;
-        const std::string path = line.substr(quote + 1, line.find('"', quote + 1) - quote - 1);
-        const bool allowed = (!m_File.empty() && path == m_File) ||
-                             std::any_of(m_Allowed.begin(), m_Allowed.end(), [&](const std::string& folder) {
-                                 return path == folder || path.rfind(folder + "/", 0) == 0;
-                             });
+        if (!path) {
+            if (onDescriptor && call == "close") m_Fds.erase(first);
+            return opens && !(onDescriptor && m_Fds.count(first) != 0);
+        }
+        const bool allowed = onDescriptor ? m_Fds.count(first) != 0 : Allowed(*path);
         const size_t result = line.rfind(" = ");
-        if (allowed && call.find("open") != std::string::npos && result != std::string::npos &&
+        if (allowed && opens && result != std::string::npos &&
             std::isdigit(static_cast<unsigned char>(line[result + 3])))
             m_Fds.insert(line.substr(result + 3, line.find(' ', result + 3) - result - 3));
-        return allowed;
+        return !allowed;
     }
 
 private:
+    // Calls that take a descriptor of a folder and a path relative to it.
+    static bool IsRelativeCall(const std::string& call) {
+        return call == "statx" || call == "openat2" || (call.size() > 2 && call.compare(call.size() - 2, 2, "at") == 0);
+    }
+
+    static std::string Quoted(const std::string& line, size_t quote) {
+        return line.substr(quote + 1, line.find('"', quote + 1) - quote - 1);
+    }
+
+    bool Allowed(const std::string& path) const {
+        return (!m_File.empty() && path == m_File) ||
+               std::any_of(m_Allowed.begin(), m_Allowed.end(), [&](const std::string& folder) {
+                   return path == folder || path.rfind(folder + "/", 0) == 0;
+               });
+    }
+
     std::vector<std::string> m_Allowed;
     std::string m_File;
-    std::set<std::string> m_Fds;
+    std::set<std::string> m_Fds;  // opened on allowed paths
 };
 
 #ifdef KELVANE_STRACE
@@ -103,17 +126,14 @@ Traced Trace(const char* probe, const std::string& first, const std::string& sec
     Traced traced;
     traced.code = static_cast<int32_t>(std::strtol(child.report.c_str(), nullptr, 10));
     std::ifstream in(log);
-    AllowedFiles files(std::move(allowed), std::move(allowedFile));
+    FileCalls files(std::move(allowed), std::move(allowedFile));
     bool between = false;
     for (std::string line; std::getline(in, line);) {
         if (line.find("/kelvane-probe/begin") != std::string::npos)
             between = traced.traced = true;
         else if (line.find("/kelvane-probe/end") != std::string::npos)
             between = false;
-        // Writing the load's detail to no file, the loader may still lock or look at descriptors
-        // it has; only calls that name a path or open a descriptor count.
-        else if (between && (line.find('"') != std::string::npos || line.find("open") != std::string::npos) &&
-                 !files.Allow(line))
+        else if (between && files.Counts(line))
             traced.calls.push_back(line);
     }
     std::remove(log.c_str());
