@@ -421,6 +421,9 @@ INSTANTIATE_TEST_SUITE_P(
         BadModuleCase{"noentry", KEL_ERR_EXEHDR_BAD, "module record has no entry"},
         BadModuleCase{"noresources", KEL_ERR_EXEHDR_BAD,
                       "keldrv_noresources.so: the module carries no resource record"},
+        BadModuleCase{"oldresources", KEL_ERR_EXEHDR_BAD,
+                      "keldrv_oldresources.so: its resource record carries no module record (section "
+                      ".kelvane_resources, format 3 expected)"},
         BadModuleCase{"disagree", KEL_ERR_EXEHDR_BAD,
                       "its module record (ABI 1.0, 40 bytes, driver \"disagree\") differs from the one in its resource "
                       "record (ABI 1.0, 32 bytes, driver \"disagree\")"},
