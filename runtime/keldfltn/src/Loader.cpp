@@ -192,7 +192,8 @@ int32_t CheckFileRecord(int fd, const char* name, const std::string& file, Recor
         return Fail(KEL_ERR_EXEHDR_BAD,
                     fmt::format("{0}: its resource record carries no module record (section {1}, format {2} expected)",
                                 file, KEL_MODULE_RESOURCES_SECTION, KEL_MODULE_RESOURCES_FORMAT));
-    numbers = {driver->recordSize, driver->abiMajor, driver->abiMinor, driver->name};
+    // Cut as a name the record function answers is (Shown): no longer name is ever loaded.
+    numbers = {driver->recordSize, driver->abiMajor, driver->abiMinor, driver->name.substr(0, kShownNameMax)};
     return CheckRecordNumbers(numbers, name, file);
 }
 
