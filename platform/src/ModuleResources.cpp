@@ -179,6 +179,7 @@ std::optional<std::vector<std::string>> SplitList(std::string_view list) {
 uint64_t HeaderSizeOf(uint32_t format) {
     switch (format) {
         case KEL_MODULE_RESOURCES_FORMAT_MODELS_ONLY: return KEL_MODULE_RESOURCES_HEADER_SIZE_MODELS_ONLY;
+        case KEL_MODULE_RESOURCES_FORMAT_CAPABILITIES: return KEL_MODULE_RESOURCES_HEADER_SIZE_CAPABILITIES;
         case KEL_MODULE_RESOURCES_FORMAT: return sizeof(KelModuleResourcesHeader);
         default: return 0;
     }
@@ -201,10 +202,11 @@ Result ReadRecord(const ModuleFile& file, const Elf64_Shdr& section) {
     if (headerSize > smallestHeader && !file.Read(section.sh_offset, &record, headerSize)) {
         return ModuleResourcesError::DamagedRecord;
     }
-    // Both sizes are 32-bit, so their sum cannot overflow the 64-bit arithmetic.
-    const uint64_t listsSize = uint64_t{record.models_size} + record.capabilities_size;
+    // The three sizes are 32-bit, so their sum cannot overflow the 64-bit arithmetic. Fields of a
+    // later format than the record's stay 0.
+    const uint64_t listsSize = uint64_t{record.models_size} + record.capabilities_size + record.name_size;
     if (record.models_size > kMaxRecordBytes || record.capabilities_size > kMaxRecordBytes ||
-        listsSize > section.sh_size - headerSize) {
+        record.name_size > kMaxRecordBytes || listsSize > section.sh_size - headerSize) {
         return ModuleResourcesError::DamagedRecord;
     }
     std::string lists(listsSize, '\0');
@@ -215,13 +217,23 @@ Result ReadRecord(const ModuleFile& file, const Elf64_Shdr& section) {
     auto models = SplitList(text.substr(0, record.models_size));
     if (!models) return ModuleResourcesError::DamagedRecord;
     std::optional<std::vector<std::string>> capabilities(std::in_place);
-    if (record.capabilities_size > 0) capabilities = SplitList(text.substr(record.models_size));
+    if (record.capabilities_size > 0)
+        capabilities = SplitList(text.substr(record.models_size, record.capabilities_size));
     if (!capabilities) return ModuleResourcesError::DamagedRecord;
 
     ModuleResources resources;
     std::memcpy(resources.version.data(), record.version, sizeof record.version);
     resources.models = std::move(*models);
     resources.capabilities = std::move(*capabilities);
+    if (record.format >= KEL_MODULE_RESOURCES_FORMAT) {
+        // One text that ends exactly at the end of its bytes.
+        const std::string_view name = text.substr(text.size() - record.name_size);
+        if (name.empty() || name.find('\0') != name.size() - 1) return ModuleResourcesError::DamagedRecord;
+        if (record.record_size != 0) {
+            resources.driver = DriverRecord{record.record_size, record.abi_major, record.abi_minor,
+                                            std::string(name.substr(0, name.size() - 1))};
+        }
+    }
     return resources;
 }
 
@@ -332,13 +344,17 @@ const char* Describe(ModuleFileError error) {
 }
 
 Result ReadModuleResources(const std::string& path) {
-    // O_NONBLOCK so that a FIFO given as path cannot block the open; it is refused just below.
+    // O_NONBLOCK so that a FIFO given as path cannot block the open; it is refused as no regular file.
     const FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     if (fd.Get() < 0) return ModuleResourcesError::CannotOpen;
-    struct stat info {};
-    if (::fstat(fd.Get(), &info) != 0 || !S_ISREG(info.st_mode)) return ModuleResourcesError::CannotOpen;
+    return ReadModuleResources(fd.Get());
+}
 
-    const ModuleFile file(fd.Get(), static_cast<uint64_t>(info.st_size));
+Result ReadModuleResources(int fd) {
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) return ModuleResourcesError::CannotOpen;
+
+    const ModuleFile file(fd, static_cast<uint64_t>(info.st_size));
     auto section = FindResourceSection(file);
     if (const auto* error = std::get_if<ModuleResourcesError>(&section)) return *error;
     return ReadRecord(file, std::get<Elf64_Shdr>(section));

@@ -93,6 +93,20 @@ TEST_F(ModuleResourcesTest, ReadsVersionModelsAndCapabilitiesOfARealModule) {
     EXPECT_EQ(resources.version, (std::array<uint16_t, 4>{2, 5, 17, 3}));
     EXPECT_EQ(resources.models, (std::vector<std::string>{"Model A", "+Model B", "~Model C"}));
     EXPECT_EQ(resources.capabilities, (std::vector<std::string>{"rank=1;in=0x102:8", "rank=2;out=0x102:1"}));
+    ASSERT_TRUE(resources.driver.has_value());
+    EXPECT_EQ(resources.driver->recordSize, 32u);
+    EXPECT_EQ(resources.driver->abiMajor, 1u);
+    EXPECT_EQ(resources.driver->abiMinor, 0u);
+    EXPECT_EQ(resources.driver->name, "fixture");
+
+    // Through a descriptor, as a loader reads the file it is about to load: the same record.
+    const int fd = ::open(KEL_TEST_RESOURCE_MODULE, O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    const auto throughFd = ReadModuleResources(fd);
+    ::close(fd);
+    ASSERT_TRUE(std::holds_alternative<ModuleResources>(throughFd));
+    ASSERT_TRUE(std::get<ModuleResources>(throughFd).driver.has_value());
+    EXPECT_EQ(std::get<ModuleResources>(throughFd).driver->name, "fixture");
 }
 
 TEST_F(ModuleResourcesTest, ReadsARecordOfTheOlderFormatWithoutCapabilities) {
@@ -102,6 +116,7 @@ TEST_F(ModuleResourcesTest, ReadsARecordOfTheOlderFormatWithoutCapabilities) {
     EXPECT_EQ(resources.version, (std::array<uint16_t, 4>{1, 2, 0, 9}));
     EXPECT_EQ(resources.models, (std::vector<std::string>{"Old Model"}));
     EXPECT_TRUE(resources.capabilities.empty());
+    EXPECT_FALSE(resources.driver.has_value());
 }
 
 TEST_F(ModuleResourcesTest, TellsMissingUnreadableAndForeignFilesApart) {
@@ -284,6 +299,27 @@ INSTANTIATE_TEST_SUITE_P(Copies, DamagedModule,
                                                       [](std::string& b, const Layout& l) {
                                                           ChangeRecord(b, l, [](KelModuleResourcesHeader& r) {
                                                               r.capabilities_size -= 1;
+                                                          });
+                                                      },
+                                                      E::DamagedRecord},
+                                           DamageCase{"driver name larger than the section",
+                                                      [](std::string& b, const Layout& l) {
+                                                          ChangeRecord(b, l, [](KelModuleResourcesHeader& r) {
+                                                              r.name_size += 64;
+                                                          });
+                                                      },
+                                                      E::DamagedRecord},
+                                           DamageCase{"driver name without its terminator",
+                                                      [](std::string& b, const Layout& l) {
+                                                          ChangeRecord(b, l, [](KelModuleResourcesHeader& r) {
+                                                              r.name_size -= 1;
+                                                          });
+                                                      },
+                                                      E::DamagedRecord},
+                                           DamageCase{"driver name of no bytes",
+                                                      [](std::string& b, const Layout& l) {
+                                                          ChangeRecord(b, l, [](KelModuleResourcesHeader& r) {
+                                                              r.name_size = 0;
                                                           });
                                                       },
                                                       E::DamagedRecord}));

@@ -12,6 +12,10 @@
 #include <set>
 #include <stdexcept>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
 using namespace Kelvane::Reliability;
 using namespace Kelvane::Testing;
 
@@ -22,6 +26,16 @@ const std::vector<TestPage>& Pages() {
                                                 TestPage::Make(100, 80, 1, 8, 1, KEL_IF_COMPRESSION_LZW, 1),
                                                 TestPage::Make(90, 70, 3, 8, 2, KEL_IF_COMPRESSION_DEFLATE, 2)};
     return pages;
+}
+
+// In a sanitizer build, whether the leak checker finds memory that nothing points to any more: a
+// forked child ends with _exit, which skips the check at exit.
+bool LeaksFound() {
+#if defined(__SANITIZE_ADDRESS__)
+    return __lsan_do_recoverable_leak_check() != 0;
+#else
+    return false;
+#endif
 }
 
 // A page that came back other than it was written, reported as read: never allowed.
@@ -135,29 +149,46 @@ TEST_F(CallerIoFaults, AReadEndsEarly) {
     Expect("the n-th read ends early", tally);
 }
 
-// A callback that throws: C callers cannot, but a C++ caller's table may. Each run is a child
-// process, since a terminate would end the test program. The library calls the caller's read,
-// write, seek and close from functions that let no exception out, so a throw there ends the
-// process today: kept out of ctest, scripts/reliability.sh runs it and reports the result.
-TEST_F(CallerIoFaults, DISABLED_ACallbackThatThrowsGivesATypedError) {
+// A callback that throws: C callers cannot, but a C++ caller's table may. The library takes a throw
+// for a failure of that call, so each run must end in the typed error of the failed operation with
+// every file closed. Each run is a child process all the same, so that a throw that escaped (a
+// terminate) is counted instead of ending the test program; sanitizer builds check the child for
+// leaks before it ends.
+TEST_F(CallerIoFaults, ACallbackThatThrowsGivesATypedError) {
     Tally tally;
-    int terminated = 0;
+    int terminated = 0, leaked = 0;
+    constexpr int kLeaked = 2;
+    std::map<int32_t, int> codes;  // how often each code was the answer
     for (int n = 1; n <= m_Whole.calls; ++n) {
-        const ChildResult child = RunInChild([&](int) {
-            MemoryCallerIO io(IoFault::ThrowAtCall, n);
-            const int32_t code = WriteAndRead(m_Env.Get(), io);
-            return code < 0 && code != KEL_ERR_UNKNOWN && io.openHandles.empty() ? 0 : 1;
+        const ChildResult child = RunInChild([&](int report) {
+            int32_t code = 0;
+            bool closed = false;
+            {
+                MemoryCallerIO io(IoFault::ThrowAtCall, n);
+                code = WriteAndRead(m_Env.Get(), io);
+                closed = io.openHandles.empty();
+            }
+            WriteReport(report, std::to_string(code));
+            if (LeaksFound()) return kLeaked;
+            return code < 0 && code != KEL_ERR_UNKNOWN && closed ? 0 : 1;
         });
         ++tally.runs;
+        if (child.exited) ++codes[static_cast<int32_t>(std::strtol(child.report.c_str(), nullptr, 10))];
         if (child.exited && child.exitCode == 0)
             ++tally.typed;
+        else if (child.exited && child.exitCode == kLeaked)
+            ++leaked;
         else if (child.exited)
             ++tally.untyped;
         else
             ++terminated;
     }
-    Figure("io | a callback throws at the n-th call | %d injections | %d typed errors | %d untyped | %d terminated",
-           tally.runs, tally.typed, tally.untyped, terminated);
+    Figure(
+        "io | a callback throws at the n-th call | %d injections | %d typed errors | %d untyped | %d terminated | "
+        "%d leaked",
+        tally.runs, tally.typed, tally.untyped, terminated, leaked);
+    for (const auto& [code, count] : codes) Figure("io | a callback throws | code %d | %d runs", code, count);
     EXPECT_EQ(terminated, 0);
     EXPECT_EQ(tally.untyped, 0);
+    EXPECT_EQ(leaked, 0);
 }

@@ -1,10 +1,14 @@
 // Driver modules whose record is wrong in one way each, every one with a constructor that marks
 // that it ran: each is refused with its own code and detail, and a module that is refused for its
-// record must never have been run at all.
+// record must never have been run at all. The loader reads the record from the module's resource
+// section before it loads the file; only what shows after the load (a record function that answers
+// other values than the file carries, a symbol the dynamic loader cannot bind) runs code first.
 #include "ReliabilitySupport.h"
 #include "runtime/RuntimeTestSupport.h"
 
+#include <algorithm>
 #include <cstdlib>
+#include <iterator>
 #include <string>
 
 using keldflt::ErrorMessage;
@@ -16,8 +20,8 @@ namespace {
 struct RecordCase {
     const char* name;  // the module keldrv_record<name>.so
     int32_t code;
-    const char* detail;  // what the load's detail says
-    bool recordIsWrong;  // refused for its record, so it must never run
+    const char* detail;    // what the load's detail says
+    bool refusedUnloaded;  // refused for what the file says, so it must never run
 };
 
 void PrintTo(const RecordCase& c, std::ostream* out) { *out << c.name; }
@@ -44,6 +48,8 @@ const RecordCase kCases[] = {
     {"minor", KEL_ERR_VERSION128, "ABI 1.1, library supports up to 1.0", true},
     {"norecord", KEL_ERR_EXEHDR_BAD, "no module record (symbol kel_driver_module)", true},
     {"shortrecord", KEL_ERR_EXEHDR_BAD, "module record of 8 bytes", true},
+    {"noresources", KEL_ERR_EXEHDR_BAD, "the module carries no resource record", true},
+    {"disagree", KEL_ERR_EXEHDR_BAD, "differs from the one in its resource record", false},
     {"unresolved", KEL_ERR_CANT_LOAD_DRIVER, "kelvane_nowhere_defined", false},
 };
 
@@ -62,18 +68,27 @@ TEST_P(ModuleRecord, IsRefusedWithItsOwnCodeAndDetail) {
            code < 0 ? ErrorMessage(nullptr, code).c_str() : "loaded");
 }
 
-// The loader reads the record by calling the module's record function, after the dynamic loader
-// has run the module's constructors: a module refused for its ABI version or record size has run
-// code by then. Kept out of ctest until the record is read from the file before the module is
-// loaded; scripts/reliability.sh runs it (--gtest_also_run_disabled_tests) and reports the result.
-TEST_P(ModuleRecord, DISABLED_RefusedForItsRecordItNeverRuns) {
-    if (!GetParam().recordIsWrong) GTEST_SKIP() << "not refused for its record";
+namespace {
+
+// The cases refused for what the file says.
+std::vector<RecordCase> RefusedUnloaded() {
+    std::vector<RecordCase> cases;
+    std::copy_if(std::begin(kCases), std::end(kCases), std::back_inserter(cases),
+                 [](const RecordCase& c) { return c.refusedUnloaded; });
+    return cases;
+}
+
+class ModuleRecordReadFromTheFile : public ModuleRecord {};
+
+const auto kCaseName = [](const ::testing::TestParamInfo<RecordCase>& param) { return std::string(param.param.name); };
+
+}  // namespace
+
+TEST_P(ModuleRecordReadFromTheFile, IsRefusedBeforeAnyOfItsCodeRuns) {
     const auto [code, ran] = Load();
     EXPECT_EQ(code, GetParam().code);
     EXPECT_FALSE(ran) << "the constructor of a module with a wrong record ran";
 }
 
-INSTANTIATE_TEST_SUITE_P(Modules, ModuleRecord, ::testing::ValuesIn(kCases),
-                         [](const ::testing::TestParamInfo<RecordCase>& param) {
-                             return std::string(param.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(Modules, ModuleRecord, ::testing::ValuesIn(kCases), kCaseName);
+INSTANTIATE_TEST_SUITE_P(Modules, ModuleRecordReadFromTheFile, ::testing::ValuesIn(RefusedUnloaded()), kCaseName);

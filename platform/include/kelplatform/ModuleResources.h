@@ -12,10 +12,19 @@
 
 namespace kelplatform {
 
+// What a driver module's resource record says of its module record (format 3).
+struct DriverRecord {
+    uint32_t recordSize = 0;  // sizeof(KelDriverModule) as the module was built
+    uint16_t abiMajor = 0;
+    uint16_t abiMinor = 0;
+    std::string name;  // the driver name
+};
+
 struct ModuleResources {
     std::array<uint16_t, 4> version{};      // major, minor, build, revision
     std::vector<std::string> models;        // in file order
     std::vector<std::string> capabilities;  // conversion rules in file order; none in format 1
+    std::optional<DriverRecord> driver;     // none before format 3 and for a module that is no driver
 };
 
 enum class ModuleResourcesError {
@@ -28,9 +37,13 @@ enum class ModuleResourcesError {
 // Reads the record by parsing the ELF section headers; every offset and size is checked against
 // the file size and reads are capped, so a damaged file gives an error, never a crash or a huge
 // allocation. When a section holds more than one record, the first one counts. No code of the
-// module runs. Records of format 1 (models only) and 2 (models and capabilities) are read.
-// Thread-safe.
+// module runs. Records of format 1 (models only), 2 (models and capabilities) and 3 (with the
+// driver's module record) are read. Thread-safe.
 std::variant<ModuleResources, ModuleResourcesError> ReadModuleResources(const std::string& path);
+
+// The same for the file open at `fd` (read with pread, so its offset stays): a loader reads the
+// record of the very file it will load. A descriptor of no regular file gives CannotOpen.
+std::variant<ModuleResources, ModuleResourcesError> ReadModuleResources(int fd);
 
 const char* Describe(ModuleResourcesError error);
 

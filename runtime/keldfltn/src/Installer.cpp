@@ -8,11 +8,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <cstring>
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <random>
 #include <variant>
 
 #include <fmt/format.h>
@@ -150,6 +152,11 @@ public:
     File(const File&) = delete;
     File& operator=(const File&) = delete;
     int Get() const noexcept { return m_Fd; }
+    // Takes `fd` over, closing the descriptor held so far.
+    void Reset(int fd) noexcept {
+        if (m_Fd >= 0) static_cast<void>(::close(m_Fd));  // nothing written through it is lost
+        m_Fd = fd;
+    }
     // Closes now and answers whether that worked.
     bool Close() noexcept {
         const int fd = m_Fd;
@@ -178,38 +185,59 @@ std::optional<std::string> ReadSmallFile(const std::string& path, size_t limit) 
     return text;
 }
 
-// The resource record of `path` says what the manifest says: its version and, when the manifest
-// lists models, exactly those models; at least one model in any case.
-bool RecordMatches(const std::string& path, const Manifest& manifest) {
-    const auto read = kelplatform::ReadModuleResources(path);
+// The resource record read from a package's module or its copy says what the manifest says: its
+// version and, when the manifest lists models, exactly those models; at least one model in any case.
+bool RecordMatches(const std::variant<kelplatform::ModuleResources, kelplatform::ModuleResourcesError>& read,
+                   const Manifest& manifest) {
     const auto* resources = std::get_if<kelplatform::ModuleResources>(&read);
     if (resources == nullptr || resources->version != manifest.version || resources->models.empty()) return false;
     return manifest.models.empty() || resources->models == manifest.models;
 }
 
-// The version of an installed module, when there is one with a readable record.
-std::optional<std::array<uint16_t, 4>> InstalledVersion(const std::string& path) {
-    const auto read = kelplatform::ReadModuleResources(path);
+// The version of the module `name` installed in the folder open at `folder`, when there is one with
+// a readable record.
+std::optional<std::array<uint16_t, 4>> InstalledVersion(int folder, const std::string& name) {
+    const File installed(::openat(folder, name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (installed.Get() < 0) return std::nullopt;
+    const auto read = kelplatform::ReadModuleResources(installed.Get());
     const auto* resources = std::get_if<kelplatform::ModuleResources>(&read);
     if (resources == nullptr) return std::nullopt;
     return resources->version;
 }
 
-// Copies `source` into `folder` under the name `name`: a temporary file beside the target, flushed,
-// verified, renamed over the target and the folder flushed, so that the target is at every moment
-// the old module or the whole verified new one. The temporary file goes again on failure.
-int32_t InstallFile(const std::string& source, const std::string& folder, const std::string& name,
-                    const Manifest& manifest) {
+// Creates a new temporary file `.<name>.XXXXXX` in the folder open at `folder`, a name that the
+// loader never takes; its name goes to `temporary`. -1 when none can be made.
+int CreateTemporary(int folder, const std::string& name, std::string& temporary) {
+    static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    std::random_device seed;
+    std::uniform_int_distribution<size_t> letter(0, sizeof kLetters - 2);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        temporary = "." + name + ".";
+        for (int i = 0; i < 6; ++i) temporary.push_back(kLetters[letter(seed)]);
+        const int fd =
+            ::openat(folder, temporary.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, S_IRUSR | S_IWUSR);
+        if (fd >= 0 || errno != EEXIST) return fd;
+    }
+    return -1;
+}
+
+// Copies `source` into the folder open at `folder` under the name `name`: a temporary file beside
+// the target, flushed, verified, renamed over the target and the folder flushed, so that the target
+// is at every moment the old module or the whole verified new one. Every step goes through the
+// folder's descriptor, so the folder checked is the folder written. The temporary file goes again
+// on failure.
+int32_t InstallFile(const std::string& source, int folder, const std::string& name, const Manifest& manifest) {
     const File input(::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
     struct stat status {};
     if (input.Get() < 0 || ::fstat(input.Get(), &status) != 0) return KEL_ERR_NOTFOUND;
     if (!S_ISREG(status.st_mode)) return KEL_ERR_FBADFMT;
 
-    std::string temporary = folder + "/." + name + ".XXXXXX";
-    File output(::mkostemp(temporary.data(), O_CLOEXEC));
+    std::string temporary;
+    File output(CreateTemporary(folder, name, temporary));
     if (output.Get() < 0) return KEL_ERR_CREAT;
     const auto fail = [&](int32_t code) {
-        static_cast<void>(::unlink(temporary.c_str()));  // a leftover is never loaded: its name is no module's
+        static_cast<void>(
+            ::unlinkat(folder, temporary.c_str(), 0));  // a leftover is never loaded: its name is no module's
         return code;
     };
     std::array<char, 64 * 1024> chunk{};
@@ -223,12 +251,11 @@ int32_t InstallFile(const std::string& source, const std::string& folder, const 
             written += put;
         }
     }
-    if (::fchmod(output.Get(), 0755) != 0 || ::fsync(output.Get()) != 0 || !output.Close()) return fail(KEL_ERR_WRITE);
-    if (!RecordMatches(temporary, manifest)) return fail(KEL_ERR_EXEHDR_BAD);
-    const std::string target = folder + "/" + name;
-    if (::rename(temporary.c_str(), target.c_str()) != 0) return fail(KEL_ERR_WRITE);
-    const File directory(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (directory.Get() < 0 || ::fsync(directory.Get()) != 0) return KEL_ERR_WRITE;
+    if (::fchmod(output.Get(), 0755) != 0 || ::fsync(output.Get()) != 0) return fail(KEL_ERR_WRITE);
+    if (!RecordMatches(kelplatform::ReadModuleResources(output.Get()), manifest)) return fail(KEL_ERR_EXEHDR_BAD);
+    if (!output.Close()) return fail(KEL_ERR_WRITE);
+    if (::renameat(folder, temporary.c_str(), folder, name.c_str()) != 0) return fail(KEL_ERR_WRITE);
+    if (::fsync(folder) != 0) return KEL_ERR_WRITE;
     return 0;
 }
 
@@ -267,7 +294,7 @@ public:
                 case Phase::AskReplace: {
                     m_Phase = Phase::AskSettings;
                     if (const int32_t code = ChooseTarget(); code < 0) return Fail(code);
-                    const auto installed = InstalledVersion(TargetPath());
+                    const auto installed = InstalledVersion(m_Target.Get(), ModuleFileName());
                     if (!installed) break;
                     const bool older = *installed < m_Manifest.version;
                     return AskYesNo("Driver installation",
@@ -409,6 +436,9 @@ private:
         return 0;
     }
 
+    // Opens the target folder, which stays open for the rest of the installation. The folder itself
+    // must not be a symbolic link: the installation writes into the folder that was named, not
+    // wherever a link there points.
     int32_t ChooseTarget() {
         if (m_Texts.count(KEL_INSTALL_TARGET) == 0) {
             // Of a search path, the first folder: the one whose drivers win.
@@ -418,18 +448,31 @@ private:
             if (folders.empty() || !IsSafeFolderPath(folders.front())) return KEL_ERR_IMPROPER_PATH;
             m_Texts[KEL_INSTALL_TARGET] = folders.front();
         }
+        // A trailing "/" or "/." would have the open follow a link after all.
+        std::string folder = std::filesystem::path(m_Texts.at(KEL_INSTALL_TARGET)).lexically_normal().string();
+        while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+        const int opened = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (opened < 0) {
+            switch (errno) {
+                case ELOOP:
+                case ENOTDIR: return KEL_ERR_IMPROPER_PATH;  // a symbolic link, or no folder
+                case ENOENT: return KEL_ERR_NOTFOUND;
+                case EACCES:
+                case EPERM: return KEL_ERR_ACCESS;
+                default: return KEL_ERR_OPEN;
+            }
+        }
+        m_Target.Reset(opened);
         return 0;
     }
 
     std::string ModuleFileName() const { return KEL_DRIVER_FILE_PREFIX + m_Manifest.name + KEL_DRIVER_FILE_SUFFIX; }
-    std::string TargetPath() const { return m_Texts.at(KEL_INSTALL_TARGET) + "/" + ModuleFileName(); }
 
     int32_t Copy() {
         const std::string source = m_Package + "/" + m_Manifest.module;
         // The package is judged before anything is written, and the copy again before it is visible.
-        if (!RecordMatches(source, m_Manifest)) return Fail(KEL_ERR_EXEHDR_BAD);
-        if (const int32_t code = InstallFile(source, m_Texts.at(KEL_INSTALL_TARGET), ModuleFileName(), m_Manifest);
-            code < 0)
+        if (!RecordMatches(kelplatform::ReadModuleResources(source), m_Manifest)) return Fail(KEL_ERR_EXEHDR_BAD);
+        if (const int32_t code = InstallFile(source, m_Target.Get(), ModuleFileName(), m_Manifest); code < 0)
             return Fail(code);
         for (size_t i = 0; i < m_Answers.size(); ++i) {
             if (const int32_t code = EnvPut(m_Manifest.name, m_Manifest.settings[i].entry, m_Answers[i]); code < 0)
@@ -441,6 +484,7 @@ private:
 
     const std::string m_Package;
     const Manifest m_Manifest;
+    File m_Target;  // the target folder, open from the step that chose it
     Phase m_Phase = Phase::AskInstall;
     int32_t m_Result = 0;
     int32_t m_Asked = 0;  // the kind of the request waiting for its answer, 0 for none

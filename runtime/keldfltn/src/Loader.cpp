@@ -16,12 +16,14 @@
 #include <map>
 #include <mutex>
 #include <utility>
+#include <variant>
 
 #include <fmt/format.h>
 
 #include "DriverDirSetting.h"
 #include "ErrorTexts.h"
 #include <kelsdk/keldrv_module.h>
+#include <kelsdk/module_resources.h>
 #include <kelplatform/ModuleFileName.h>
 #include <kelplatform/ModuleResources.h>
 
@@ -148,20 +150,71 @@ std::string LoaderPath(int fd) {
     return path;
 }
 
-int32_t CheckRecord(const KelDriverModule* record, const char* name, const std::string& file) {
-    if (record == nullptr) return Fail(KEL_ERR_EXEHDR_BAD, file + ": the module gives no record");
-    if (record->struct_size < kRecordSizeV1)
+// The size, ABI version and name of a module record, wherever they were read from.
+struct RecordNumbers {
+    uint32_t size = 0;
+    uint16_t abiMajor = 0;
+    uint16_t abiMinor = 0;
+    std::string name;
+
+    bool operator==(const RecordNumbers&) const = default;
+};
+
+// The checks that the record in the file's resources and the record the module answers both pass.
+int32_t CheckRecordNumbers(const RecordNumbers& record, const char* name, const std::string& file) {
+    if (record.size < kRecordSizeV1)
         return Fail(KEL_ERR_EXEHDR_BAD, fmt::format("{0}: module record of {1} bytes, at least {2} expected", file,
-                                                    record->struct_size, kRecordSizeV1));
-    if (record->abi_major != KEL_DRIVER_ABI_MAJOR)
-        return Fail(KEL_ERR_VERSION, fmt::format("{0}: ABI major {1}, library supports {2}", file, record->abi_major,
+                                                    record.size, kRecordSizeV1));
+    if (record.abiMajor != KEL_DRIVER_ABI_MAJOR)
+        return Fail(KEL_ERR_VERSION, fmt::format("{0}: ABI major {1}, library supports {2}", file, record.abiMajor,
                                                  KEL_DRIVER_ABI_MAJOR));
-    if (record->abi_minor > KEL_DRIVER_ABI_MINOR)
+    if (record.abiMinor > KEL_DRIVER_ABI_MINOR)
         return Fail(KEL_ERR_VERSION128, fmt::format("{0}: ABI {1}.{2}, library supports up to {1}.{3}", file,
-                                                    record->abi_major, record->abi_minor, KEL_DRIVER_ABI_MINOR));
-    if (record->name == nullptr || std::strncmp(record->name, name, KEL_DRIVER_NAME_MAX + 1) != 0)
-        return Fail(KEL_ERR_NAME, fmt::format("{0}: module record names driver \"{1}\"", file,
-                                              record->name == nullptr ? std::string() : Shown(record->name)));
+                                                    record.abiMajor, record.abiMinor, KEL_DRIVER_ABI_MINOR));
+    if (record.name != name)
+        return Fail(KEL_ERR_NAME, fmt::format("{0}: module record names driver \"{1}\"", file, record.name));
+    return 0;
+}
+
+// Judges the module record that the file's resource section carries, read through the descriptor
+// that will be loaded: a module built for another ABI or under another name, or without the record,
+// is refused before the dynamic loader runs any of its code. Fills `numbers` with what the record
+// function must answer after the load.
+int32_t CheckFileRecord(int fd, const char* name, const std::string& file, RecordNumbers& numbers) {
+    const auto read = kelplatform::ReadModuleResources(fd);
+    if (const auto* error = std::get_if<kelplatform::ModuleResourcesError>(&read)) {
+        const bool unreadable = *error == kelplatform::ModuleResourcesError::CannotOpen;
+        return Fail(unreadable ? KEL_ERR_CANT_LOAD_DRIVER : KEL_ERR_EXEHDR_BAD,
+                    fmt::format("{0}: {1}", file, kelplatform::Describe(*error)));
+    }
+    const auto& driver = std::get<kelplatform::ModuleResources>(read).driver;
+    if (!driver)
+        return Fail(KEL_ERR_EXEHDR_BAD,
+                    fmt::format("{0}: its resource record carries no module record (section {1}, format {2} expected)",
+                                file, KEL_MODULE_RESOURCES_SECTION, KEL_MODULE_RESOURCES_FORMAT));
+    // Cut as a name the record function answers is (Shown): no longer name is ever loaded.
+    numbers = {driver->recordSize, driver->abiMajor, driver->abiMinor, driver->name.substr(0, kShownNameMax)};
+    return CheckRecordNumbers(numbers, name, file);
+}
+
+std::string Describe(const RecordNumbers& record) {
+    return fmt::format("ABI {0}.{1}, {2} bytes, driver \"{3}\"", record.abiMajor, record.abiMinor, record.size,
+                       record.name);
+}
+
+// Judges the record that the loaded module's record function answers: the same checks, and the
+// same values as the file's resources carry (a module whose two records disagree was not built
+// from one declaration, and what it says cannot be trusted).
+int32_t CheckRecord(const KelDriverModule* record, const char* name, const std::string& file,
+                    const RecordNumbers& inFile) {
+    if (record == nullptr) return Fail(KEL_ERR_EXEHDR_BAD, file + ": the module gives no record");
+    const RecordNumbers answered{record->struct_size, record->abi_major, record->abi_minor,
+                                 record->name == nullptr ? std::string() : Shown(record->name)};
+    if (const int32_t code = CheckRecordNumbers(answered, name, file); code < 0) return code;
+    if (answered != inFile)
+        return Fail(KEL_ERR_EXEHDR_BAD, fmt::format("{0}: its module record ({1}) differs from the one in its "
+                                                    "resource record ({2})",
+                                                    file, Describe(answered), Describe(inFile)));
     if (record->entry == nullptr) return Fail(KEL_ERR_EXEHDR_BAD, file + ": module record has no entry");
     return 0;
 }
@@ -222,9 +275,11 @@ std::vector<std::string> DriverFolders(const std::string& searchPath) {
 
 namespace {
 
-// Opens `file` in `folder` when the folder holds it: 0 and the open file, KEL_ERR_NOTFOUND when the
-// folder or the file does not exist, another negative code when the folder or the file is unsafe.
-int32_t OpenInFolder(const std::string& folder, const std::string& file, UniqueFd& opened, struct stat& info) {
+// Opens the module `file` of driver `name` in `folder` when the folder holds it: 0, the open file
+// and the numbers of its module record, KEL_ERR_NOTFOUND when the folder or the file does not exist,
+// another negative code when the folder, the file or the record in the file is not fit to load.
+int32_t OpenInFolder(const std::string& folder, const std::string& file, const char* name, UniqueFd& opened,
+                     struct stat& info, RecordNumbers& numbers) {
     const std::string path = folder + "/" + file;
     const UniqueFd directory(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!directory.Valid()) return FailOpen(folder, errno);
@@ -234,6 +289,7 @@ int32_t OpenInFolder(const std::string& folder, const std::string& file, UniqueF
     if (!fd.Valid()) return FailOpen(path, errno);
     if (const int32_t code = CheckFile(fd.Get(), path, info); code < 0) return code;
     if (const int32_t code = CheckContents(fd.Get(), file); code < 0) return code;
+    if (const int32_t code = CheckFileRecord(fd.Get(), name, file, numbers); code < 0) return code;
     opened.Reset(fd.Release());
     return 0;
 }
@@ -262,9 +318,10 @@ int32_t OpenDriverModule(const char* name, OpenedModule& opened) {
     // through its descriptor and loaded through it.
     UniqueFd fd(-1);
     struct stat info {};
+    RecordNumbers inFile;
     std::string path;
     for (const std::string& folder : folders) {
-        const int32_t code = OpenInFolder(folder, file, fd, info);
+        const int32_t code = OpenInFolder(folder, file, name, fd, info, inFile);
         if (code == KEL_ERR_NOTFOUND) continue;
         if (code < 0) return code;
         path = folder + "/" + file;
@@ -305,7 +362,7 @@ int32_t OpenDriverModule(const char* name, OpenedModule& opened) {
         return Fail(KEL_ERR_EXEHDR_BAD,
                     fmt::format("{0}: no module record (symbol {1})", file, KEL_DRIVER_MODULE_SYMBOL));
     const KelDriverModule* record = reinterpret_cast<KelDriverModuleFunc>(symbol)();
-    if (const int32_t code = CheckRecord(record, name, file); code < 0) return code;
+    if (const int32_t code = CheckRecord(record, name, file, inFile); code < 0) return code;
 
     opened.module = std::move(module);
     opened.entry = record->entry;

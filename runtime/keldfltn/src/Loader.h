@@ -67,9 +67,11 @@ std::vector<std::string> DriverFolders(const std::string& searchPath);
 // file, refuses a directory that other users can write to (unless it is root's and sticky), opens
 // the file once and checks it through that descriptor (regular, not writable by others, owned by
 // root or the effective user, an ELF shared object within its size that exports its record
-// function) before dlopen loads that very file (through /proc/self/fd) and runs its constructors,
-// then checks its record. Returns 0 and fills `opened`, or a negative code after closing the module
-// again and recording the failure's detail for this thread.
+// function, whose resource record carries a module record of this library's ABI and this name)
+// before dlopen loads that very file (through /proc/self/fd) and runs its constructors, then checks
+// the record its function answers, which must equal the one in the file. Returns 0 and fills
+// `opened`, or a negative code after closing the module again and recording the failure's detail
+// for this thread.
 int32_t OpenDriverModule(const char* name, OpenedModule& opened);
 
 // The detail of the last load failure on this thread. A new load clears it; a failure records it

@@ -14,6 +14,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <optional>
+#include <type_traits>
 
 namespace keltiff {
 
@@ -107,6 +109,18 @@ private:
     std::string m_Name;
 };
 
+// Calls one callback of the caller's table; none when it threw. The callbacks are C functions, but
+// a C++ caller's table may throw from them: no exception may pass into libtiff's C frames or out of
+// the noexcept stream, so a throw counts as a failed call, answered with the code of what failed.
+template <class Callback, class... Args>
+std::optional<std::invoke_result_t<Callback, Args...>> CallCaller(Callback callback, Args... args) noexcept {
+    try {
+        return callback(args...);
+    } catch (...) {
+        return std::nullopt;
+    }
+}
+
 // A caller's file access. The table's counts are int32: larger requests are split.
 class CallerStream final : public Stream {
 public:
@@ -117,13 +131,14 @@ public:
         int64_t done = 0;
         while (done < size) {
             const int32_t want = static_cast<int32_t>(std::min<int64_t>(size - done, kChunk));
-            const int32_t n = m_IO.read(m_IO.user, m_Hand, static_cast<char*>(buffer) + done, want);
-            if (n < 0 || n > want) return Failed(n < 0 ? n : KEL_ERR_READ, "read", n);
-            if (n == 0) {
+            const auto n = CallCaller(m_IO.read, m_IO.user, m_Hand, static_cast<char*>(buffer) + done, want);
+            if (!n) return Threw(KEL_ERR_READ, "read");
+            if (*n < 0 || *n > want) return Failed(*n < 0 ? *n : KEL_ERR_READ, "read", *n);
+            if (*n == 0) {
                 SetReachedEnd();
                 break;
             }
-            done += n;
+            done += *n;
         }
         return done;
     }
@@ -132,32 +147,38 @@ public:
         int64_t done = 0;
         while (done < size) {
             const int32_t count = static_cast<int32_t>(std::min<int64_t>(size - done, kChunk));
-            const int32_t result = m_IO.write(m_IO.user, m_Hand, static_cast<const char*>(buffer) + done, count);
-            if (result != 0) return Failed(result < 0 ? result : KEL_ERR_WRITE, "write", result) == 0;
+            const auto result =
+                CallCaller(m_IO.write, m_IO.user, m_Hand, static_cast<const char*>(buffer) + done, count);
+            if (!result) return Threw(KEL_ERR_WRITE, "write") == 0;
+            if (*result != 0) return Failed(*result < 0 ? *result : KEL_ERR_WRITE, "write", *result) == 0;
             done += count;
         }
         return true;
     }
 
     int64_t Seek(int64_t offset, int origin) noexcept override {
-        const int64_t at = m_IO.seek(m_IO.user, m_Hand, offset, origin);
-        if (at < 0)
-            return Failed(at >= std::numeric_limits<int32_t>::min() ? static_cast<int32_t>(at) : KEL_ERR_SEEK,
-                          "seek in", at);
-        return at;
+        const auto at = CallCaller(m_IO.seek, m_IO.user, m_Hand, offset, origin);
+        if (!at) return Threw(KEL_ERR_SEEK, "seek in");
+        if (*at < 0)
+            return Failed(*at >= std::numeric_limits<int32_t>::min() ? static_cast<int32_t>(*at) : KEL_ERR_SEEK,
+                          "seek in", *at);
+        return *at;
     }
 
     bool Flush() noexcept override {
         if (m_IO.flush == nullptr) return true;  // the table keeps no buffers of its own to flush
-        const int32_t result = m_IO.flush(m_IO.user, m_Hand);
-        if (result != 0) return Failed(result < 0 ? result : KEL_ERR_WRITE, "flush", result) == 0;
+        const auto result = CallCaller(m_IO.flush, m_IO.user, m_Hand);
+        if (!result) return Threw(KEL_ERR_WRITE, "flush") == 0;
+        if (*result != 0) return Failed(*result < 0 ? *result : KEL_ERR_WRITE, "flush", *result) == 0;
         return true;
     }
 
+    // A close that threw counts as done: the handle is the caller's, and it is not asked twice.
     bool Close() noexcept override {
         if (m_Hand == 0) return true;
-        const int32_t result = m_IO.close(m_IO.user, std::exchange(m_Hand, 0));
-        if (result != 0) return Failed(result < 0 ? result : KEL_ERR_CLOSE, "close", result) == 0;
+        const auto result = CallCaller(m_IO.close, m_IO.user, std::exchange(m_Hand, 0));
+        if (!result) return Threw(KEL_ERR_CLOSE, "close") == 0;
+        if (*result != 0) return Failed(*result < 0 ? *result : KEL_ERR_CLOSE, "close", *result) == 0;
         return true;
     }
 
@@ -166,6 +187,11 @@ private:
 
     int64_t Failed(int32_t code, const char* what, int64_t answer) noexcept {
         SetError(code, fmt::format("The caller's I/O could not {0} the file (it answered {1}).", what, answer));
+        return -1;
+    }
+
+    int64_t Threw(int32_t code, const char* what) noexcept {
+        SetError(code, fmt::format("The caller's I/O threw an exception when asked to {0} the file.", what));
         return -1;
     }
 
@@ -199,11 +225,17 @@ std::unique_ptr<Stream> OpenThroughCaller(const std::string& name, OpenKind kind
     const std::u16string name16 = Utf8ToUtf16(name);
     const int32_t access = attributes & 0xFF;
     int32_t hand = 0;
-    if (kind != OpenKind::Create) hand = io.open(io.user, name16.c_str(), fileType, 0, 0, access);
+    if (kind != OpenKind::Create) {
+        const auto opened = CallCaller(io.open, io.user, name16.c_str(), fileType, 0, 0, access);
+        if (!opened) Fail(KEL_ERR_OPEN, "The caller's I/O threw an exception when asked to open \"{0}\".", name);
+        hand = *opened;
+    }
     if (kind == OpenKind::Read && hand <= 0)
         Fail(hand < 0 ? hand : KEL_ERR_OPEN, "The caller's I/O could not open \"{0}\" (it answered {1}).", name, hand);
     if (hand <= 0) {
-        hand = io.create(io.user, name16.c_str(), fileType, 0, 0, access);
+        const auto created = CallCaller(io.create, io.user, name16.c_str(), fileType, 0, 0, access);
+        if (!created) Fail(KEL_ERR_CREAT, "The caller's I/O threw an exception when asked to create \"{0}\".", name);
+        hand = *created;
         if (hand <= 0)
             Fail(hand < 0 ? hand : KEL_ERR_CREAT, "The caller's I/O could not create \"{0}\" (it answered {1}).", name,
                  hand);
@@ -300,8 +332,14 @@ public:
         for (int attempt = 0; attempt < 16 && !m_Stream; ++attempt) {
             const std::string candidate = name + TemporarySuffix();
             const std::u16string candidate16 = Utf8ToUtf16(candidate);
-            const int32_t hand = io.create(io.user, candidate16.c_str(), fileType, 0, 0,
-                                           KEL_IF_OPEN_READWRITE | KEL_IO_CREATE_EXCLUSIVE);
+            const auto created = CallCaller(io.create, io.user, candidate16.c_str(), fileType, 0, 0,
+                                            KEL_IF_OPEN_READWRITE | KEL_IO_CREATE_EXCLUSIVE);
+            if (!created)
+                Fail(KEL_ERR_CREAT,
+                     "The caller's I/O threw an exception when asked to create a temporary file beside "
+                     "\"{0}\".",
+                     name);
+            const int32_t hand = *created;
             if (hand == KEL_ERR_EXISTS) continue;
             if (hand <= 0)
                 Fail(hand < 0 ? hand : KEL_ERR_CREAT,
@@ -316,8 +354,8 @@ public:
         m_Stream.reset();
         if (!m_Temporary.empty() && m_IO.unlink != nullptr) {
             const std::u16string name16 = Utf8ToUtf16(m_Temporary);
-            // Nothing more can be done about a temporary file that stays.
-            static_cast<void>(m_IO.unlink(m_IO.user, name16.c_str(), 0));
+            // Nothing more can be done about a temporary file that stays, whatever the unlink answers.
+            static_cast<void>(CallCaller(m_IO.unlink, m_IO.user, name16.c_str(), int16_t{0}));
         }
     }
 
@@ -331,7 +369,12 @@ public:
 
     void Commit() override {
         const std::u16string from = Utf8ToUtf16(m_Temporary), to = Utf8ToUtf16(m_Target);
-        const int32_t result = m_IO.rename(m_IO.user, from.c_str(), to.c_str());
+        const auto renamed = CallCaller(m_IO.rename, m_IO.user, from.c_str(), to.c_str());
+        if (!renamed)
+            Fail(KEL_ERR_WRITE,
+                 "The caller's I/O threw an exception when asked to put the new document in the place of \"{0}\".",
+                 m_Target);
+        const int32_t result = *renamed;
         if (result != 0)
             Fail(result < 0 ? result : KEL_ERR_WRITE,
                  "The caller's I/O could not put the new document in the place of \"{0}\" (it answered {1}).", m_Target,

@@ -419,6 +419,14 @@ INSTANTIATE_TEST_SUITE_P(
         BadModuleCase{"datasym", KEL_ERR_EXEHDR_BAD, "the module record symbol kel_driver_module is not a function"},
         BadModuleCase{"smallrec", KEL_ERR_EXEHDR_BAD, "module record of 8 bytes"},
         BadModuleCase{"noentry", KEL_ERR_EXEHDR_BAD, "module record has no entry"},
+        BadModuleCase{"noresources", KEL_ERR_EXEHDR_BAD,
+                      "keldrv_noresources.so: the module carries no resource record"},
+        BadModuleCase{"oldresources", KEL_ERR_EXEHDR_BAD,
+                      "keldrv_oldresources.so: its resource record carries no module record (section "
+                      ".kelvane_resources, format 3 expected)"},
+        BadModuleCase{"disagree", KEL_ERR_EXEHDR_BAD,
+                      "its module record (ABI 1.0, 40 bytes, driver \"disagree\") differs from the one in its resource "
+                      "record (ABI 1.0, 32 bytes, driver \"disagree\")"},
         // A packed refusal of KEL_DRV_OPEN: the detail is the driver's own description.
         BadModuleCase{"refuseopen", KEL_PACK_ERROR(KEL_ERR_NODEV, 3),
                       "keldrv_refuseopen.so: No sample device is connected"}),

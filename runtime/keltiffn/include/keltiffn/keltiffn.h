@@ -282,8 +282,10 @@ enum {
  * or KEL_ERR_CLOSE; write 0 when all `count` bytes were written, or KEL_ERR_WRITE; read the number of
  * bytes delivered (0 at the end, never above `count`) or KEL_ERR_READ; seek the new position or a
  * negative code (KEL_ERR_SEEK); unlink 0 or KEL_ERR_UNLINK. Origins: 0 begin, 1 current, 2 end.
- * The callbacks are C functions: a failure is a result code, never a C++ exception (the library
- * calls them from code that cannot pass one on; one thrown through a callback ends the process). */
+ * The callbacks are C functions: a failure is a result code. A C++ exception thrown by a callback
+ * is caught where the library calls it and taken as a failure of that call (KEL_ERR_READ,
+ * KEL_ERR_WRITE, KEL_ERR_SEEK, KEL_ERR_CLOSE, KEL_ERR_OPEN, KEL_ERR_CREAT); it never leaves the
+ * library. */
 typedef int32_t(KELAPI* KelIOCreateFunc)(void* user, const char16_t* fileName, uint32_t fileType, int32_t owner,
                                          int32_t location, int32_t attribute);
 typedef int32_t(KELAPI* KelIOOpenFunc)(void* user, const char16_t* fileName, uint32_t fileType, int32_t owner,

@@ -173,19 +173,21 @@ KELDFLTN_EXPORT int32_t KELAPI KelDrvPaintArea(intptr_t drv, KelPaintSurface* su
 /* ---- The module record -------------------------------------------------------------------- */
 
 /* Writes the module's exported record function and its resource record (file version, model
- * descriptions and capability rules, readable without loading the file). Use once per module at
- * file scope:
+ * descriptions, capability rules and the module record's size, ABI version and name, readable
+ * without loading the file: the library refuses a module whose resource record does not fit before
+ * it loads it, and one whose record function then answers other values than the file carries).
+ * Use once per module at file scope:
  *   KEL_DRIVER_MODULE("sampledrv", SampleEntry, 1, 1, 2, 3, 4, "Model A\0+Model B");
  * `name_` is a string literal equal to the name the module is loaded by; `models` is a string
  * literal of NUL-separated model descriptions. The function name is KEL_DRIVER_MODULE_SYMBOL.
  * KEL_DRIVER_MODULE_EX adds `capabilities`, the NUL-separated conversion rules of a processing
  * driver that the automatic pipe reads (docs/automatic-pipe.md). */
-#define KEL_DRIVER_MODULE_EX(name_, entry_, level_, major, minor, build, revision, models, capabilities) \
-    KEL_MODULE_RESOURCES_EX(major, minor, build, revision, models, capabilities);                        \
+#define KEL_DRIVER_MODULE_EX(name_, entry_, level_, major, minor, build, revision, models, capabilities)           \
+    KEL_MODULE_RESOURCES_DRIVER(KEL_CAST(uint32_t, sizeof(KelDriverModule)), KEL_DRIVER_ABI_MAJOR,                 \
+                                KEL_DRIVER_ABI_MINOR, name_, major, minor, build, revision, models, capabilities); \
     KEL_DRIVER_MODULE_RECORD(name_, entry_, level_)
 #define KEL_DRIVER_MODULE(name_, entry_, level_, major, minor, build, revision, models) \
-    KEL_MODULE_RESOURCES(major, minor, build, revision, models);                        \
-    KEL_DRIVER_MODULE_RECORD(name_, entry_, level_)
+    KEL_DRIVER_MODULE_EX(name_, entry_, level_, major, minor, build, revision, models, "")
 #define KEL_DRIVER_MODULE_RECORD(name_, entry_, level_)                                                        \
     KEL_SDK_EXTERN_C KEL_EXPORT_SYMBOL const KelDriverModule* kel_driver_module(void);                         \
     KEL_SDK_EXTERN_C KEL_EXPORT_SYMBOL const KelDriverModule* kel_driver_module(void) {                        \

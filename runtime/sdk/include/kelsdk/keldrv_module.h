@@ -1,10 +1,12 @@
 /* The record that every driver module of the driver-chain library exports.
  *
  * A module is a shared object named KEL_DRIVER_FILE_PREFIX + name + KEL_DRIVER_FILE_SUFFIX in the
- * driver directory. It exports one function, KEL_DRIVER_MODULE_SYMBOL, that returns its record;
- * the library checks the record before it uses anything else of the module. Write it with
- * KEL_DRIVER_MODULE (kel_driver_sdk.h). Append fields at the end only and raise the minor version;
- * a change of an existing field raises the major version. */
+ * driver directory. It exports one function, KEL_DRIVER_MODULE_SYMBOL, that returns its record, and
+ * carries the record's size, ABI version and name in its resource record too (module_resources.h),
+ * where the library checks them before it loads the file; after loading, the record function must
+ * answer the same values, and the library checks the record before it uses anything else of the
+ * module. Write both with KEL_DRIVER_MODULE (kel_driver_sdk.h). Append fields at the end only and
+ * raise the minor version; a change of an existing field raises the major version. */
 #ifndef KELSDK_KELDRV_MODULE_H
 #define KELSDK_KELDRV_MODULE_H
 
