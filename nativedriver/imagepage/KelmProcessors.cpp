@@ -141,14 +141,6 @@ void OriginalSettingsStorage::Save(const ColorFormat& bufferColorFormat) {
         m_Settings.SetSmoothing(false);
     }
 
-    // Smoothing a bilevel page comes out white-is-zero; the black-is-zero grey wants it inverted.
-    if (pageFormat.BitsPerSample() == 1 && pageFormat.SamplesPerPixel() == 1 &&
-        bufferColorFormat == ColorFormat::Gray4White1 && m_Settings.Smoothing() && !m_InvertChanged) {
-        m_OriginalInvert = m_Settings.Invert();
-        m_InvertChanged = true;
-        m_Settings.SetInvert(!m_OriginalInvert);
-    }
-
     // The image-page library writes the overscan as the colour it is, in the output's channel order
     // and sense (blue first, white-is-zero): it needs no swap or inversion here.
     bool invert = false;
@@ -163,10 +155,6 @@ void OriginalSettingsStorage::Save(const ColorFormat& bufferColorFormat) {
 }
 
 void OriginalSettingsStorage::Restore() {
-    if (m_InvertChanged) {
-        m_InvertChanged = false;
-        m_Settings.SetInvert(m_OriginalInvert);
-    }
     if (m_SmoothingChanged) {
         m_SmoothingChanged = false;
         m_Settings.SetSmoothing(m_OriginalSmoothing);

@@ -102,9 +102,10 @@ private:
     std::vector<uint8_t> m_AllocatedBuffer;
 };
 
-// Saves and restores the settings values an extraction changes: smoothing, invert and overscan.
-// Each value is saved at most once; Restore writes back only what was saved, invert first, then
-// smoothing, then overscan. The destructor restores what is still saved (errors ignored), so an
+// Saves and restores the settings values an extraction changes: smoothing and overscan. (Invert
+// is never bent: the image-page library smooths a bilevel page into grey of the output's own
+// sense.) Each value is saved at most once; Restore writes back only what was saved, smoothing
+// first, then overscan. The destructor restores what is still saved (errors ignored), so an
 // extraction that fails leaves the settings as it found them.
 class KELVANE_API OriginalSettingsStorage {
 public:
@@ -123,11 +124,9 @@ private:
 
     const KelmPageWrapper& m_KelmPage;
     KelmSettings& m_Settings;
-    bool m_InvertChanged = false;
     bool m_SmoothingChanged = false;
     bool m_OverscanChanged = false;
     bool m_OriginalSmoothing = false;
-    bool m_OriginalInvert = false;
     Color m_OriginalOverscan = Color::Black();
 };
 

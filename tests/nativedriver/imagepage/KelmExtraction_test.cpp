@@ -23,6 +23,7 @@ using Testing::PackedRows;
 using Testing::PatternPage;
 using Testing::Region;
 using ::testing::Return;
+using Testing::StoredPage;
 
 // The rows of every KelmRectGetEx call, recorded while the real library answers.
 std::vector<int32_t>& RecordBandRows(NiceMock<FakeKelmdln>& fake) {
@@ -229,8 +230,8 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, SettingsDuringExtraction,
     ::testing::Values(SettingsBend{"BilevelIntoGreyRunsWithoutSmoothing", ColorFormat::BlackWhite0,
                                    ColorFormat::Gray8White1, true, kRed, false, false, 0xC80A1E},
-                      SettingsBend{"BilevelIntoGray4White1RunsInverted", ColorFormat::BlackWhite0,
-                                   ColorFormat::Gray4White1, true, kRed, true, true, 0xC80A1E},
+                      SettingsBend{"BilevelIntoGray4White1KeepsSmoothingAndInvert", ColorFormat::BlackWhite0,
+                                   ColorFormat::Gray4White1, true, kRed, true, false, 0xC80A1E},
                       SettingsBend{"BlueFirstKeepsTheOverscanAsItIs", ColorFormat::Rgb, ColorFormat::Bgr, false, kRed,
                                    false, false, 0xC80A1E},
                       SettingsBend{"BlackWhite1RunsWithABlackOverscan", ColorFormat::Gray8White1,
@@ -292,6 +293,29 @@ INSTANTIATE_TEST_SUITE_P(FormatsTurnsAndScales, ExtractionInBands,
                                                               KelOrientation::BottomRight, KelOrientation::LeftBottom),
                                             ::testing::Values(Rational(1, 1), Rational(1, 3), Rational(5, 2)),
                                             ::testing::Bool()));
+
+// A smoothed bilevel page shows its paper as white in both 4-bit grey formats: 15 black-is-zero,
+// 0 white-is-zero, whichever sense the page itself has.
+class SmoothedBilevel : public ::testing::TestWithParam<std::tuple<ColorFormat, ColorFormat, uint8_t>> {};
+
+TEST_P(SmoothedBilevel, ShowsWhitePaperInTheTargetsSense) {
+    const auto [pageFormat, target, paper] = GetParam();
+    const uint8_t paperBits = pageFormat == ColorFormat::BlackWhite0 ? 0x00 : 0xFF;
+    auto page = StoredPage(pageFormat, 16, std::vector<uint8_t>(2 * 8, paperBits));
+    KelmSettings settings;
+    settings.SetSmoothing(true);
+    settings.SetXScale(Rational(1, 2));
+    settings.SetYScale(Rational(1, 2));
+    EXPECT_EQ(Region(*page, &settings, target), std::vector<uint8_t>(4 * 4, paper));
+    EXPECT_FALSE(settings.Invert());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    PageAndTargetSenses, SmoothedBilevel,
+    ::testing::Values(std::tuple{ColorFormat::BlackWhite0, ColorFormat::Gray4White1, uint8_t{0xFF}},
+                      std::tuple{ColorFormat::BlackWhite0, ColorFormat::Gray4White0, uint8_t{0x00}},
+                      std::tuple{ColorFormat::BlackWhite1, ColorFormat::Gray4White1, uint8_t{0xFF}},
+                      std::tuple{ColorFormat::BlackWhite1, ColorFormat::Gray4White0, uint8_t{0x00}}));
 
 TEST(GetRegion, HandsThePaletteOfAPaletteResultToTheCaller) {
     auto page = PatternPage(ColorFormat::Palette8, 8, 2);
