@@ -2,6 +2,7 @@
 // virtual scanner's NativeDriver linked to a NativeDriver of the file writer that KelIFDriver gave
 // its document, then to a page collector; and the file reader's NativeDriver, given the document,
 // delivering its pages to a page collector as a scanner delivers sheets.
+#include "core/Bookmark.h"
 #include "core/Exceptions.h"
 #include "core/PageCollector.h"
 #include "core/ScanJob.h"
@@ -40,6 +41,17 @@ protected:
     void SetUp() override {
         setenv("KELVANE_CONFIG", (folder / "keldflt.ini").c_str(), 1);
         unsetenv(VS_DEVICES_ENVIRONMENT);  // the scanner's one built-in device
+        // PDF pages come back at the resolution they were scanned with, in their own format; the
+        // process's environment is left as it was found.
+        m_PdfRendering = KelIFEnvironment::Instance().PDFRendering();
+        m_JpegInTiff = KelIFEnvironment::Instance().EnableJpegInTiffCompression();
+        KelIFEnvironment::Instance().SetTag(TagInt(TagId(KEL_IF_ENVTAG_PDF_RENDERING), KEL_IF_PDF_RENDER_GRAY8));
+        KelIFEnvironment::Instance().SetTag(TagInt(TagId(KEL_IF_ENVTAG_PDF_RESOLUTION), kDpi));
+    }
+
+    void TearDown() override {
+        KelIFEnvironment::Instance().SetPDFRendering(m_PdfRendering);
+        KelIFEnvironment::Instance().SetEnableJpegInTiffCompression(m_JpegInTiff);
     }
 
     // scanner -> file writer (bound to `document`) -> collector; the scanner set to `colorMode`,
@@ -79,6 +91,8 @@ protected:
     }
 
     Testing::TempFolder folder;
+    PDFRenderingSettings m_PdfRendering;
+    bool m_JpegInTiff = false;
 };
 
 struct RoundTripCase {
@@ -96,9 +110,7 @@ TEST_P(FileDriverRoundTrip, PagesComeBackAsTheScannerDeliveredThem) {
     const RoundTripCase& test = GetParam();
     KelIFEnvironment& environment = KelIFEnvironment::Instance();
     environment.SetEnableJpegInTiffCompression(test.compression == KEL_IF_COMPRESSION_JPEG);
-    // PDF pages come back at the resolution they were scanned with, in their own format.
     environment.SetTag(TagInt(TagId(KEL_IF_ENVTAG_PDF_RENDERING), test.pdfRendering));
-    environment.SetTag(TagInt(TagId(KEL_IF_ENVTAG_PDF_RESOLUTION), kDpi));
     const std::string path = (folder / (test.fileType == KelFileType::Pdf ? "scan.pdf" : "scan.tif")).string();
 
     KelIFDriver document;
@@ -180,6 +192,37 @@ TEST_F(FileDriverPipeline, AFailureBehindTheWriterReachesTheJobAsItself) {
         EXPECT_EQ(*e.DriverDescription(), "The file writer has no document to write to.");
     }
     EXPECT_EQ(document.PagesCount(), 2);
+}
+
+// A file writer whose document was opened to append adds the next batch after the pages a file
+// has, for TIFF and PDF alike, and the file keeps its bookmarks.
+TEST_F(FileDriverPipeline, ASecondBatchIsAppendedAndTheBookmarksStay) {
+    for (const KelFileType fileType : {KelFileType::Tiff, KelFileType::Pdf}) {
+        SCOPED_TRACE(ToString(fileType));
+        const std::string path = (folder / (fileType == KelFileType::Pdf ? "batch.pdf" : "batch.tif")).string();
+        KelIFDriver document;
+        document.CreateDriver();
+        document.OpenFile(path, fileType, KEL_IF_OPEN_WRITE | KEL_IF_OPEN_CREATE);
+        const ScanReport first = ScanInto(document, VS_COLOR_GRAY8, 1);
+        document.SetBookmarks({Bookmark("first batch", DestPageLink(0, DestDisplayMode::Fit, 0, {}))});
+        document.CloseFile();
+
+        document.OpenFile(path, fileType, KEL_IF_OPEN_WRITE | KEL_IF_OPEN_APPEND);
+        EXPECT_EQ(document.PagesCount(), 2);
+        const ScanReport second = ScanInto(document, VS_COLOR_GRAY8, 1);
+        EXPECT_EQ(document.PagesCount(), 4);
+        document.CloseFile();
+
+        document.OpenFile(path, KEL_IF_OPEN_READ);
+        const ScanReport read = ReadFrom(document);
+        ASSERT_EQ(read.pages.size(), 4u);
+        EXPECT_EQ(read.pages[0]->Checksum(), first.pages[0]->Checksum());
+        EXPECT_EQ(read.pages[3]->Checksum(), second.pages[1]->Checksum());
+        const std::vector<Bookmark> bookmarks = document.GetBookmarks();
+        ASSERT_EQ(bookmarks.size(), 1u);
+        EXPECT_EQ(bookmarks[0].Title(), "first batch");
+        document.CloseFile();
+    }
 }
 
 // JPEG in TIFF is lossy: quality 90 keeps a page within a mean difference of 1 per sample.
