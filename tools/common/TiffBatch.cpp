@@ -140,7 +140,13 @@ BatchDocument::BatchDocument(std::filesystem::path file, KelFileType fileType, K
     m_Document.SetupWriteFileDriver(*m_Writer);
 }
 
-BatchDocument::~BatchDocument() { m_Document.UnsubscribeFileDriver(*m_Writer); }
+BatchDocument::~BatchDocument() {
+    try {
+        m_Document.UnsubscribeFileDriver(*m_Writer);
+    } catch (...) {
+        // The writer lets go of the document when it is released in any case.
+    }
+}
 
 void BatchDocument::Finish(const std::vector<int32_t>& pageSheets) {
     m_Document.UnsubscribeFileDriver(*m_Writer);
