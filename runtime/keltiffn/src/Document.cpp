@@ -383,6 +383,8 @@ void Document::RewritePages(const std::vector<int32_t>& order) {
             const auto writer = driver->openWriter(replacement->Output(), false);
             std::vector<uint8_t> pixels;
             for (const int32_t number : order) {
+                // A page the format can copy as it is keeps its bytes (a PDF page is not rendered).
+                if (writer->CopyPage(*source, number)) continue;
                 PageDescription page;
                 const auto decoder = reader->OpenPage(number, page);
                 pixels.resize(page.layout.rowBytes * page.layout.length);

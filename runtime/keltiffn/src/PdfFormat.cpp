@@ -7,6 +7,7 @@
 #include "Formats.h"
 
 #include <cairo.h>
+#include <fmt/args.h>
 #include <glib-object.h>
 #include <poppler.h>
 #include <tiffio.h>
@@ -19,6 +20,7 @@
 #include <initializer_list>
 #include <map>
 #include <optional>
+#include <regex>
 #include <string_view>
 
 namespace keltiff {
@@ -215,7 +217,71 @@ public:
         return point;
     }
 
+    // A page of the file to copy: the objects its dictionary refers to (besides its parent), each as
+    // the file holds it, and the dictionary with "{0}" for its parent and "{1}", "{2}", ... for those
+    // objects. Refuses a page whose objects refer to further objects.
+    struct PageObjects {
+        std::string dictionary;
+        std::vector<std::string> objects;
+    };
+    PageObjects Page(int32_t object) const {
+        PageObjects page;
+        const std::string dictionary = Object(object);
+        static const std::regex reference(R"((/Parent\s+)?(\d+)\s+(\d+)\s+R)");
+        size_t copied = 0;
+        for (std::sregex_iterator it(dictionary.begin(), dictionary.end(), reference), end; it != end; ++it) {
+            const std::smatch& match = *it;
+            page.dictionary += EscapeBraces(dictionary.substr(copied, size_t(match.position(0)) - copied));
+            copied = size_t(match.position(0) + match.length(0));
+            if (match[1].matched) {
+                page.dictionary += "/Parent {0} 0 R";
+                continue;
+            }
+            const std::string referred = RawObject(static_cast<int32_t>(std::stol(match[2].str())));
+            if (std::regex_search(referred.substr(0, referred.find("stream")), reference))
+                Refuse("a page's objects refer to further objects");
+            page.objects.push_back(referred);
+            page.dictionary += fmt::format("{{{0}}} 0 R", page.objects.size());
+        }
+        page.dictionary += EscapeBraces(dictionary.substr(copied));
+        return page;
+    }
+
 private:
+    static std::string EscapeBraces(const std::string& text) {
+        std::string escaped;
+        for (const char c : text) {
+            escaped += c;
+            if (c == '{' || c == '}') escaped += c;
+        }
+        return escaped;
+    }
+
+    // Object `number` as the file holds it, between "obj" and "endobj"; a stream's bytes are taken
+    // by its (direct) /Length, so that they may hold anything.
+    std::string RawObject(int32_t number) const {
+        const size_t start = ObjectStart(number);
+        const size_t endobj = m_Text.find("endobj", start);
+        const size_t stream = m_Text.find("stream", start);
+        if (endobj == std::string::npos) Refuse("an object is cut short");
+        if (stream == std::string::npos || stream > endobj) return m_Text.substr(start, endobj - start);
+        const std::string dictionary = m_Text.substr(start, stream - start);
+        size_t data = stream + 6;
+        if (m_Text.compare(data, 2, "\r\n") == 0)
+            data += 2;
+        else if (m_Text.compare(data, 1, "\n") == 0)
+            data += 1;
+        else
+            Refuse("a stream does not start with an end of line");
+        const auto length = static_cast<size_t>(Key(dictionary, "/Length"));
+        const size_t after = SkipSpace(m_Text, data + length);
+        if (data + length > m_Text.size() || m_Text.compare(after, 9, "endstream") != 0)
+            Refuse("a stream's length does not lead to its end");
+        const size_t end = m_Text.find("endobj", after);
+        if (end == std::string::npos) Refuse("an object is cut short");
+        return m_Text.substr(start, end - start);
+    }
+
     [[noreturn]] static void Refuse(const char* reason) {
         Fail(KEL_ERR_FUNSUPP,
              "Pages cannot be appended to this PDF file: {0}. Pages are appended to PDF files as this library "
@@ -287,14 +353,19 @@ private:
         return m_Text.substr(at, end + 2 - at);
     }
 
-    // The text of object `number` from "obj" to "endobj".
-    std::string Object(int32_t number) const {
+    // Where the text of object `number` starts, after "N 0 obj".
+    size_t ObjectStart(int32_t number) const {
         const auto found = m_Offsets.find(number);
         const std::string head = fmt::format("{0} 0 obj", number);
         if (found == m_Offsets.end() || uint64_t(found->second) >= m_Text.size() ||
             m_Text.compare(size_t(found->second), head.size(), head) != 0)
             Refuse("an object it refers to is not where its table says");
-        const size_t start = size_t(found->second) + head.size();
+        return size_t(found->second) + head.size();
+    }
+
+    // The text of object `number` (no stream) from "obj" to "endobj".
+    std::string Object(int32_t number) const {
+        const size_t start = ObjectStart(number);
         const size_t end = m_Text.find("endobj", start);
         if (end == std::string::npos) Refuse("an object is cut short");
         return m_Text.substr(start, end - start);
@@ -362,6 +433,36 @@ public:
                         "/Im0 {2} 0 R >> >> /Contents {3} 0 R >>\nendobj\n",
                         width, height, imageObject, contentObject, m_PageTree));
         m_Pages.push_back({pageObject, width, height});
+    }
+
+    bool CopyPage(Stream& source, int32_t number) override {
+        if (m_CopySource != &source) {
+            m_CopySource = &source;
+            m_Copied.reset();
+            try {
+                auto reader = std::make_unique<PdfAppendReader>(source);
+                m_CopiedPoint = reader->Read();
+                m_Copied = std::move(reader);
+            } catch (const KelError& error) {
+                // Another make of PDF: its pages are decoded and written anew.
+                if (error.Code() != KEL_ERR_FUNSUPP) throw;
+            }
+        }
+        if (!m_Copied || number < 0 || size_t(number) >= m_CopiedPoint.pages.size()) return false;
+        const PdfAppendReader::PageObjects page = m_Copied->Page(m_CopiedPoint.pages[size_t(number)]);
+        std::vector<int32_t> numbers{m_PageTree};
+        for (const std::string& object : page.objects) {
+            numbers.push_back(Begin());
+            Put(object);
+            Put("endobj\n");
+        }
+        const int32_t pageObject = Begin();
+        fmt::dynamic_format_arg_store<fmt::format_context> arguments;
+        for (const int32_t object : numbers) arguments.push_back(object);
+        Put(fmt::vformat(page.dictionary, arguments));
+        Put("endobj\n");
+        m_Pages.push_back({pageObject, 0, 0});
+        return true;
     }
 
     void Finish(const std::vector<OutlineItem>& outline) override {
@@ -497,6 +598,10 @@ private:
     int32_t m_Catalogue = 1;
     int32_t m_PageTree = 2;
     std::optional<int64_t> m_PreviousXref;  // the file's own table, when appending
+    // The file pages are copied from, once read; none when it is of another make.
+    const Stream* m_CopySource = nullptr;
+    std::unique_ptr<PdfAppendReader> m_Copied;
+    PdfAppendPoint m_CopiedPoint;
 };
 
 // ---- Reading ---------------------------------------------------------------------------------

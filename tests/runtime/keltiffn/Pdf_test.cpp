@@ -233,6 +233,50 @@ TEST(PdfAppend, AddsPagesAfterTheFilesOwnBytesAndKeepsTheOutline) {
     EXPECT_EQ(KelIFFree(back), 0);
 }
 
+// Page edits copy the pages of a PDF as the file holds them: whatever the rendering settings, the
+// pages that stay keep their format, size and pixels.
+TEST(PdfEdits, KeepThePagesAsTheFileHoldsThem) {
+    TestEnvironment env;
+    TempFolder folder;
+    const std::string name = (folder.Path() / "edited.pdf").string();
+    const std::vector<TestPage> pages = {TestPage::Make(203, 97, 1, 1, 0, KEL_IF_COMPRESSION_CCITT_G4, 0),
+                                         TestPage::Make(120, 80, 1, 8, 1, KEL_IF_COMPRESSION_DEFLATE, 1),
+                                         TestPage::Make(64, 48, 3, 8, 2, KEL_IF_COMPRESSION_DEFLATE, 2)};
+    KelIFDocRef doc = 0;
+    ASSERT_EQ(OpenDocument(env.Get(), name, KEL_IF_OPEN_CREATE, doc), 0) << ErrorText(doc);
+    for (const TestPage& page : pages) ASSERT_EQ(WritePage(doc, page), 0) << ErrorText(doc);
+    ASSERT_EQ(KelIFDocClose(doc), 0) << ErrorText(doc);
+    ASSERT_EQ(KelIFFree(doc), 0);
+
+    const KeltListRef settings = KelIFEnvGetTags(env.Get(), 0);
+    SetLong(settings, KEL_IF_ENVTAG_PDF_RENDERING, KEL_IF_PDF_RENDER_GRAY8);  // not what the pages are
+    SetLong(settings, KEL_IF_ENVTAG_PDF_RESOLUTION, 50);
+    SetLong(settings, KEL_IF_ENVTAG_PDF_DETECT_DPI, 0);
+    ASSERT_EQ(OpenDocument(env.Get(), name, KEL_IF_OPEN_READ, doc), 0) << ErrorText(doc);
+    ASSERT_EQ(KelIFDocPageMove(doc, 2, 2, 0), 0) << ErrorText(doc);
+    ASSERT_EQ(KelIFDocPageDelete(doc, 2, 2), 0) << ErrorText(doc);  // left: the colour page, the bilevel one
+    ASSERT_EQ(KelIFFree(doc), 0);
+    std::string output;
+    if (HasTool("qpdf")) {
+        EXPECT_TRUE(RunTool("qpdf --check '" + name + "'", output)) << output;
+    }
+
+    SetLong(settings, KEL_IF_ENVTAG_PDF_DETECT_DPI, 1);
+    const std::pair<size_t, int32_t> kept[] = {{2, KEL_IF_PDF_RENDER_RGB}, {0, KEL_IF_PDF_RENDER_BILEVEL_BLACK0}};
+    for (size_t i = 0; i < std::size(kept); ++i) {
+        const auto& [original, rendering] = kept[i];
+        SetLong(settings, KEL_IF_ENVTAG_PDF_RENDERING, rendering);
+        ASSERT_EQ(OpenDocument(env.Get(), name, KEL_IF_OPEN_READ, doc), 0) << ErrorText(doc);
+        ASSERT_EQ(KelIFDocPageCount(doc), 2);
+        int32_t code = 0;
+        const TestPage back = ReadPage(doc, int32_t(i), code);
+        ASSERT_EQ(code, 0) << ErrorText(doc);
+        EXPECT_EQ(back.width, pages[original].width);
+        EXPECT_TRUE(back.pixels == Rendered(pages[original])) << "page " << i;
+        ASSERT_EQ(KelIFFree(doc), 0);
+    }
+}
+
 // A PDF made otherwise (here: cross-reference streams) is refused with its reason and not touched.
 TEST(PdfAppend, AFileOfAnotherMakeIsRefusedUntouched) {
     if (!HasTool("qpdf")) GTEST_SKIP() << "qpdf makes the file";
