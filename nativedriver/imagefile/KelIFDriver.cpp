@@ -231,11 +231,22 @@ void KelIFDriver::Operate(Body&& body) {
     {
         const std::lock_guard lock(*session->document);
         session->notifications->Enter();
+        // Only a failure of the caller's I/O during this operation may stand for its native error
+        // (the body may install a new I/O bridge).
+        const auto takeIOFailure = [&session]() noexcept {
+            return session->io ? session->io->TakeFailure() : std::exception_ptr{};
+        };
+        (void)takeIOFailure();
         try {
             body(*session);
+        } catch (const KelException&) {
+            // The native error says only which file call failed; the caller's object said why.
+            std::exception_ptr ioFailure = takeIOFailure();
+            failure = ioFailure ? std::move(ioFailure) : std::current_exception();
         } catch (...) {
             failure = std::current_exception();
         }
+        (void)takeIOFailure();
         edits = session->notifications->Leave();
     }
     RaiseEdits(edits, failure);

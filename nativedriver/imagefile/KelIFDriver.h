@@ -14,6 +14,9 @@
 // handler runs while the native library holds the document: it must not wait for another thread
 // that uses this driver.
 //
+// When a file call of the caller's IReplaceableIO raised during an operation, the operation raises
+// that very exception in place of the native error the library answered with.
+//
 // The native document may outlive the driver while a pipeline driver holds it: it keeps the I/O
 // bridge and the callbacks' context alive, and the driver stops the callbacks before it lets go.
 #pragma once

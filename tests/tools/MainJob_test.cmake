@@ -67,13 +67,15 @@ expect_match("describe" "${job_out}" "0x7400 Model +=  *VS-1200 Duplex Productio
 run_job("the configured model" ok --sheets 1 --output configured)
 expect_match("the configured model" "${job_out}" "duplex, with VS-1200 Duplex Production")
 expect_match("the configured model" "${job_out}" "2 pages written")
-# The batch also goes into one multi-page TIFF, reopened with its pages' tags and pixels checked.
+# The file writer driver of the pipeline also writes the batch into one multi-page TIFF, reopened
+# with its pages' tags and each page's pixels matched to the scanned page.
 expect_match("the batch TIFF" "${job_out}" "catalogue entry: TIFF image \\(\\*\\.tif\\); 256 shades of grey; Deflate")
 expect_match("the batch TIFF" "${job_out}" "configured/batch.tif: Tiff, 2 pages")
-expect_match("the batch TIFF" "${job_out}" "page 2: Tag 256: [0-9]+; Tag 257: [0-9]+; Tag 258: 8;[^\n]*Tag 285: \"sheet 1 back\"; pixels match")
+expect_match("the batch TIFF" "${job_out}" "page 2: Tag 256: [0-9]+; Tag 257: [0-9]+; Tag 258: 8;[^\n]*; pixels match sheet 1 back\n")
 # The batch's TIFF has a bookmark per sheet; the job moves its last page to the front and deletes
-# its second page through KelIFDriver, printing the events in order and the pages left, and sets the
-# bookmarks again for the new order. The PDF of the batch keeps every page and its outline.
+# its second page through KelIFDriver, printing the events in order and the pages left; the
+# bookmarks follow their pages (one whose page was deleted leads to the page in its place). The PDF
+# of the batch, written by a second file writer, keeps every page and its outline.
 expect_match("the bookmarks" "${job_out}" "bookmarks of configured/batch.tif:\n  sheet 1 -> page 1\n")
 expect_match("the page edits" "${job_out}"
              "event PagesMoved: pages 1 to 1 moved to 0\nevent PagesDeleted: pages 1 to 1\n")
@@ -86,7 +88,7 @@ expect_match("a bilevel batch" "${job_out}"
 expect_match("a bilevel batch" "${job_out}"
              "pages of bilevel/batch.tif now \\(3\\): sheet 2 back, sheet 1 back, sheet 2 front\n")
 expect_match("a bilevel batch" "${job_out}"
-             "bilevel/batch.tif: Tiff, 3 pages, bookmarks:\n  sheet 2 -> page 1\n  sheet 1 -> page 2\n")
+             "bilevel/batch.tif: Tiff, 3 pages, bookmarks:\n  sheet 1 -> page 2\n  sheet 2 -> page 3\n")
 expect_match("a bilevel batch" "${job_out}"
              "bilevel/batch.pdf: Pdf, 4 pages, bookmarks:\n  sheet 1 -> page 1\n  sheet 2 -> page 3\n")
 expect_match("a bilevel batch" "${job_out}" "Black and white \\(0 is black\\); CCITT Group 4")

@@ -61,11 +61,20 @@ const char* SideName(const PageImage& page) { return page.Side() == SheetSide::F
 }  // namespace
 
 int RunScan(std::FILE* out, const ScanOptions& options) {
+    // The pipeline: the scanner, a file writer for the TIFF, one for the PDF, and the collector that
+    // hands each page to the PNG writer. Each file writer writes the pages into its document as they
+    // pass and hands them on unchanged.
     auto scanner = std::make_shared<Drivers::NativeDriver>(kScannerDriver);
+    auto tiffWriter = std::make_shared<Drivers::NativeDriver>(kFileWriterDriver);
+    auto pdfWriter = std::make_shared<Drivers::NativeDriver>(kFileWriterDriver);
     auto collector = std::make_shared<PageCollector>();
-    scanner->Link(collector);
+    scanner->Link(tiffWriter);
+    tiffWriter->Link(pdfWriter);
+    pdfWriter->Link(collector);
     // The driver takes the model configured for it (NativeDriver::SetScannerModel) here.
     scanner->Initialize(KelObject{});
+    tiffWriter->Initialize(KelObject{});
+    pdfWriter->Initialize(KelObject{});
     if (options.model) ChooseModel(*scanner, *options.model);
     const bool duplex = options.duplex.value_or(ModelHasDuplex(*scanner));
     SetSetting(*scanner, VS_TAG_DUPLEX, duplex ? 1 : 0, "duplex");
@@ -89,17 +98,24 @@ int RunScan(std::FILE* out, const ScanOptions& options) {
                    page.Pixels().size(), file.string());
         std::fflush(out);
     });
-    // The whole batch also goes into one multi-page TIFF, page by page as the pages come.
-    TiffBatchWriter batch(options.outputFolder / "batch.tif");
-    // And into a PDF, each sheet a bookmark of its outline.
-    TiffBatchWriter pdf(options.outputFolder / "batch.pdf", KelFileType::Pdf);
-    int queued = 0;
+    // Bilevel pages in CCITT G4, grey and colour in Deflate, in both documents.
+    const KelCompression compression =
+        options.colorMode == VS_COLOR_BILEVEL ? KelCompression::CcittGroup4 : KelCompression::AdobeDeflate;
+    BatchDocument tiff(options.outputFolder / "batch.tif", KelFileType::Tiff, compression, tiffWriter);
+    BatchDocument pdf(options.outputFolder / "batch.pdf", KelFileType::Pdf, compression, pdfWriter);
+    std::vector<ScannedPage> scanned;
+    std::vector<int32_t> pageSheets;
+    std::vector<ColorFormat> reported;
     collector->SetPageCompleted([&](const std::shared_ptr<PageImage>& page) {
-        ++queued;
-        const std::string pageName = fmt::format("sheet {0} {1}", page->SheetNumber(), SideName(*page));
-        batch.Append(out, *page, pageName);
-        pdf.Append(out, *page, pageName);
-        writer.Write(page, options.outputFolder / fmt::format("page-{0:03}-sheet{1}-{2}.png", queued,
+        // The file writers have added the page to both documents when the collector completes it.
+        if (std::find(reported.begin(), reported.end(), page->Format()) == reported.end()) {
+            for (const BatchDocument* document : {&tiff, &pdf})
+                ReportCatalogueEntry(out, document->FileType(), page->Format(), compression);
+            reported.push_back(page->Format());
+        }
+        scanned.push_back({page->Checksum(), fmt::format("sheet {0} {1}", page->SheetNumber(), SideName(*page))});
+        pageSheets.push_back(page->SheetNumber());
+        writer.Write(page, options.outputFolder / fmt::format("page-{0:03}-sheet{1}-{2}.png", scanned.size(),
                                                               page->SheetNumber(), SideName(*page)));
     });
 
@@ -116,14 +132,15 @@ int RunScan(std::FILE* out, const ScanOptions& options) {
         throw;
     }
     writer.Finish();
-    scanner->Unlink(collector);
-    batch.Finish();
-    const int matching = ReportTiffBatch(out, batch.File(), batch.Checksums());
-    if (matching != queued)
+    pdfWriter->Unlink(collector);
+    tiff.Finish(pageSheets);
+    const int matching = ReportTiffBatch(out, tiff.File(), scanned);
+    if (matching != static_cast<int>(scanned.size()))
         throw InvalidOperationError(fmt::format("{0} of the {1} pages in {2} differ from the scanned pages",
-                                                queued - matching, queued, batch.File().string()));
-    EditBatch(out, batch.File());
-    pdf.Finish();
+                                                static_cast<int>(scanned.size()) - matching, scanned.size(),
+                                                tiff.File().string()));
+    EditBatch(out, tiff.File(), scanned);
+    pdf.Finish(pageSheets);
     ReportBookmarks(out, pdf.File());
     return written;
 }

@@ -1,7 +1,8 @@
-// The main job's scan: a batch from the virtual scanner through the bridge into a page collector,
-// each page handed to a PageWriter as soon as it is complete (written as PNG on worker threads while
-// the scan goes on) and appended to one multi-page TIFF and one PDF of the batch, and then dropped,
-// so that memory stays bounded by a few pages whatever the size of the batch. Both documents get a
+// The main job's scan: a batch from the virtual scanner through a framework pipeline of native
+// drivers (scanner, file writer of the TIFF, file writer of the PDF) into a page collector. The file
+// writers write each page into their multi-page documents as it passes; the collector hands it to a
+// PageWriter (written as PNG on worker threads while the scan goes on), and it is then dropped, so
+// that memory stays bounded by a few pages whatever the size of the batch. Both documents get a
 // bookmark per sheet. The TIFF is reopened at the end, its pages' tags printed and their pixels
 // checked against the scanned pages, and then edited through KelIFDriver (PageEdits.h).
 #pragma once
@@ -14,8 +15,9 @@
 
 namespace Kelvane::Tools {
 
-// The native driver the job scans with.
+// The native driver the job scans with, and the one that writes the batch documents.
 inline constexpr const char* kScannerDriver = "virtualscanner";
+inline constexpr const char* kFileWriterDriver = "filewriter";
 
 struct ScanOptions {
     int32_t sheets = 3;

@@ -245,4 +245,27 @@ std::vector<OutlineItem> DecodeOutline(const uint8_t* data, size_t size) {
     return items;
 }
 
+void FollowPageEdit(std::vector<OutlineItem>& items, const std::vector<int32_t>& order, int32_t oldCount) {
+    if (oldCount <= 0 || order.empty()) return;
+    // The new number of every old page that stays.
+    constexpr int32_t kDeleted = -1;
+    std::vector<int32_t> newNumber(static_cast<size_t>(oldCount), kDeleted);
+    for (size_t position = 0; position < order.size(); ++position) {
+        const int32_t old = order[position];
+        if (old >= 0 && old < oldCount) newNumber[static_cast<size_t>(old)] = static_cast<int32_t>(position);
+    }
+    // A deleted page: walking back from the end, the number of the first page after it that stays.
+    int32_t nextStaying = static_cast<int32_t>(order.size()) - 1;
+    for (int32_t old = oldCount - 1; old >= 0; --old) {
+        int32_t& number = newNumber[static_cast<size_t>(old)];
+        if (number == kDeleted)
+            number = nextStaying;
+        else
+            nextStaying = number;
+    }
+    for (OutlineItem& item : items)
+        if (item.link.nPage >= 0 && item.link.nPage < oldCount)
+            item.link.nPage = newNumber[static_cast<size_t>(item.link.nPage)];
+}
+
 }  // namespace keltiff

@@ -32,6 +32,13 @@ inline constexpr size_t kMaxOutlineTitleUnits = 4096;
 std::vector<uint8_t> EncodeOutline(const std::vector<OutlineItem>& items);
 std::vector<OutlineItem> DecodeOutline(const uint8_t* data, size_t size);
 
+// Makes the links of `items` follow a rewrite of a document of `oldCount` pages into `order` (the
+// old page numbers in their new order; a page missing from it was deleted): a link leads to the
+// same page as before; a link to a deleted page leads to the page that now takes its place (the
+// first page after it that stays) or, when no page after it stays, to the new last page. Links
+// outside the old document stay as they are.
+void FollowPageEdit(std::vector<OutlineItem>& items, const std::vector<int32_t>& order, int32_t oldCount);
+
 class BookmarkStore {
 public:
     static BookmarkStore& Instance();

@@ -368,11 +368,13 @@ void Document::RewritePages(const std::vector<int32_t>& order) {
     const FormatDriver* driver = m_Driver;
     const KelIOStruct* io = m_IO ? &*m_IO : nullptr;
     const auto fileType = static_cast<uint32_t>(driver->fileType);
+    const int32_t oldCount = PageCount();
     // The file is finished as it stands (a document being written gets its bookmarks), then
     // copied page by page; the document opens again on the file that took its place, or, when
     // that failed, on the old file, which is untouched.
     Close();
     const int32_t reopen = writing ? (attributes & ~KEL_IF_OPEN_CREATE) | KEL_IF_OPEN_APPEND : attributes;
+    std::vector<OutlineItem> followed;
     try {
         const auto replacement = BeginReplacement(name, fileType, io);
         {
@@ -381,14 +383,20 @@ void Document::RewritePages(const std::vector<int32_t>& order) {
             const auto writer = driver->openWriter(replacement->Output(), false);
             std::vector<uint8_t> pixels;
             for (const int32_t number : order) {
+                // A page the format can copy as it is keeps its bytes (a PDF page is not rendered).
+                if (writer->CopyPage(*source, number)) continue;
                 PageDescription page;
                 const auto decoder = reader->OpenPage(number, page);
                 pixels.resize(page.layout.rowBytes * page.layout.length);
                 decoder->ReadRows(0, page.layout.length, pixels.data());
                 writer->WritePage(page, pixels.data());
             }
+            // Each bookmark still leads to its page in the new order.
             const KelBookmarkRef root = BookmarkRoot();
-            writer->Finish(root != 0 ? BookmarkStore::Instance().Flatten(root) : reader->Outline());
+            std::vector<OutlineItem> outline = root != 0 ? BookmarkStore::Instance().Flatten(root) : reader->Outline();
+            FollowPageEdit(outline, order, oldCount);
+            writer->Finish(outline);
+            followed = std::move(outline);
         }
         replacement->Finish();
         {
@@ -411,6 +419,8 @@ void Document::RewritePages(const std::vector<int32_t>& order) {
         }
         throw;
     }
+    // The document's own tree follows the pages as the file's does.
+    if (const KelBookmarkRef root = BookmarkRoot(); root != 0) BookmarkStore::Instance().Fill(root, followed);
     OpenWith(reopen, false);
 }
 

@@ -117,6 +117,14 @@ public:
     // Finishes the file with the document's bookmarks, where the format keeps them (the stream is
     // closed by its owner). Throws KelError.
     virtual void Finish(const std::vector<OutlineItem>& outline) = 0;
+    // Adds page `number` of `source`, a file of the same format, as the file holds it, without
+    // decoding and encoding it again; false when the format or that file does not allow it (then
+    // the caller decodes the page and writes it). Throws KelError.
+    virtual bool CopyPage(Stream& source, int32_t number) {
+        static_cast<void>(source);
+        static_cast<void>(number);
+        return false;
+    }
 };
 
 struct FormatDriver {

@@ -7,14 +7,21 @@
 #include "Formats.h"
 
 #include <cairo.h>
+#include <fmt/args.h>
 #include <glib-object.h>
 #include <poppler.h>
 #include <tiffio.h>
 #include <zlib.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstring>
+#include <initializer_list>
+#include <map>
+#include <optional>
+#include <regex>
+#include <string_view>
 
 namespace keltiff {
 
@@ -136,11 +143,257 @@ double DotsPerInch(const std::optional<std::pair<int32_t, int32_t>>& resolution,
 // Display modes of a bookmark's link and the PDF destinations they are written as.
 enum DisplayMode { kXyz = 0, kFit = 1, kFitH = 2, kFitV = 3, kFitR = 4, kFitB = 5, kFitBH = 6, kFitBV = 7 };
 
+// Where pages are appended to a PDF file: an incremental update after its end, which leaves every
+// byte of the file as it is and adds the new pages, a new page tree and catalogue (under their old
+// numbers), the outline and a cross-reference section that leads back to the file's own.
+struct PdfAppendPoint {
+    int64_t size = 0;
+    int64_t lastXref = 0;
+    int32_t objectCount = 0;  // the trailer's /Size
+    int32_t catalogue = 0;
+    int32_t pageTree = 0;
+    std::vector<int32_t> pages;  // the page objects, in page order
+    bool endsWithNewline = true;
+};
+
+// Reads what an incremental update needs from a PDF file: the last trailer, the cross-reference
+// sections back through /Prev, the catalogue and the page tree. Only files made as this library
+// makes them can be continued this way: classic cross-reference tables, no encryption, a catalogue
+// of pages and outline only and a flat page tree; anything else is refused, untouched.
+class PdfAppendReader {
+public:
+    explicit PdfAppendReader(Stream& stream) {
+        const int64_t size = stream.Size();
+        if (size <= 0) Fail(KEL_ERR_FEOF, "The PDF file is empty.");
+        CheckLimit(uint64_t(size), KEL_IF_MAX_PAGE_BYTES, KEL_ERR_VALUE_AT_MOST, "PDF file size in bytes");
+        m_Text.resize(static_cast<size_t>(size));
+        if (stream.Seek(0, SEEK_SET) != 0 || stream.Read(m_Text.data(), size) != size)
+            Fail(stream.ErrorCode() < 0 ? stream.ErrorCode() : KEL_ERR_FEOF, "The PDF file cannot be read: {0}",
+                 stream.ErrorText());
+    }
+
+    PdfAppendPoint Read() {
+        PdfAppendPoint point;
+        point.size = static_cast<int64_t>(m_Text.size());
+        point.endsWithNewline = m_Text.back() == '\n' || m_Text.back() == '\r';
+        const size_t startxref = m_Text.rfind("startxref");
+        if (startxref == std::string::npos) Refuse("it has no startxref");
+        size_t at = startxref + 9;
+        point.lastXref = Number(at);
+        // The sections from the last one back: the first offset found for an object counts.
+        int64_t section = point.lastXref;
+        for (int sections = 0; section >= 0; ++sections) {
+            if (sections == 1024) Refuse("its cross-reference sections run on");
+            const std::string trailer = ReadSection(section);
+            if (sections == 0) {
+                if (trailer.find("/Encrypt") != std::string::npos) Refuse("it is encrypted");
+                point.objectCount = static_cast<int32_t>(Key(trailer, "/Size"));
+                point.catalogue = static_cast<int32_t>(Key(trailer, "/Root"));
+            }
+            section = trailer.find("/Prev") != std::string::npos ? Key(trailer, "/Prev") : -1;
+        }
+        const std::string catalogue = Object(point.catalogue);
+        RequireOnlyNames(catalogue, {"/Type", "/Catalog", "/Pages", "/Outlines", "/PageMode", "/UseOutlines"},
+                         "its catalogue holds more than pages and an outline");
+        point.pageTree = static_cast<int32_t>(Key(catalogue, "/Pages"));
+        const std::string tree = Object(point.pageTree);
+        RequireOnlyNames(tree, {"/Type", "/Pages", "/Kids", "/Count"}, "its page tree holds more than its pages");
+        const size_t kids = tree.find("/Kids");
+        at = tree.find('[', kids);
+        const size_t end = tree.find(']', at);
+        if (kids == std::string::npos || at == std::string::npos || end == std::string::npos)
+            Refuse("its page tree has no list of pages");
+        for (++at; SkipSpace(tree, at) < end;) {
+            const auto page = static_cast<int32_t>(Number(tree, at));
+            const bool generationZero = Number(tree, at) == 0;
+            at = SkipSpace(tree, at);
+            if (!generationZero || at >= end || tree[at++] != 'R') Refuse("its page tree holds no plain references");
+            const std::string object = Object(page);
+            if (NameAfter(object, "/Type") != "/Page") Refuse("its page tree is not flat");
+            point.pages.push_back(page);
+        }
+        if (point.objectCount <= point.catalogue || point.objectCount <= point.pageTree)
+            Refuse("its trailer's /Size is too small");
+        return point;
+    }
+
+    // A page of the file to copy: the objects its dictionary refers to (besides its parent), each as
+    // the file holds it, and the dictionary with "{0}" for its parent and "{1}", "{2}", ... for those
+    // objects. Refuses a page whose objects refer to further objects.
+    struct PageObjects {
+        std::string dictionary;
+        std::vector<std::string> objects;
+    };
+    PageObjects Page(int32_t object) const {
+        PageObjects page;
+        const std::string dictionary = Object(object);
+        static const std::regex reference(R"((/Parent\s+)?(\d+)\s+(\d+)\s+R)");
+        size_t copied = 0;
+        for (std::sregex_iterator it(dictionary.begin(), dictionary.end(), reference), end; it != end; ++it) {
+            const std::smatch& match = *it;
+            page.dictionary += EscapeBraces(dictionary.substr(copied, size_t(match.position(0)) - copied));
+            copied = size_t(match.position(0) + match.length(0));
+            if (match[1].matched) {
+                page.dictionary += "/Parent {0} 0 R";
+                continue;
+            }
+            const std::string referred = RawObject(static_cast<int32_t>(std::stol(match[2].str())));
+            if (std::regex_search(referred.substr(0, referred.find("stream")), reference))
+                Refuse("a page's objects refer to further objects");
+            page.objects.push_back(referred);
+            page.dictionary += fmt::format("{{{0}}} 0 R", page.objects.size());
+        }
+        page.dictionary += EscapeBraces(dictionary.substr(copied));
+        return page;
+    }
+
+private:
+    static std::string EscapeBraces(const std::string& text) {
+        std::string escaped;
+        for (const char c : text) {
+            escaped += c;
+            if (c == '{' || c == '}') escaped += c;
+        }
+        return escaped;
+    }
+
+    // Object `number` as the file holds it, between "obj" and "endobj"; a stream's bytes are taken
+    // by its (direct) /Length, so that they may hold anything.
+    std::string RawObject(int32_t number) const {
+        const size_t start = ObjectStart(number);
+        const size_t endobj = m_Text.find("endobj", start);
+        const size_t stream = m_Text.find("stream", start);
+        if (endobj == std::string::npos) Refuse("an object is cut short");
+        if (stream == std::string::npos || stream > endobj) return m_Text.substr(start, endobj - start);
+        const std::string dictionary = m_Text.substr(start, stream - start);
+        size_t data = stream + 6;
+        if (m_Text.compare(data, 2, "\r\n") == 0)
+            data += 2;
+        else if (m_Text.compare(data, 1, "\n") == 0)
+            data += 1;
+        else
+            Refuse("a stream does not start with an end of line");
+        const auto length = static_cast<size_t>(Key(dictionary, "/Length"));
+        const size_t after = SkipSpace(m_Text, data + length);
+        if (data + length > m_Text.size() || m_Text.compare(after, 9, "endstream") != 0)
+            Refuse("a stream's length does not lead to its end");
+        const size_t end = m_Text.find("endobj", after);
+        if (end == std::string::npos) Refuse("an object is cut short");
+        return m_Text.substr(start, end - start);
+    }
+
+    [[noreturn]] static void Refuse(const char* reason) {
+        Fail(KEL_ERR_FUNSUPP,
+             "Pages cannot be appended to this PDF file: {0}. Pages are appended to PDF files as this library "
+             "writes them.",
+             reason);
+    }
+
+    static size_t SkipSpace(const std::string& text, size_t at) {
+        while (at < text.size() && std::strchr(" \t\r\n\f", text[at]) != nullptr && text[at] != '\0') ++at;
+        return at;
+    }
+    // The non-negative integer at `at` (after blanks); `at` moves past it.
+    static int64_t Number(const std::string& text, size_t& at) {
+        at = SkipSpace(text, at);
+        int64_t value = 0;
+        size_t digits = 0;
+        for (; at < text.size() && text[at] >= '0' && text[at] <= '9' && digits < 12; ++at, ++digits)
+            value = value * 10 + (text[at] - '0');
+        if (digits == 0 || digits == 12) Refuse("a number is missing or too large");
+        return value;
+    }
+    int64_t Number(size_t& at) const { return Number(m_Text, at); }
+    static int64_t Key(const std::string& dictionary, const char* key) {
+        size_t at = dictionary.find(key);
+        if (at == std::string::npos) Refuse("an entry it needs is missing");
+        at += std::strlen(key);
+        return Number(dictionary, at);
+    }
+    // The name that follows `key` in `dictionary` ("/Page" after "/Type"); empty when there is none.
+    static std::string_view NameAfter(const std::string& dictionary, const char* key) {
+        const size_t found = dictionary.find(key);
+        if (found == std::string::npos) return {};
+        const size_t at = SkipSpace(dictionary, found + std::strlen(key));
+        size_t end = at + 1;
+        while (end < dictionary.size() && std::isalnum(static_cast<unsigned char>(dictionary[end]))) ++end;
+        if (at >= dictionary.size() || dictionary[at] != '/') return {};
+        return std::string_view(dictionary.data() + at, end - at);
+    }
+    static void RequireOnlyNames(const std::string& dictionary, std::initializer_list<std::string_view> names,
+                                 const char* reason) {
+        for (size_t at = dictionary.find('/'); at != std::string::npos; at = dictionary.find('/', at + 1)) {
+            size_t end = at + 1;
+            while (end < dictionary.size() && std::isalnum(static_cast<unsigned char>(dictionary[end]))) ++end;
+            const std::string_view name(dictionary.data() + at, end - at);
+            if (std::find(names.begin(), names.end(), name) == names.end()) Refuse(reason);
+        }
+    }
+
+    // Reads the cross-reference section at `offset` into m_Offsets and answers its trailer.
+    std::string ReadSection(int64_t offset) {
+        if (offset < 0 || uint64_t(offset) >= m_Text.size() || m_Text.compare(size_t(offset), 4, "xref") != 0)
+            Refuse("it has no classic cross-reference table");
+        size_t at = size_t(offset) + 4;
+        while (m_Text.compare(SkipSpace(m_Text, at), 7, "trailer") != 0) {
+            const int64_t first = Number(at);
+            const int64_t count = Number(at);
+            if (first + count > KEL_IF_MAX_PAGES * 8) Refuse("its cross-reference table is too large");
+            for (int64_t i = 0; i < count; ++i) {
+                const int64_t objectOffset = Number(at);
+                (void)Number(at);  // the generation
+                at = SkipSpace(m_Text, at);
+                if (at >= m_Text.size()) Refuse("its cross-reference table is cut short");
+                if (m_Text[at++] == 'n') m_Offsets.emplace(static_cast<int32_t>(first + i), objectOffset);
+            }
+        }
+        at = SkipSpace(m_Text, at) + 7;
+        const size_t end = m_Text.find(">>", at);
+        if (end == std::string::npos) Refuse("its trailer is cut short");
+        return m_Text.substr(at, end + 2 - at);
+    }
+
+    // Where the text of object `number` starts, after "N 0 obj".
+    size_t ObjectStart(int32_t number) const {
+        const auto found = m_Offsets.find(number);
+        const std::string head = fmt::format("{0} 0 obj", number);
+        if (found == m_Offsets.end() || uint64_t(found->second) >= m_Text.size() ||
+            m_Text.compare(size_t(found->second), head.size(), head) != 0)
+            Refuse("an object it refers to is not where its table says");
+        return size_t(found->second) + head.size();
+    }
+
+    // The text of object `number` (no stream) from "obj" to "endobj".
+    std::string Object(int32_t number) const {
+        const size_t start = ObjectStart(number);
+        const size_t end = m_Text.find("endobj", start);
+        if (end == std::string::npos) Refuse("an object is cut short");
+        return m_Text.substr(start, end - start);
+    }
+
+    std::string m_Text;
+    std::map<int32_t, int64_t> m_Offsets;
+};
+
 class PdfWriter final : public FormatWriter {
 public:
     explicit PdfWriter(Stream& stream) : m_Stream(stream) {
         m_Objects.resize(3);  // 0 unused, 1 the catalogue, 2 the page tree: written at the end
         Put("%PDF-1.5\n%\xE2\xE3\xCF\xD3\n");
+    }
+
+    // Continues `stream` after its end with an incremental update at `point`.
+    PdfWriter(Stream& stream, const PdfAppendPoint& point)
+        : m_Stream(stream),
+          m_Offset(point.size),
+          m_Catalogue(point.catalogue),
+          m_PageTree(point.pageTree),
+          m_PreviousXref(point.lastXref) {
+        if (m_Stream.Seek(0, SEEK_END) != point.size)
+            Fail(m_Stream.ErrorCode() < 0 ? m_Stream.ErrorCode() : KEL_ERR_SEEK, "{0}", m_Stream.ErrorText());
+        m_Objects.resize(size_t(point.objectCount));  // the file's objects stay where they are
+        for (const int32_t page : point.pages) m_Pages.push_back({page, 0, 0});
+        if (!point.endsWithNewline) Put("\n");
     }
 
     void WritePage(const PageDescription& page, const uint8_t* pixels) override {
@@ -176,28 +429,75 @@ public:
         Put(fmt::format("<< /Length {0} >>\nstream\n{1}endstream\nendobj\n", content.size(), content));
         const int32_t pageObject = Begin();
         Put(
-            fmt::format("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 {0:.6f} {1:.6f}] /Resources << /XObject << "
+            fmt::format("<< /Type /Page /Parent {4} 0 R /MediaBox [0 0 {0:.6f} {1:.6f}] /Resources << /XObject << "
                         "/Im0 {2} 0 R >> >> /Contents {3} 0 R >>\nendobj\n",
-                        width, height, imageObject, contentObject));
+                        width, height, imageObject, contentObject, m_PageTree));
         m_Pages.push_back({pageObject, width, height});
+    }
+
+    bool CopyPage(Stream& source, int32_t number) override {
+        if (m_CopySource != &source) {
+            m_CopySource = &source;
+            m_Copied.reset();
+            try {
+                auto reader = std::make_unique<PdfAppendReader>(source);
+                m_CopiedPoint = reader->Read();
+                m_Copied = std::move(reader);
+            } catch (const KelError& error) {
+                // Another make of PDF: its pages are decoded and written anew.
+                if (error.Code() != KEL_ERR_FUNSUPP) throw;
+            }
+        }
+        if (!m_Copied || number < 0 || size_t(number) >= m_CopiedPoint.pages.size()) return false;
+        const PdfAppendReader::PageObjects page = m_Copied->Page(m_CopiedPoint.pages[size_t(number)]);
+        std::vector<int32_t> numbers{m_PageTree};
+        for (const std::string& object : page.objects) {
+            numbers.push_back(Begin());
+            Put(object);
+            Put("endobj\n");
+        }
+        const int32_t pageObject = Begin();
+        fmt::dynamic_format_arg_store<fmt::format_context> arguments;
+        for (const int32_t object : numbers) arguments.push_back(object);
+        Put(fmt::vformat(page.dictionary, arguments));
+        Put("endobj\n");
+        m_Pages.push_back({pageObject, 0, 0});
+        return true;
     }
 
     void Finish(const std::vector<OutlineItem>& outline) override {
         const int32_t outlines = outline.empty() ? 0 : WriteOutline(outline);
-        At(2);
+        At(m_PageTree);
         std::string kids;
         for (const PageEntry& page : m_Pages) kids += fmt::format("{0} 0 R ", page.object);
         Put(fmt::format("<< /Type /Pages /Kids [{0}] /Count {1} >>\nendobj\n", kids, m_Pages.size()));
-        At(1);
-        Put(outlines == 0 ? std::string("<< /Type /Catalog /Pages 2 0 R >>\nendobj\n")
-                          : fmt::format("<< /Type /Catalog /Pages 2 0 R /Outlines {0} 0 R /PageMode /UseOutlines "
+        At(m_Catalogue);
+        Put(outlines == 0 ? fmt::format("<< /Type /Catalog /Pages {0} 0 R >>\nendobj\n", m_PageTree)
+                          : fmt::format("<< /Type /Catalog /Pages {0} 0 R /Outlines {1} 0 R /PageMode /UseOutlines "
                                         ">>\nendobj\n",
-                                        outlines));
+                                        m_PageTree, outlines));
+        // One subsection per run of objects written here (a new file: all of them, from the free
+        // head 0 on); an update leads back to the file's own table.
         const int64_t xref = m_Offset;
-        std::string table = fmt::format("xref\n0 {0}\n0000000000 65535 f \n", m_Objects.size());
-        for (size_t i = 1; i < m_Objects.size(); ++i) table += fmt::format("{0:010d} 00000 n \n", m_Objects[i]);
+        std::string table = "xref\n";
+        const size_t count = m_Objects.size();
+        for (size_t first = m_PreviousXref ? 1 : 0; first < count;) {
+            if (first != 0 && m_Objects[first] == 0) {
+                ++first;
+                continue;
+            }
+            size_t end = first + 1;
+            while (end < count && m_Objects[end] != 0) ++end;
+            table += fmt::format("{0} {1}\n", first, end - first);
+            for (size_t i = first; i < end; ++i)
+                table +=
+                    i == 0 ? std::string("0000000000 65535 f \n") : fmt::format("{0:010d} 00000 n \n", m_Objects[i]);
+            first = end;
+        }
         Put(table);
-        Put(fmt::format("trailer\n<< /Size {0} /Root 1 0 R >>\nstartxref\n{1}\n%%EOF\n", m_Objects.size(), xref));
+        const std::string previous = m_PreviousXref ? fmt::format(" /Prev {0}", *m_PreviousXref) : std::string();
+        Put(fmt::format("trailer\n<< /Size {0} /Root {1} 0 R{2} >>\nstartxref\n{3}\n%%EOF\n", count, m_Catalogue,
+                        previous, xref));
     }
 
 private:
@@ -293,8 +593,15 @@ private:
 
     Stream& m_Stream;
     int64_t m_Offset = 0;
-    std::vector<int64_t> m_Objects;  // offset by object number
+    std::vector<int64_t> m_Objects;  // offset by object number; 0 for one this writer did not write
     std::vector<PageEntry> m_Pages;
+    int32_t m_Catalogue = 1;
+    int32_t m_PageTree = 2;
+    std::optional<int64_t> m_PreviousXref;  // the file's own table, when appending
+    // The file pages are copied from, once read; none when it is of another make.
+    const Stream* m_CopySource = nullptr;
+    std::unique_ptr<PdfAppendReader> m_Copied;
+    PdfAppendPoint m_CopiedPoint;
 };
 
 // ---- Reading ---------------------------------------------------------------------------------
@@ -541,7 +848,7 @@ std::unique_ptr<FormatReader> OpenPdfReader(Stream& stream, const ReadSettings& 
 }
 
 std::unique_ptr<FormatWriter> OpenPdfWriter(Stream& stream, bool append) {
-    if (append) Fail(KEL_ERR_FUNSUPP, "Pages cannot be appended to a PDF file.");
+    if (append) return std::make_unique<PdfWriter>(stream, PdfAppendReader(stream).Read());
     return std::make_unique<PdfWriter>(stream);
 }
 
@@ -556,7 +863,7 @@ const FormatDriver kPdfDriver{
     TextId::PdfName,
     "pdf",
     nullptr,
-    KEL_IF_FEATURE_MULTIPAGE | KEL_IF_FEATURE_READ | KEL_IF_FEATURE_WRITE,
+    KEL_IF_FEATURE_MULTIPAGE | KEL_IF_FEATURE_APPEND | KEL_IF_FEATURE_READ | KEL_IF_FEATURE_WRITE,
     {
         {KEL_IF_CF_BILEVEL_WHITE0, 1, 1, PHOTOMETRIC_MINISWHITE, TextId::BilevelWhite0, kPdfBilevel,
          KEL_IF_COMPRESSION_CCITT_G4},

@@ -125,6 +125,27 @@ TEST_F(KelIFDriverRealRuntime, ReadsThroughACallersIO) {
     EXPECT_EQ(io->OpenFiles(), 0);
 }
 
+// The caller's object said why its file call failed: the driver raises that very failure, not the
+// native error the library answered with; a plain refusal of the object gives the native error.
+TEST_F(KelIFDriverRealRuntime, AFailureOfTheCallersIOIsRaisedAsItself) {
+    auto io = std::make_shared<MemoryIO>();
+    {
+        RIOWrapper writer(io);
+        WriteDocument("memory.tif", KelFileType::Tiff, ThreePages(), &writer);
+    }
+    io->FailAt(io->Calls() + 1, true);
+    try {
+        driver.OpenFile("memory.tif", KEL_IF_OPEN_READ, io);
+        ADD_FAILURE() << "the open succeeded";
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "the medium is gone");
+    }
+    io->FailAt(io->Calls() + 1, false);
+    EXPECT_THROW(driver.OpenFile("memory.tif", KEL_IF_OPEN_READ), KelCantOpenFileException);
+    driver.OpenFile("memory.tif", KEL_IF_OPEN_READ);
+    EXPECT_EQ(driver.PagesCount(), 3);
+}
+
 TEST_F(KelIFDriverRealRuntime, PageEditsRaiseTheirEventsAfterTheLibraryHasReturned) {
     driver.OpenFile(tiff, KEL_IF_OPEN_READWRITE | KEL_IF_OPEN_APPEND);
     std::vector<std::string> events;

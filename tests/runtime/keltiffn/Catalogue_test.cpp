@@ -102,7 +102,7 @@ TEST(Catalogue, ListsTiffPngJpegAndPdfWithNamesPatternsAndColourFormats) {
     EXPECT_EQ(pdf.name, u"PDF document");
     EXPECT_EQ(pdf.extension, u"pdf");
     EXPECT_NE(pdf.features & KEL_IF_FEATURE_MULTIPAGE, 0);
-    EXPECT_EQ(pdf.features & KEL_IF_FEATURE_APPEND, 0);
+    EXPECT_NE(pdf.features & KEL_IF_FEATURE_APPEND, 0);  // by an incremental update
     ASSERT_EQ(pdf.colors.size(), 5u);
     EXPECT_TRUE(HasCompression(pdf.colors.at(KEL_IF_CF_BILEVEL_BLACK0), KEL_IF_COMPRESSION_CCITT_G4));
     EXPECT_TRUE(HasCompression(pdf.colors.at(KEL_IF_CF_RGB), KEL_IF_COMPRESSION_DEFLATE));

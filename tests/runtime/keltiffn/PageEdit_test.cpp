@@ -254,8 +254,10 @@ TEST_F(PageEdits, SymbolicLinkKeepsPointingAtTheEditedDocument) {
 // ---- Bookmarks in the file ----------------------------------------------------------------------
 
 TEST_F(PageEdits, BookmarkTreeOfHundredsOfItemsIsKeptInTheTiffAndSurvivesEdits) {
-    Root written, read, edited;
-    BuildTree(written.handle, 400);
+    Root written, read, edited, expected;
+    // Links to the two pages; once the first is deleted, all of them lead to the one page left.
+    BuildTree(written.handle, 400, 2);
+    BuildTree(expected.handle, 400, 1);
     const std::string tree = Describe(written.handle);
     ASSERT_GT(std::count(tree.begin(), tree.end(), ';'), 399);
     ASSERT_NE(tree.find(";5:"), std::string::npos);  // several levels deep
@@ -275,15 +277,91 @@ TEST_F(PageEdits, BookmarkTreeOfHundredsOfItemsIsKeptInTheTiffAndSurvivesEdits) 
     ASSERT_EQ(code, 0) << ErrorText(back);
     ASSERT_TRUE(Describe(read.handle) == tree);
     ASSERT_EQ(KelIFDocPageDelete(back, 0, 0), 0) << ErrorText(back);
-    EXPECT_TRUE(Describe(read.handle) == tree);
+    EXPECT_TRUE(Describe(read.handle) == Describe(expected.handle));
 
     const KelIFDocRef after =
         NewDocumentWithRoot(m_Env.Get(), Path("marks.tif").string(), KEL_IF_OPEN_READ, edited.handle, code);
     m_Docs.push_back(after);
     ASSERT_EQ(code, 0) << ErrorText(after);
-    EXPECT_TRUE(Describe(edited.handle) == tree);
+    EXPECT_TRUE(Describe(edited.handle) == Describe(expected.handle));
     EXPECT_EQ(KelIFDocPageCount(after), 1);
 }
+
+// The destination pages of the items below `root`, depth first.
+std::vector<int32_t> LinkedPages(KelBookmarkRef root) {
+    std::vector<int32_t> pages;
+    std::vector<std::pair<KelBookmarkRef, int32_t>> path{{root, 0}};
+    while (!path.empty()) {
+        auto& [parent, next] = path.back();
+        int32_t count = 0;
+        EXPECT_EQ(KelBookmarkGetCount(parent, &count), 0);
+        if (next == count) {
+            path.pop_back();
+            continue;
+        }
+        KelBookmarkRef item = 0;
+        EXPECT_EQ(KelBookmarkGetItem(parent, next++, &item), 0);
+        KelLinkDestPage link{};
+        EXPECT_EQ(KelBookmarkGetLinkDestPage(item, &link), 0);
+        pages.push_back(link.nPage);
+        path.emplace_back(item, 0);
+    }
+    return pages;
+}
+
+class BookmarksFollowPageEdits : public PageEdits, public ::testing::WithParamInterface<const char*> {};
+
+// Five pages with a bookmark each, the last with a child leading to its page. Each edit leaves every bookmark leading
+// to the page it led to; a bookmark of a deleted page leads to the page that takes its place, or to the last page.
+TEST_P(BookmarksFollowPageEdits, InTheDocumentsTreeAndInTheFile) {
+    const std::string name = std::string("follow.") + GetParam();
+    Root written;
+    for (const int32_t page : {0, 1, 2, 3, 4}) {
+        int32_t index = 0;
+        ASSERT_EQ(KelBookmarkAddItem(written.handle, &index), 0);
+        KelBookmarkRef item = 0;
+        ASSERT_EQ(KelBookmarkGetItem(written.handle, index, &item), 0);
+        const KelLinkDestPage link{page, 1, 0, {}};
+        ASSERT_EQ(KelBookmarkSetLinkDestPage(item, &link), 0);
+        if (page != 4) continue;
+        ASSERT_EQ(KelBookmarkAddItem(item, &index), 0);
+        KelBookmarkRef child = 0;
+        ASSERT_EQ(KelBookmarkGetItem(item, index, &child), 0);
+        ASSERT_EQ(KelBookmarkSetLinkDestPage(child, &link), 0);
+    }
+    int32_t code = 0;
+    const KelIFDocRef doc =
+        NewDocumentWithRoot(m_Env.Get(), Path(name).string(), KEL_IF_OPEN_CREATE, written.handle, code);
+    m_Docs.push_back(doc);
+    ASSERT_EQ(code, 0) << ErrorText(doc);
+    for (uint32_t seed = 0; seed < 5; ++seed)
+        ASSERT_EQ(WritePage(doc, TestPage::Make(40, 30, 1, 8, 1, KEL_IF_COMPRESSION_DEFLATE, seed)), 0)
+            << ErrorText(doc);
+    ASSERT_EQ(KelIFDocClose(doc), 0) << ErrorText(doc);
+
+    Root edited;
+    const KelIFDocRef back =
+        NewDocumentWithRoot(m_Env.Get(), Path(name).string(), KEL_IF_OPEN_READ, edited.handle, code);
+    m_Docs.push_back(back);
+    ASSERT_EQ(code, 0) << ErrorText(back);
+    ASSERT_EQ(LinkedPages(edited.handle), (std::vector<int32_t>{0, 1, 2, 3, 4, 4}));
+    ASSERT_EQ(KelIFDocPageMove(back, 4, 4, 0), 0) << ErrorText(back);  // pages now: 4 0 1 2 3
+    EXPECT_EQ(LinkedPages(edited.handle), (std::vector<int32_t>{1, 2, 3, 4, 0, 0}));
+    ASSERT_EQ(KelIFDocPageDelete(back, 1, 2), 0) << ErrorText(back);  // 4 2 3: 0 and 1 give way to 2
+    EXPECT_EQ(LinkedPages(edited.handle), (std::vector<int32_t>{1, 1, 1, 2, 0, 0}));
+    ASSERT_EQ(KelIFDocPageDelete(back, 2, 2), 0) << ErrorText(back);  // 4 2: no page after 3 stays
+    EXPECT_EQ(LinkedPages(edited.handle), (std::vector<int32_t>{1, 1, 1, 1, 0, 0}));
+
+    Root reread;
+    const KelIFDocRef after =
+        NewDocumentWithRoot(m_Env.Get(), Path(name).string(), KEL_IF_OPEN_READ, reread.handle, code);
+    m_Docs.push_back(after);
+    ASSERT_EQ(code, 0) << ErrorText(after);
+    EXPECT_EQ(KelIFDocPageCount(after), 2);
+    EXPECT_EQ(LinkedPages(reread.handle), (std::vector<int32_t>{1, 1, 1, 1, 0, 0}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, BookmarksFollowPageEdits, ::testing::Values("tif", "pdf"));
 
 TEST_F(PageEdits, TreeDeeperThanTheFileKeepsIsRefusedWhenTheFileIsClosed) {
     Root root;
