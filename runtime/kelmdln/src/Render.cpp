@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "EntryGuard.h"
+#include "PackBelow.h"
 #include "Palette.h"
 #include <kelmdln/kelmdln.h>
 
@@ -264,24 +265,6 @@ inline bool GetBit(const uint8_t* row, int64_t i) noexcept { return ((row[i >> 3
 inline void PutBit(uint8_t* row, int64_t i, bool value) noexcept {
     const auto mask = static_cast<uint8_t>(0x80u >> (i & 7));
     row[i >> 3] = static_cast<uint8_t>(value ? row[i >> 3] | mask : row[i >> 3] & ~mask);
-}
-
-// Packs `count` samples as bits, 1 where a sample is below `level`, the first sample in the top bit:
-// a compare the compiler vectorises, then eight 0/1 bytes gathered into one by a multiplication.
-void PackBelow(const uint8_t* __restrict samples, int64_t count, uint32_t level32, uint8_t* __restrict bits) noexcept {
-    const auto level = static_cast<uint8_t>(std::min<uint32_t>(level32, 255));
-    constexpr int64_t kChunk = 256;
-    uint8_t below[kChunk];
-    for (int64_t start = 0; start < count; start += kChunk) {
-        const int64_t n = std::min(kChunk, count - start);
-        for (int64_t i = 0; i < n; ++i) below[i] = samples[start + i] < level ? 1 : 0;
-        for (int64_t i = n; i < ((n + 7) & ~int64_t{7}); ++i) below[i] = 0;
-        for (int64_t i = 0; i < n; i += 8) {
-            uint64_t word;
-            std::memcpy(&word, below + i, 8);
-            bits[(start + i) >> 3] = static_cast<uint8_t>((word * 0x8040201008040201ull) >> 56);
-        }
-    }
 }
 
 // 16-bit copies and sums of byte rows, for the box kernel.
@@ -965,7 +948,7 @@ private:
         switch (m_Out.kind) {
             case OutKind::Bilevel: {
                 if (m_Method == Method::Level) {
-                    PackBelow(work, width, m_Level, dest);
+                    PackBelow(work, width, static_cast<uint8_t>(std::min<uint32_t>(m_Level, 255)), dest);
                     break;
                 }
                 std::memset(dest, 0, static_cast<size_t>(m_RowBytes));
