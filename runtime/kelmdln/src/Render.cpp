@@ -1202,10 +1202,12 @@ private:
     // Output row k shows page column px + k (px - k with columnStep < 0), output column i page row
     // py + i * rowStep. Tiles of kTurnTile x kTurnTile pixels: a tile reads its page rows and
     // writes its output rows within the first-level cache, so a strip of output rows walks down
-    // the page once, asking for the lines of the tile after next while it works on this one (page
-    // rows lie far apart, and no prefetcher follows such a walk). 3-byte pixels move as 4-byte
-    // words in increasing order, each word's fourth byte overwritten by the next pixel; the last
-    // pixel of an output row, and a read that would pass the end of the page row, move as 3 bytes.
+    // the page once. Page rows lie far apart and no prefetcher follows such a walk, so the strip
+    // asks for the lines of the tile after next while it works on this one: the page lines it
+    // reads and the line after them (which the next bands read), and the output lines it writes.
+    // 3-byte pixels move as 4-byte words in increasing order, each word's fourth byte overwritten
+    // by the next pixel; the last pixel of an output row, and a read that would pass the end of the
+    // page row, move as 3 bytes.
     template <int Bytes>
     void TurnPlain(int64_t px, int64_t py, int64_t rowStep, int64_t columnStep, int64_t rows, int64_t span,
                    uint8_t* first) const noexcept {
@@ -1216,7 +1218,7 @@ private:
         auto rowOf = [&](int64_t i) { return store.Row(static_cast<int32_t>(py + i * rowStep)); };
         for (int64_t k0 = 0; k0 < rows; k0 += kTurnTile) {
             const int64_t kn = std::min(kTurnTile, rows - k0);
-            // The bytes of each page row the strip reads.
+            // The bytes of each page row the strip reads, and the line after them.
             const int64_t lowColumn = px + std::min(k0, k0 + kn - 1) * (columnStep / Bytes);
             const int64_t highColumn = px + std::max(k0, k0 + kn - 1) * (columnStep / Bytes);
             const int64_t low = lowColumn * Bytes, high = std::min(store.Stride(), (highColumn + 1) * Bytes + 1 + 64);
@@ -1226,6 +1228,9 @@ private:
                     const uint8_t* row = rowOf(t);
                     for (int64_t at = low; at < high; at = (at | 63) + 1) __builtin_prefetch(row + at);
                 }
+                if (i0 + kAhead < span)
+                    for (int64_t k = k0; k < k0 + kn; ++k)
+                        __builtin_prefetch(first + k * m_BytesPerLine + (i0 + kAhead) * Bytes, 1);
                 const uint8_t* source[kTurnTile];
                 for (int64_t t = 0; t < in; ++t) source[t] = rowOf(i0 + t) + px * Bytes;
                 const int64_t words = i0 + in == span ? in - 1 : in;
