@@ -1204,7 +1204,7 @@ private:
     // writes its output rows within the first-level cache, so a strip of output rows walks down
     // the page once. Page rows lie far apart and no prefetcher follows such a walk, so the strip
     // asks for the lines of the tile after next while it works on this one: the page lines it
-    // reads and the line after them (which the next bands read), and the output lines it writes.
+    // reads and the line beyond them (which the next bands read), and the output lines it writes.
     // 3-byte pixels move as 4-byte words in increasing order, each word's fourth byte overwritten
     // by the next pixel; the last pixel of an output row, and a read that would pass the end of the
     // page row, move as 3 bytes.
@@ -1218,10 +1218,11 @@ private:
         auto rowOf = [&](int64_t i) { return store.Row(static_cast<int32_t>(py + i * rowStep)); };
         for (int64_t k0 = 0; k0 < rows; k0 += kTurnTile) {
             const int64_t kn = std::min(kTurnTile, rows - k0);
-            // The bytes of each page row the strip reads, and the line after them.
+            // The bytes of each page row the strip reads, and the line the next strip goes on to.
             const int64_t lowColumn = px + std::min(k0, k0 + kn - 1) * (columnStep / Bytes);
             const int64_t highColumn = px + std::max(k0, k0 + kn - 1) * (columnStep / Bytes);
-            const int64_t low = lowColumn * Bytes, high = std::min(store.Stride(), (highColumn + 1) * Bytes + 1 + 64);
+            const int64_t low = std::max<int64_t>(0, lowColumn * Bytes - (columnStep < 0 ? 64 : 0));
+            const int64_t high = std::min(store.Stride(), (highColumn + 1) * Bytes + 1 + (columnStep > 0 ? 64 : 0));
             for (int64_t i0 = 0; i0 < span; i0 += kTurnTile) {
                 const int64_t in = std::min(kTurnTile, span - i0);
                 for (int64_t t = i0 + kAhead; t < std::min(span, i0 + kAhead + kTurnTile); ++t) {
