@@ -53,6 +53,10 @@ alignas(64) constexpr std::array<uint8_t, 64> kReverseEights = {
         const auto mask = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpgt_epi8(bound, ordered)));
         std::memcpy(bits + i / 8, &mask, sizeof mask);
     }
+    // The compiler leaves the upper register halves dirty before the call to the portable tail;
+    // legacy SSE code run in that state (there, and in the caller afterwards) is slowed for as long
+    // as it lasts.
+    _mm256_zeroupper();
     if (i < count) PackBelowPortable(samples + i, count - i, level, bits + i / 8);
 }
 
@@ -66,6 +70,10 @@ alignas(64) constexpr std::array<uint8_t, 64> kReverseEights = {
         const uint64_t mask = _mm512_cmplt_epu8_mask(_mm512_shuffle_epi8(loaded, reverse), bound);
         std::memcpy(bits + i / 8, &mask, sizeof mask);
     }
+    // The compiler leaves the upper register halves dirty before the call to the portable tail;
+    // legacy SSE code run in that state (there, and in the caller afterwards) is slowed for as long
+    // as it lasts.
+    _mm256_zeroupper();
     if (i < count) PackBelowPortable(samples + i, count - i, level, bits + i / 8);
 }
 

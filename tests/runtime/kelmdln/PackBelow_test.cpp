@@ -3,11 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "KelmdlnTestSupport.h"
 #include "PackBelow.h"
+
+#if defined(__x86_64__)
+#include <cpuid.h>
+#endif
 
 namespace Kelvane::Testing {
 namespace {
@@ -47,6 +52,33 @@ TEST(PackBelow, EveryVariantSetsTheBitsOfTheSamplesBelowTheLevelAndNoByteBeyond)
         }
     }
 }
+
+#if defined(__x86_64__)
+// The register state components in use (XGETBV 1), where the processor can tell.
+std::optional<uint64_t> StateInUse() {
+    unsigned a = 0, b = 0, c = 0, d = 0;
+    if (__get_cpuid_count(0xD, 1, &a, &b, &c, &d) == 0 || (a & 4u) == 0) return std::nullopt;
+    uint32_t low = 0, high = 0;
+    asm volatile("xgetbv" : "=a"(low), "=d"(high) : "c"(1));
+    return uint64_t{high} << 32 | low;
+}
+
+// A vector variant that returns, or goes on to the portable tail, with the upper halves of the
+// vector registers in use slows all legacy SSE code after it, in the library and in the caller.
+TEST(PackBelow, VectorVariantsLeaveTheUpperRegisterHalvesClean) {
+    constexpr uint64_t kUpperHalves = 1u << 2 | 1u << 6;  // bits 128-255 of ymm0-15, 256-511 of zmm0-15
+    const std::vector<uint8_t> samples = PatternBytes(200, 3);
+    std::vector<uint8_t> bits(32);
+    for (const auto& variant : kelmdln::PackBelowVariants()) {
+        for (const int64_t count : {64, 65, 200}) {  // without and with the portable tail
+            variant.pack(samples.data(), count, 128, bits.data());
+            const auto inUse = StateInUse();
+            if (!inUse) GTEST_SKIP() << "the processor does not report the state in use";
+            EXPECT_EQ(*inUse & kUpperHalves, 0u) << variant.name << ", " << count << " samples";
+        }
+    }
+}
+#endif
 
 }  // namespace
 }  // namespace Kelvane::Testing
