@@ -1,5 +1,5 @@
-// The vector variants compare a register of samples at once and take the comparison's sign bits
-// as the packed bits (movemask), one bit per sample in sample order. A bilevel row wants the
+// The vector variants compare a register of samples at once and take the comparison's mask as
+// the packed bits (movemask, or AVX-512's mask register), one bit per sample in sample order. A bilevel row wants the
 // first sample of each byte in its top bit, so the samples of each group of eight are reversed
 // first, by one byte shuffle. The portable variant packs eight 0/1 bytes by one multiplication.
 #include "PackBelow.h"
