@@ -98,10 +98,12 @@ struct Job {
     int32_t outBits = 8;
 };
 
-// One extraction of the whole displayed page in bands; false on a failure.
+// One extraction of the whole displayed page in bands of at most `bandBytes` (0: in one call);
+// false on a failure.
 class Extraction {
 public:
-    Extraction(int32_t page, const Job& job) : m_Page(page), m_Job(job) {
+    Extraction(int32_t page, const Job& job, int64_t bandBytes = kBandBytes)
+        : m_Page(page), m_Job(job), m_BandBytes(bandBytes) {
         KelmSettingsNew(&m_Settings, 1);
         int32_t scale = 0;
         KelmPackRational(1, job.scaleDenominator, &scale);
@@ -122,7 +124,8 @@ public:
     ~Extraction() { KelmSettingsFree(m_Settings); }
 
     bool Run() {
-        const int32_t rowsPerBand = static_cast<int32_t>(std::max<int64_t>(1, kBandBytes / m_RowBytes));
+        const int32_t rowsPerBand =
+            m_BandBytes == 0 ? m_Height : static_cast<int32_t>(std::max<int64_t>(1, m_BandBytes / m_RowBytes));
         for (int32_t top = 0; top < m_Height; top += rowsPerBand) {
             const RECT band{0, top, m_Width, std::min(m_Height, top + rowsPerBand)};
             if (KelmRectGetEx(m_Page, m_Settings, 0, &band, m_Output.data() + top * m_RowBytes, 0, 0, m_Job.format) < 0)
@@ -135,15 +138,16 @@ public:
 private:
     int32_t m_Page;
     Job m_Job;
+    int64_t m_BandBytes;
     int32_t m_Settings = 0;
     int32_t m_Width = 0, m_Height = 0;
     int64_t m_RowBytes = 0;
     std::vector<uint8_t> m_Output;
 };
 
-void RunOurs(benchmark::State& state, const Image& image, const Job& job) {
+void RunOurs(benchmark::State& state, const Image& image, const Job& job, int64_t bandBytes = kBandBytes) {
     const int32_t page = PageOf(image);
-    Extraction extraction(page, job);
+    Extraction extraction(page, job, bandBytes);
     for (auto _ : state) {
         if (!extraction.Run()) {
             state.SkipWithError("extraction failed");
@@ -185,6 +189,12 @@ void ScaleToGray4_Leptonica(benchmark::State& state) {
     pixDestroy(&pix);
 }
 
+// ---- 8-bit grey -> bilevel, fixed level 128 (numpy's compare and packbits: render_peers.py) ----
+
+constexpr Job kThreshold128{1, 1, 0, 1, KELM_FORMAT_BILEVEL, 1};  // fixed type, mode 0: level 128
+void Threshold_Ours(benchmark::State& state) { RunOurs(state, Grey(), kThreshold128); }
+void Threshold_OursWholePage(benchmark::State& state) { RunOurs(state, Grey(), kThreshold128, 0); }
+
 // ---- 8-bit grey -> bilevel, adaptive (Sauvola, window 31 x 31, k 0.34) ----
 
 void Sauvola_Ours(benchmark::State& state) { RunOurs(state, Grey(), {1, 1, 0, 3, KELM_FORMAT_BILEVEL, 1}); }
@@ -214,7 +224,9 @@ void RotateBilevel_Leptonica(benchmark::State& state) {
     pixDestroy(&pix);
 }
 
-void RotateRgb_Ours(benchmark::State& state) { RunOurs(state, Colour(), {6, 1, 0, 0, KELM_FORMAT_RGB24, 24}); }
+constexpr Job kTurnRgb{6, 1, 0, 0, KELM_FORMAT_RGB24, 24};
+void RotateRgb_Ours(benchmark::State& state) { RunOurs(state, Colour(), kTurnRgb); }
+void RotateRgb_OursWholePage(benchmark::State& state) { RunOurs(state, Colour(), kTurnRgb, 0); }
 void RotateRgb_OpenCv(benchmark::State& state) {
     cv::setNumThreads(1);
     const Image& image = Colour();
@@ -229,8 +241,7 @@ void RotateRgb_OpenCv(benchmark::State& state) {
 
 // ---- the floor: one plain pass over the page's bytes ----
 
-void MemoryPass_Rgb(benchmark::State& state) {
-    const Image& image = Colour();
+void MemoryPass(benchmark::State& state, const Image& image) {
     std::vector<uint8_t> copy(image.rows.size());
     for (auto _ : state) {
         std::memcpy(copy.data(), image.rows.data(), copy.size());
@@ -238,6 +249,8 @@ void MemoryPass_Rgb(benchmark::State& state) {
     }
     state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(image.rows.size()));
 }
+void MemoryPass_Grey(benchmark::State& state) { MemoryPass(state, Grey()); }
+void MemoryPass_Rgb(benchmark::State& state) { MemoryPass(state, Colour()); }
 
 // ---- a 20000 x 20000 bilevel page to 8-bit grey at 1/8: memory above the page ----
 
@@ -286,11 +299,15 @@ void HugePageToGrey8_PeakMemory(benchmark::State& state) {
 
 BENCHMARK(ScaleToGray4_Ours)->Unit(benchmark::kMillisecond);
 BENCHMARK(ScaleToGray4_Leptonica)->Unit(benchmark::kMillisecond);
+BENCHMARK(Threshold_Ours)->Unit(benchmark::kMillisecond);
+BENCHMARK(Threshold_OursWholePage)->Unit(benchmark::kMillisecond);
 BENCHMARK(Sauvola_Ours)->Unit(benchmark::kMillisecond);
 BENCHMARK(Sauvola_Leptonica)->Unit(benchmark::kMillisecond);
 BENCHMARK(RotateBilevel_Ours)->Unit(benchmark::kMillisecond);
 BENCHMARK(RotateBilevel_Leptonica)->Unit(benchmark::kMillisecond);
 BENCHMARK(RotateRgb_Ours)->Unit(benchmark::kMillisecond);
+BENCHMARK(RotateRgb_OursWholePage)->Unit(benchmark::kMillisecond);
 BENCHMARK(RotateRgb_OpenCv)->Unit(benchmark::kMillisecond);
+BENCHMARK(MemoryPass_Grey)->Unit(benchmark::kMillisecond);
 BENCHMARK(MemoryPass_Rgb)->Unit(benchmark::kMillisecond);
 BENCHMARK(HugePageToGrey8_PeakMemory)->Unit(benchmark::kMillisecond)->Iterations(3);

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "EntryGuard.h"
+#include "PackBelow.h"
 #include "Palette.h"
 #include <kelmdln/kelmdln.h>
 
@@ -264,24 +265,6 @@ inline bool GetBit(const uint8_t* row, int64_t i) noexcept { return ((row[i >> 3
 inline void PutBit(uint8_t* row, int64_t i, bool value) noexcept {
     const auto mask = static_cast<uint8_t>(0x80u >> (i & 7));
     row[i >> 3] = static_cast<uint8_t>(value ? row[i >> 3] | mask : row[i >> 3] & ~mask);
-}
-
-// Packs `count` samples as bits, 1 where a sample is below `level`, the first sample in the top bit:
-// a compare the compiler vectorises, then eight 0/1 bytes gathered into one by a multiplication.
-void PackBelow(const uint8_t* __restrict samples, int64_t count, uint32_t level32, uint8_t* __restrict bits) noexcept {
-    const auto level = static_cast<uint8_t>(std::min<uint32_t>(level32, 255));
-    constexpr int64_t kChunk = 256;
-    uint8_t below[kChunk];
-    for (int64_t start = 0; start < count; start += kChunk) {
-        const int64_t n = std::min(kChunk, count - start);
-        for (int64_t i = 0; i < n; ++i) below[i] = samples[start + i] < level ? 1 : 0;
-        for (int64_t i = n; i < ((n + 7) & ~int64_t{7}); ++i) below[i] = 0;
-        for (int64_t i = 0; i < n; i += 8) {
-            uint64_t word;
-            std::memcpy(&word, below + i, 8);
-            bits[(start + i) >> 3] = static_cast<uint8_t>((word * 0x8040201008040201ull) >> 56);
-        }
-    }
 }
 
 // 16-bit copies and sums of byte rows, for the box kernel.
@@ -965,7 +948,7 @@ private:
         switch (m_Out.kind) {
             case OutKind::Bilevel: {
                 if (m_Method == Method::Level) {
-                    PackBelow(work, width, m_Level, dest);
+                    PackBelow(work, width, static_cast<uint8_t>(std::min<uint32_t>(m_Level, 255)), dest);
                     break;
                 }
                 std::memset(dest, 0, static_cast<size_t>(m_RowBytes));
@@ -1216,17 +1199,56 @@ private:
             for (int64_t oy = m_Rect.top; oy < m_Rect.bottom; ++oy) InvertRow(DestRow(oy));
     }
 
+    // Output row k shows page column px + k (px - k with columnStep < 0), output column i page row
+    // py + i * rowStep. Tiles of kTurnTile x kTurnTile pixels: a tile reads its page rows and
+    // writes its output rows within the first-level cache, so a strip of output rows walks down
+    // the page once. Page rows lie far apart and no prefetcher follows such a walk, so the strip
+    // asks for the lines of the tile after next while it works on this one: the page lines it
+    // reads and the line beyond them (which the next bands read), and the output lines it writes.
+    // 3-byte pixels move as 4-byte words in increasing order, each word's fourth byte overwritten
+    // by the next pixel; the last pixel of an output row, and a read that would pass the end of the
+    // page row, move as 3 bytes.
     template <int Bytes>
     void TurnPlain(int64_t px, int64_t py, int64_t rowStep, int64_t columnStep, int64_t rows, int64_t span,
                    uint8_t* first) const noexcept {
-        for (int64_t i = 0; i < span; ++i) {
-            const uint8_t* source = m_Page.Store().Row(static_cast<int32_t>(py + i * rowStep)) + px * Bytes;
-            uint8_t* target = first + i * Bytes;
-            for (int64_t k = 0; k < rows; ++k, source += columnStep, target += m_BytesPerLine)
-                std::memcpy(target, source, Bytes);
-            // The page rows lie far apart: ask for the one needed a few steps on.
-            if (i + 32 < span)
-                __builtin_prefetch(m_Page.Store().Row(static_cast<int32_t>(py + (i + 32) * rowStep)) + px * Bytes);
+        constexpr int64_t kTurnTile = 16;
+        constexpr int64_t kAhead = 2 * kTurnTile;  // page rows between a prefetch and its use
+        const RowStore& store = m_Page.Store();
+        const int64_t lastWordColumn = (store.Stride() - 4) / Bytes;  // last page column a word read may start at
+        auto rowOf = [&](int64_t i) { return store.Row(static_cast<int32_t>(py + i * rowStep)); };
+        for (int64_t k0 = 0; k0 < rows; k0 += kTurnTile) {
+            const int64_t kn = std::min(kTurnTile, rows - k0);
+            // The bytes of each page row the strip reads, and the line the next strip goes on to.
+            const int64_t lowColumn = px + std::min(k0, k0 + kn - 1) * (columnStep / Bytes);
+            const int64_t highColumn = px + std::max(k0, k0 + kn - 1) * (columnStep / Bytes);
+            const int64_t low = std::max<int64_t>(0, lowColumn * Bytes - (columnStep < 0 ? 64 : 0));
+            const int64_t high = std::min(store.Stride(), (highColumn + 1) * Bytes + 1 + (columnStep > 0 ? 64 : 0));
+            for (int64_t i0 = 0; i0 < span; i0 += kTurnTile) {
+                const int64_t in = std::min(kTurnTile, span - i0);
+                for (int64_t t = i0 + kAhead; t < std::min(span, i0 + kAhead + kTurnTile); ++t) {
+                    const uint8_t* row = rowOf(t);
+                    for (int64_t at = low; at < high; at = (at | 63) + 1) __builtin_prefetch(row + at);
+                }
+                if (i0 + kAhead < span)
+                    for (int64_t k = k0; k < k0 + kn; ++k)
+                        __builtin_prefetch(first + k * m_BytesPerLine + (i0 + kAhead) * Bytes, 1);
+                const uint8_t* source[kTurnTile];
+                for (int64_t t = 0; t < in; ++t) source[t] = rowOf(i0 + t) + px * Bytes;
+                const int64_t words = i0 + in == span ? in - 1 : in;
+                for (int64_t k = k0; k < k0 + kn; ++k) {
+                    const int64_t at = k * columnStep;
+                    uint8_t* target = first + k * m_BytesPerLine + i0 * Bytes;
+                    int64_t t = 0;
+                    if (Bytes == 3 && px + at / Bytes <= lastWordColumn) {
+                        for (; t < words; ++t) {
+                            uint32_t word;
+                            std::memcpy(&word, source[t] + at, 4);
+                            std::memcpy(target + t * 3, &word, 4);
+                        }
+                    }
+                    for (; t < in; ++t) std::memcpy(target + t * Bytes, source[t] + at, Bytes);
+                }
+            }
         }
     }
 

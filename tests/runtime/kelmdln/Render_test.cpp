@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdint>
 #include <optional>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -565,6 +566,8 @@ TEST(ExtractionBands, BandByBandEqualsOneCall) {
         {{1, 1, 0}, kOutputs[2], 1, 2, 8, TAG_SCALING_SMOOTHING, 0, 0},
         {{3, 8, 2}, kOutputs[7], 1, 1, 4, TAG_SCALING_SMOOTHING, 0, 0},
         {{1, 16, 1}, kOutputs[1], 8, 3, 2, TAG_SCALING_SMOOTHING, 1, 0},
+        {{1, 8, 1}, kOutputs[0], 1, 1, 1, 0, 0, 1},  // a fixed level over rows wider than the vector registers
+        {{1, 8, 0}, kOutputs[0], 2, 1, 1, 0, 0, 2},
     };
     for (const Case& c : cases) {
         const RefPage ref = RandomPage(c.format, 283, 71, 11);
@@ -584,6 +587,49 @@ TEST(ExtractionBands, BandByBandEqualsOneCall) {
         for (const int32_t rows : {1, 3, 7, 16})
             EXPECT_EQ(Extract(page.Get(), settings.Get(), c.out, false, rect, rows, code), whole)
                 << Describe(ref, s, c.out, false) << ", bands of " << rows << " rows";
+    }
+}
+
+// Grey and RGB pages turned 1:1 move in tiles, 3-byte pixels as 4-byte words: tiles cut at the
+// page's edges, the last column of rows without padding (a width that is a multiple of 8), bands
+// of a few rows, and a gap between output rows that must stay untouched.
+TEST(ExtractionBands, TurnedPagesMovedInTilesKeepEveryByteInPlace) {
+    for (const PageFormat format : {PageFormat{1, 8, 1}, PageFormat{3, 8, 2}}) {
+        const OutCase& out = format.samplesPerPixel == 3 ? kOutputs[7] : kOutputs[2];
+        for (const auto& [width, height] : {std::pair{40, 37}, std::pair{283, 71}}) {
+            const RefPage ref = RandomPage(format, width, height, 17);
+            OwnedPage page = LibraryPage(ref);
+            for (int32_t orientation = 5; orientation <= 8; ++orientation) {
+                RefSettings s;
+                s.orientation = orientation;
+                s.overscan = 0x00102030u;
+                OwnedSettings settings = LibrarySettings(s);
+                const Reference reference(ref, s, out);
+                const RECT rect{-2, -1, static_cast<int32_t>(reference.OutW()) + 3,
+                                static_cast<int32_t>(reference.OutH()) + 1};
+                const auto want = reference.Render(rect.left, rect.top, rect.right, rect.bottom, false);
+                const std::string what = Describe(ref, s, out, false);
+                int32_t code = 0;
+                for (const int32_t rows : {0, 3, 16, 17}) {
+                    EXPECT_EQ(Extract(page.Get(), settings.Get(), out, false, rect, rows, code), want)
+                        << what << ", bands of " << rows << " rows";
+                    ASSERT_KELM_OK(code);
+                }
+                const int64_t rowBytes = (rect.right - rect.left) * int64_t{out.bits} / 8;
+                const int64_t gapped = rowBytes + 5;
+                const auto outRows = static_cast<size_t>(rect.bottom - rect.top);
+                std::vector<uint8_t> padded(static_cast<size_t>(gapped) * outRows, 0xEE);
+                ASSERT_KELM_OK(KelmRectGetEx(page.Get(), settings.Get(), 0, &rect, padded.data(),
+                                             static_cast<int32_t>(gapped), 0, out.code));
+                for (size_t y = 0; y < outRows; ++y) {
+                    const auto row = padded.begin() + static_cast<ptrdiff_t>(y) * gapped;
+                    EXPECT_TRUE(std::equal(row, row + rowBytes, want.begin() + static_cast<ptrdiff_t>(y) * rowBytes))
+                        << what << ", row " << y << " with a gap";
+                    EXPECT_EQ(std::vector<uint8_t>(row + rowBytes, row + gapped), std::vector<uint8_t>(5, 0xEE))
+                        << what << ": the gap after row " << y << " was written";
+                }
+            }
+        }
     }
 }
 
