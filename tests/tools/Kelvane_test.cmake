@@ -269,8 +269,9 @@ endif()
 
 # Ctrl-C into a document: it ends the batch, and the document holds the pages written before it.
 foreach(format tiff pdf)
-  execute_process(COMMAND sh -c "\"$1\" scan --sheets 50 --mode color --resolution 300 --format $2 -o cancel.$2 > cancel.out & pid=$!
-                                 i=0; while ! grep -q 'page 1' cancel.out && [ $i -lt 600 ]; do sleep 0.05; i=$((i+1)); done
+  # Each format waits for its own first page: the signal must come once the batch runs.
+  execute_process(COMMAND sh -c "\"$1\" scan --sheets 50 --mode color --resolution 300 --format $2 -o cancel.$2 > cancel-$2.out & pid=$!
+                                 i=0; while ! grep -q 'page 1' cancel-$2.out && [ $i -lt 600 ]; do sleep 0.05; i=$((i+1)); done
                                  kill -INT $pid; wait $pid" sh "${TOOL}" ${format}
                   WORKING_DIRECTORY "${WORK}" RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
   string(REGEX MATCH "cancelled after ([0-9]+) pages?\n$" cancelled "${err}")
