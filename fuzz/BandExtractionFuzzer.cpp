@@ -18,20 +18,26 @@ namespace {
 struct PageKind {
     int32_t samples, bits, photometric;
 };
-constexpr PageKind kPageKinds[] = {
-    {1, 1, KELM_PHOTOMETRIC_WHITE_IS_ZERO}, {1, 1, KELM_PHOTOMETRIC_BLACK_IS_ZERO}, {1, 4, KELM_PHOTOMETRIC_BLACK_IS_ZERO},
-    {1, 8, KELM_PHOTOMETRIC_WHITE_IS_ZERO}, {1, 16, KELM_PHOTOMETRIC_BLACK_IS_ZERO}, {1, 4, KELM_PHOTOMETRIC_PALETTE},
-    {1, 8, KELM_PHOTOMETRIC_PALETTE},       {3, 4, KELM_PHOTOMETRIC_RGB},            {3, 8, KELM_PHOTOMETRIC_BGR},
-    {3, 16, KELM_PHOTOMETRIC_RGB},          {4, 8, KELM_PHOTOMETRIC_ABGR},           {4, 16, KELM_PHOTOMETRIC_RGB}};
+constexpr PageKind kPageKinds[] = {{1, 1, KELM_PHOTOMETRIC_WHITE_IS_ZERO},
+                                   {1, 1, KELM_PHOTOMETRIC_BLACK_IS_ZERO},
+                                   {1, 4, KELM_PHOTOMETRIC_BLACK_IS_ZERO},
+                                   {1, 8, KELM_PHOTOMETRIC_WHITE_IS_ZERO},
+                                   {1, 16, KELM_PHOTOMETRIC_BLACK_IS_ZERO},
+                                   {1, 4, KELM_PHOTOMETRIC_PALETTE},
+                                   {1, 8, KELM_PHOTOMETRIC_PALETTE},
+                                   {3, 4, KELM_PHOTOMETRIC_RGB},
+                                   {3, 8, KELM_PHOTOMETRIC_BGR},
+                                   {3, 16, KELM_PHOTOMETRIC_RGB},
+                                   {4, 8, KELM_PHOTOMETRIC_ABGR},
+                                   {4, 16, KELM_PHOTOMETRIC_RGB}};
 
 struct OutputKind {
     int32_t code, samples, bits;  // samples and bits give the packed row length
 };
 constexpr OutputKind kOutputKinds[] = {
-    {KELM_FORMAT_BILEVEL, 1, 1},  {KELM_FORMAT_GRAY4, 1, 4},    {KELM_FORMAT_GRAY8, 1, 8},
-    {KELM_FORMAT_PALETTE4, 1, 4}, {KELM_FORMAT_PALETTE8, 1, 8}, {KELM_FORMAT_RGB12, 3, 4},
-    {KELM_FORMAT_BGR12, 3, 4},    {KELM_FORMAT_RGB24, 3, 8},    {KELM_FORMAT_BGR24, 3, 8},
-    {KELM_FORMAT_ARGB32, 4, 8},   {KELM_FORMAT_ABGR32, 4, 8}};
+    {KELM_FORMAT_BILEVEL, 1, 1},  {KELM_FORMAT_GRAY4, 1, 4},  {KELM_FORMAT_GRAY8, 1, 8}, {KELM_FORMAT_PALETTE4, 1, 4},
+    {KELM_FORMAT_PALETTE8, 1, 8}, {KELM_FORMAT_RGB12, 3, 4},  {KELM_FORMAT_BGR12, 3, 4}, {KELM_FORMAT_RGB24, 3, 8},
+    {KELM_FORMAT_BGR24, 3, 8},    {KELM_FORMAT_ARGB32, 4, 8}, {KELM_FORMAT_ABGR32, 4, 8}};
 
 constexpr int32_t kMaxSide = 64;                  // page sides
 constexpr int64_t kMaxOutputPixels = 256 * 1024;  // keeps each input fast
@@ -62,7 +68,8 @@ void ApplySettings(int32_t settings, const Settings& s) {
     (void)KelmSettingsSet(settings, TAG_ORIENTATION, 0, 1, s.orientation % 10);
     (void)KelmSettingsSet(settings, TAG_SCALE_X, 0, 1, scaleX);
     (void)KelmSettingsSet(settings, TAG_SCALE_Y, 0, 1, scaleY);
-    (void)KelmSettingsSet(settings, TAG_SCALING_EX, 0, 1, (s.scalingFlags & 1) != 0 ? int32_t{TAG_SCALING_SMOOTHING} : int32_t{s.scalingFlags});
+    (void)KelmSettingsSet(settings, TAG_SCALING_EX, 0, 1,
+                          (s.scalingFlags & 1) != 0 ? int32_t{TAG_SCALING_SMOOTHING} : int32_t{s.scalingFlags});
     (void)KelmSettingsSet(settings, TAG_INVERT, 0, 1, s.invert & 1);
     (void)KelmSettingsSet(settings, TAG_DITHER, 0, 1, s.dither & 1);
     (void)KelmSettingsSet(settings, TAG_KELM_THRESHOLDTYPE, 0, 1, s.thresholdType % 5);
@@ -74,7 +81,8 @@ void ApplySettings(int32_t settings, const Settings& s) {
 
 // A complete page of the kind, its rows taken from `pixels` over and over.
 bool MakePage(int32_t page, const PageKind& kind, int32_t width, int32_t height, kelfuzz::InputReader& input) {
-    if (KelmPageSet(page, KELM_PAGE_WIDTH, width) < 0 || KelmPageSet(page, KELM_PAGE_SAMPLES_PER_PIXEL, kind.samples) < 0 ||
+    if (KelmPageSet(page, KELM_PAGE_WIDTH, width) < 0 ||
+        KelmPageSet(page, KELM_PAGE_SAMPLES_PER_PIXEL, kind.samples) < 0 ||
         KelmPageSet(page, KELM_PAGE_BITS_PER_SAMPLE, kind.bits) < 0 ||
         KelmPageSet(page, KELM_PAGE_PHOTOMETRIC, kind.photometric) < 0)
         __builtin_trap();  // valid values, all of them

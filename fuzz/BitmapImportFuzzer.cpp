@@ -10,6 +10,8 @@
 #include "imagepage/Bitmaps.h"
 #include "imagepage/KelmPageWrapper.h"
 
+#include <kelmdln/kelmdln.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
@@ -23,9 +25,9 @@ namespace {
 constexpr int32_t kMaxSide = 48;
 
 constexpr PixelFormat kPixelFormats[] = {
-    PixelFormat::Format1bppIndexed, PixelFormat::Format4bppIndexed, PixelFormat::Format8bppIndexed,
-    PixelFormat::Format16bppGrayScale, PixelFormat::Format24bppRgb, PixelFormat::Format32bppRgb,
-    PixelFormat::Format32bppArgb, PixelFormat::Format32bppPArgb, PixelFormat::Format48bppRgb};
+    PixelFormat::Format1bppIndexed,    PixelFormat::Format4bppIndexed, PixelFormat::Format8bppIndexed,
+    PixelFormat::Format16bppGrayScale, PixelFormat::Format24bppRgb,    PixelFormat::Format32bppRgb,
+    PixelFormat::Format32bppArgb,      PixelFormat::Format32bppPArgb,  PixelFormat::Format48bppRgb};
 
 template <class Format>
 Format TakeFormat(kelfuzz::InputReader& input, int32_t known) {
@@ -103,7 +105,11 @@ void StoreRows(kelfuzz::InputReader& input) {
     page.SetSamplesPerPixel(format.samples);
     page.SetPhotometric(format.photometric);
     page.SetWidth(width);
-    const int64_t rowBytes = (int64_t{width} * format.samples * format.bits + 7) / 8;
+    // The page's packed row (12-bit colour takes 2 bytes a pixel); formats that pages cannot hold
+    // get the plain length and must be refused.
+    int64_t rowBytes = 0;
+    if (KelmFormatBytesPerLine(format.samples, format.bits, width, &rowBytes) < 0)
+        rowBytes = (int64_t{width} * format.samples * format.bits + 7) / 8;
     const int64_t span = std::abs(int64_t{stride});
     const int64_t rows = std::max(height, 0);
     std::vector<uint8_t> memory(size_t(rows == 0 ? 0 : span * (rows - 1) + rowBytes));

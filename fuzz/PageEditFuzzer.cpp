@@ -87,7 +87,7 @@ struct Document {
 struct Page {
     bool readable = false;
     bool lossy = false;
-    bool tooLarge = false;  // not read: an edit would decode it for longer than an input may take
+    bool tooLarge = false;        // not read: an edit would decode it for longer than an input may take
     std::vector<uint8_t> pixels;  // lossy pages: only the size counts
 };
 
@@ -187,7 +187,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (size > header + 8)
             out.write(reinterpret_cast<const char*>(data + header), std::streamsize(size - header));
         else
-            out.write(reinterpret_cast<const char*>(BuiltInDocument().data()), std::streamsize(BuiltInDocument().size()));
+            out.write(reinterpret_cast<const char*>(BuiltInDocument().data()),
+                      std::streamsize(BuiltInDocument().size()));
         if (!out) __builtin_trap();
     }
 
