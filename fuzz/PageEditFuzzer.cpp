@@ -38,21 +38,29 @@ KelIFEnvRef Environment() {
     return env;
 }
 
-// A folder of this process for the document, removed at exit.
+std::filesystem::path MakeFolder() {
+    std::error_code error;
+    const bool memory = std::filesystem::is_directory("/dev/shm", error) && access("/dev/shm", W_OK) == 0;
+    std::string pattern = (memory ? std::string("/dev/shm") : std::filesystem::temp_directory_path().string()) +
+                          "/kelvane-page-edit-XXXXXX";
+    if (mkdtemp(pattern.data()) == nullptr) __builtin_trap();
+    return pattern;
+}
+
+void RemoveFolder();
+
+// A folder of this process for the document, removed at exit (registered once the folder is made,
+// so that it runs before the folder's name is destroyed).
 const std::filesystem::path& Folder() {
-    static const std::filesystem::path folder = [] {
-        std::error_code error;
-        const bool memory = std::filesystem::is_directory("/dev/shm", error) && access("/dev/shm", W_OK) == 0;
-        std::string pattern = (memory ? std::string("/dev/shm") : std::filesystem::temp_directory_path().string()) +
-                              "/kelvane-page-edit-XXXXXX";
-        if (mkdtemp(pattern.data()) == nullptr) __builtin_trap();
-        std::atexit([] {
-            std::error_code ignored;
-            std::filesystem::remove_all(Folder(), ignored);
-        });
-        return std::filesystem::path(pattern);
-    }();
+    static const std::filesystem::path folder = MakeFolder();
+    static const bool removedAtExit = std::atexit(RemoveFolder) == 0;
+    (void)removedAtExit;
     return folder;
+}
+
+void RemoveFolder() {
+    std::error_code ignored;  // a folder left in a temporary file system harms no later run
+    std::filesystem::remove_all(Folder(), ignored);
 }
 
 void SetTag(KeltListRef list, int32_t id, int32_t type, int32_t count, const void* data) {
