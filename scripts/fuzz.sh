@@ -15,7 +15,8 @@ dir="$root/build-fuzz"
 CC=clang CXX=clang++ cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKELVANE_FUZZ=ON \
   -DKELVANE_BUILD_TESTS=OFF -DKELVANE_BUILD_BENCHMARKS=OFF >/dev/null
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(ConfigStoreFuzzer TagRestoreFuzzer DriverMessageFuzzer DocumentFuzzer)
+[ ${#targets[@]} -gt 0 ] || targets=(ConfigStoreFuzzer TagRestoreFuzzer DriverMessageFuzzer DocumentFuzzer BandExtractionFuzzer PageEditFuzzer
+                                   BitmapImportFuzzer)
 cmake --build "$dir" --parallel "$(nproc)" --target "${targets[@]}" >/dev/null
 
 failed=0

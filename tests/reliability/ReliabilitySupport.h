@@ -62,6 +62,16 @@ inline long StatusKiB(const char* field) {
     return 0;
 }
 
+// Starts the resident high-water mark again from what the process has now (writing 5 to
+// clear_refs resets it) and answers that resident size in KiB.
+inline long ResetPeak() {
+    if (std::FILE* refs = std::fopen("/proc/self/clear_refs", "w")) {
+        std::fputs("5", refs);
+        std::fclose(refs);
+    }
+    return StatusKiB("VmRSS:");
+}
+
 // Runs `work` in a forked child; the child's exit code is what `work` answers. `work` may write a
 // short report to the descriptor it gets.
 inline ChildResult RunInChild(const std::function<int(int reportFd)>& work) {
@@ -72,12 +82,7 @@ inline ChildResult RunInChild(const std::function<int(int reportFd)>& work) {
     const pid_t child = fork();
     if (child == 0) {
         close(pipeFds[0]);
-        // The high-water mark starts again from what the child has now (writing 5 resets it).
-        if (std::FILE* refs = std::fopen("/proc/self/clear_refs", "w")) {
-            std::fputs("5", refs);
-            std::fclose(refs);
-        }
-        const long before = StatusKiB("VmRSS:");
+        const long before = ResetPeak();
         const int code = work(pipeFds[1]);
         const std::string peak = "\npeak " + std::to_string(StatusKiB("VmHWM:") - before) + "\n";
         (void)!write(pipeFds[1], peak.data(), peak.size());

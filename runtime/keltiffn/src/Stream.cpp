@@ -3,7 +3,9 @@
 #include "Errors.h"
 #include "Text.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,7 +17,9 @@
 #include <cstring>
 #include <limits>
 #include <optional>
+#include <string_view>
 #include <type_traits>
+#include <utility>
 
 namespace keltiff {
 
@@ -199,7 +203,54 @@ private:
     int32_t m_Hand;
 };
 
+// Temporary files of page edits are ".<document>.kel-XXXXXX" in the folder of the document (of
+// the file a symbolic link names). An edit locks its temporary file (flock) and checks that the
+// name is still its file before it writes a byte, and holds the lock until the file is renamed or
+// removed; so a temporary file that can be locked was left by an edit that died (or is one that an
+// edit has just made and will give up, finding it gone).
+constexpr std::string_view kTemporaryInfix = ".kel-";
+constexpr size_t kTemporaryRandomChars = 6;  // mkostemp's XXXXXX
+
+std::string TemporaryPattern(const std::string& folder, const std::string& document) {
+    return folder + "/." + document + std::string(kTemporaryInfix) + std::string(kTemporaryRandomChars, 'X');
+}
+
+// Removes what killed edits left beside `name`, if it names an existing plain file. Best effort:
+// a temporary file that cannot be removed stays and harms nothing.
+void RemoveStaleTemporaries(const std::string& name) noexcept {
+    try {
+        char resolved[PATH_MAX];
+        if (::realpath(name.c_str(), resolved) == nullptr) return;
+        const std::string target = resolved;
+        const size_t slash = target.rfind('/');
+        const std::string folder = slash == 0 ? "/" : target.substr(0, slash);
+        const std::string prefix = "." + target.substr(slash + 1) + std::string(kTemporaryInfix);
+        DIR* dir = ::opendir(folder.c_str());
+        if (dir == nullptr) return;
+        while (const dirent* entry = ::readdir(dir)) {
+            const std::string_view file = entry->d_name;
+            if (file.size() != prefix.size() + kTemporaryRandomChars || !file.starts_with(prefix)) continue;
+            const std::string path = folder + "/" + std::string(file);
+            const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+            if (fd < 0) continue;
+            struct stat opened {};
+            struct stat named {};
+            const bool stale =
+                ::fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+            // The name must still be the file that was locked.
+            if (stale && ::lstat(path.c_str(), &named) == 0 && named.st_ino == opened.st_ino &&
+                named.st_dev == opened.st_dev)
+                (void)::unlink(path.c_str());
+            ::close(fd);
+        }
+        ::closedir(dir);
+    } catch (...) {
+        // Out of memory for a path: the stale files stay until a later open.
+    }
+}
+
 std::unique_ptr<Stream> OpenFile(const std::string& name, OpenKind kind) {
+    if (kind != OpenKind::Read) RemoveStaleTemporaries(name);
     const int flags = kind == OpenKind::Read     ? O_RDONLY
                       : kind == OpenKind::Create ? O_RDWR | O_CREAT | O_TRUNC
                                                  : O_RDWR | O_CREAT;
@@ -270,6 +321,15 @@ struct TemporaryFile {
     }
 };
 
+// The descriptor that holds a temporary file's lock: a duplicate of the file's own, so the lock
+// outlives the stream's close and ends only with this object.
+struct TemporaryLock {
+    int fd = -1;
+    ~TemporaryLock() {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
 class FileReplacement final : public Replacement {
 public:
     explicit FileReplacement(const std::string& name) {
@@ -283,13 +343,33 @@ public:
             Fail(KEL_ERR_OPEN, "\"{0}\" is not a regular file.", name);
         const size_t slash = m_Target.rfind('/');
         m_Folder = slash == 0 ? "/" : m_Target.substr(0, slash);
-        std::string pattern = m_Folder + "/." + m_Target.substr(slash + 1) + ".kel-XXXXXX";
-        const int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
-        if (fd < 0)
-            Fail(errno == EACCES || errno == EPERM ? KEL_ERR_ACCESS : KEL_ERR_CREAT,
-                 "Cannot create a temporary file beside \"{0}\": {1}.", m_Target, std::strerror(errno));
-        m_Temporary.name = pattern;
-        m_Stream = std::make_unique<FileStream>(fd, pattern);
+        RemoveStaleTemporaries(m_Target);
+        // Another process's cleaning may take a new file for a stale one in the moment before it is
+        // locked here, and remove it: such a file is given up and another one made.
+        int fd = -1;
+        for (int attempt = 0; attempt < 16 && !m_Stream; ++attempt) {
+            std::string pattern = TemporaryPattern(m_Folder, m_Target.substr(slash + 1));
+            fd = ::mkostemp(pattern.data(), O_CLOEXEC);
+            if (fd < 0)
+                Fail(errno == EACCES || errno == EPERM ? KEL_ERR_ACCESS : KEL_ERR_CREAT,
+                     "Cannot create a temporary file beside \"{0}\": {1}.", m_Target, std::strerror(errno));
+            TemporaryLock lock{::fcntl(fd, F_DUPFD_CLOEXEC, 0)};
+            struct stat made {};
+            struct stat named {};
+            const bool ours = lock.fd >= 0 && ::flock(lock.fd, LOCK_EX | LOCK_NB) == 0 && ::fstat(fd, &made) == 0 &&
+                              ::lstat(pattern.c_str(), &named) == 0 && named.st_ino == made.st_ino &&
+                              named.st_dev == made.st_dev;
+            if (!ours) {
+                if (lock.fd < 0) (void)::unlink(pattern.c_str());  // no one else has seen it locked
+                ::close(fd);
+                continue;
+            }
+            m_Temporary.name = pattern;
+            m_Stream = std::make_unique<FileStream>(fd, pattern);
+            m_Lock.fd = std::exchange(lock.fd, -1);
+        }
+        if (!m_Stream) Fail(KEL_ERR_CREAT, "Cannot create and lock a temporary file beside \"{0}\".", m_Target);
+        const std::string& pattern = m_Temporary.name;
         struct stat made {};
         if (::fstat(fd, &made) != 0 || (made.st_dev == target.st_dev && made.st_ino == target.st_ino))
             Fail(KEL_ERR_SAMEDEVICE, "The temporary file of \"{0}\" is the document itself.", m_Target);
@@ -320,6 +400,7 @@ public:
 private:
     std::string m_Target;
     std::string m_Folder;
+    TemporaryLock m_Lock;       // released after the file is renamed or unlinked
     TemporaryFile m_Temporary;  // unlinked after the stream is closed
     std::unique_ptr<Stream> m_Stream;
 };

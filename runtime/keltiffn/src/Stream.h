@@ -62,9 +62,10 @@ std::unique_ptr<Stream> OpenStream(const std::string& name, OpenKind kind, int32
 
 // A new file beside a document that takes the document's place at Commit: created exclusively
 // under a temporary name (plain files: in the folder of the file a symbolic link names, with the
-// document's permissions); written through Output, flushed and closed by Finish, read back by the
-// caller under TemporaryName, then renamed over the document (plain files: the folder flushed as
-// well). Destroyed before Commit, it unlinks the temporary file. Throws KelError.
+// document's permissions, locked until it is renamed or removed, so that the next edit or
+// writable open can remove what a killed edit left); written through Output, flushed and closed by Finish, read back by
+// the caller under TemporaryName, then renamed over the document (plain files: the folder flushed as well). Destroyed
+// before Commit, it unlinks the temporary file. Throws KelError.
 class Replacement {
 public:
     virtual ~Replacement() = default;

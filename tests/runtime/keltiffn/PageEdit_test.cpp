@@ -5,7 +5,9 @@
 #include "KeltiffnTestSupport.h"
 #include "support/TempFolder.h"
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <tiffio.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -251,6 +253,56 @@ TEST_F(PageEdits, SymbolicLinkKeepsPointingAtTheEditedDocument) {
     EXPECT_EQ(KelIFDocPageCount(target), 1);
 }
 
+// Saving onto the document itself through another name: the edit renames a new file over the
+// name it was given, so a second hard link keeps the original pages; a writer on a hard link of a
+// document being read is refused as it is on the document's own name, before it could truncate it.
+TEST_F(PageEdits, HardLinkKeepsTheOriginalDocumentWhenTheOtherNameIsEdited) {
+    const std::vector<TestPage> pages = {NumberedPage(0), NumberedPage(1), NumberedPage(2)};
+    Write("document.tif", pages);
+    std::filesystem::create_hard_link(Path("document.tif"), Path("hardlink.tif"));
+    const KelIFDocRef doc = Open("document.tif", KEL_IF_OPEN_READ);
+    ASSERT_EQ(KelIFDocPageMove(doc, 2, 2, 0), 0) << ErrorText(doc);
+    EXPECT_EQ(Pixels(doc), PixelsOf(pages, {2, 0, 1}));
+    EXPECT_EQ(Pixels(Open("hardlink.tif", KEL_IF_OPEN_READ)), PixelsOf(pages, {0, 1, 2}));
+    EXPECT_EQ(std::filesystem::hard_link_count(Path("document.tif")), 1u);
+}
+
+TEST_F(PageEdits, WriterOnAHardLinkOfADocumentBeingReadIsRefused) {
+    const std::vector<TestPage> pages = {NumberedPage(0), NumberedPage(1)};
+    Write("document.tif", pages);
+    std::filesystem::create_hard_link(Path("document.tif"), Path("hardlink.tif"));
+    const auto size = std::filesystem::file_size(Path("document.tif"));
+    const KelIFDocRef reader = Open("document.tif", KEL_IF_OPEN_READ);
+    KelIFDocRef writer = 0;
+    EXPECT_EQ(OpenDocument(m_Env.Get(), Path("hardlink.tif"), KEL_IF_OPEN_CREATE, writer), KEL_ERR_SHARE)
+        << ErrorText(writer);
+    m_Docs.push_back(writer);
+    EXPECT_EQ(std::filesystem::file_size(Path("document.tif")), size);
+    EXPECT_EQ(Pixels(reader), PixelsOf(pages, {0, 1}));
+}
+
+// A temporary file beside the document is removed by the next edit or writable open only once no
+// edit holds its lock: a live edit of another process keeps its file.
+TEST_F(PageEdits, TemporaryFileOfALiveEditStaysAndAStaleOneIsRemoved) {
+    Write("document.tif", {NumberedPage(0), NumberedPage(1)});
+    const std::filesystem::path temporary = Path(".document.tif.kel-Ab12Cd");
+    std::ofstream(temporary) << "half a document";
+    const int live = ::open(temporary.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(live, 0);
+    ASSERT_EQ(::flock(live, LOCK_EX), 0);  // as the edit that made it holds it
+    const KelIFDocRef doc = Open("document.tif", KEL_IF_OPEN_READ);
+    ASSERT_EQ(KelIFDocPageDelete(doc, 1, 1), 0) << ErrorText(doc);
+    EXPECT_TRUE(std::filesystem::exists(temporary)) << "the live edit's file is kept";
+    ::close(live);  // the edit dies
+    ASSERT_EQ(KelIFDocClose(doc), 0);
+    const std::filesystem::path unrelated = Path(".document.tif.kel-toolongname");
+    std::ofstream(unrelated) << "not one of ours";
+    const KelIFDocRef writer = Open("document.tif", KEL_IF_OPEN_WRITE | KEL_IF_OPEN_APPEND);
+    EXPECT_FALSE(std::filesystem::exists(temporary)) << "the next writable open removes it";
+    EXPECT_TRUE(std::filesystem::exists(unrelated)) << "only the edits' own names are touched";
+    EXPECT_EQ(KelIFDocPageCount(writer), 1);
+}
+
 // ---- Bookmarks in the file ----------------------------------------------------------------------
 
 TEST_F(PageEdits, BookmarkTreeOfHundredsOfItemsIsKeptInTheTiffAndSurvivesEdits) {
@@ -437,24 +489,43 @@ TEST_F(PageEdits, DamagedBookmarksOfAFileAreRefusedWithTheirReason) {
 
 // ---- Killed in the middle ------------------------------------------------------------------------
 
-// KEL_PAGE_EDIT_KILL_RUNS sets the number of runs (the longer form: 200).
+// KEL_PAGE_EDIT_KILL_RUNS sets the number of runs of each edit (the longer form: 500).
 int KillRuns() {
     const char* runs = std::getenv("KEL_PAGE_EDIT_KILL_RUNS");
     return runs != nullptr ? std::max(1, std::atoi(runs)) : 30;
 }
 
-TEST_F(PageEdits, ChildKilledDuringEditsLeavesTheOldOrTheNewDocument) {
-    constexpr size_t kPages = 6;
+// The temporary files that edits left beside `file` in `folder`.
+size_t TemporariesBeside(const std::filesystem::path& folder, const std::string& file) {
+    size_t count = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        if (entry.path().filename().string().starts_with("." + file + ".kel-")) ++count;
+    return count;
+}
+
+enum class KilledEdit { Move, Delete };
+
+// A child edits a forty-page document again and again until SIGKILL ends it after a random 1 to
+// 40 ms (fixed seed): a move rotates it by moving its last page to the front, a delete takes its
+// first page away until one is left. The file left must open with whole pages that are a state of
+// that sequence: the document as written ("old"), or one or more edits further ("new"); anything
+// else is torn. The next writable open removes the temporary files the killed edits left.
+class PageEditsKilled : public PageEdits, public ::testing::WithParamInterface<KilledEdit> {};
+
+TEST_P(PageEditsKilled, LeaveTheOldOrTheNewDocumentAndTheirTemporaryFilesAreRemovedLater) {
+    const bool move = GetParam() == KilledEdit::Move;
+    constexpr size_t kPages = 40;
     std::vector<TestPage> pages;
     for (uint32_t i = 0; i < kPages; ++i) pages.push_back(NumberedPage(i));
-    Write("edited.tif", pages);
     std::mt19937 random(20261224);
-    std::set<size_t> rotations;  // the states the runs found: the child did edit
+    int oldCount = 0, newCount = 0, finished = 0;
+    size_t temporariesLeft = 0;
+    const auto started = std::chrono::steady_clock::now();
     for (int run = 0; run < KillRuns(); ++run) {
+        Write("edited.tif", pages);
         const pid_t child = ::fork();
         ASSERT_GE(child, 0);
         if (child == 0) {
-            // Rotates the document one page at a time until it is killed.
             KelIFEnvRef env = 0;
             KelIFDocRef doc = 0;
             if (KelIFEnvNew(&env) != 0 || KelIFEnvAdd(env, "tiff") != 0 || KelIFNew(&doc, env) != 0) ::_exit(2);
@@ -464,31 +535,63 @@ TEST_F(PageEdits, ChildKilledDuringEditsLeavesTheOldOrTheNewDocument) {
             if (KeltListInsert(tags, name) != 0 || KeltTagSetData(name, 0, KELT_ASCII, 0, path.c_str()) != 0 ||
                 KelIFDocOpen(doc) != 0)
                 ::_exit(3);
-            for (;;)
-                if (KelIFDocPageMove(doc, kPages - 1, kPages - 1, 0) != 0) ::_exit(4);
+            if (move) {
+                for (;;)
+                    if (KelIFDocPageMove(doc, int32_t(kPages) - 1, int32_t(kPages) - 1, 0) != 0) ::_exit(4);
+            }
+            while (KelIFDocPageCount(doc) > 1)
+                if (KelIFDocPageDelete(doc, 0, 0) != 0) ::_exit(4);
+            ::_exit(0);  // every delete done before the kill
         }
         ::usleep(std::uniform_int_distribution<useconds_t>(1000, 40000)(random));
         ASSERT_EQ(::kill(child, SIGKILL), 0);
         int status = 0;
         ASSERT_EQ(::waitpid(child, &status, 0), child);
-        ASSERT_TRUE(WIFSIGNALED(status)) << "the child ended on its own with " << WEXITSTATUS(status);
+        const bool killed = WIFSIGNALED(status);
+        ASSERT_TRUE(killed || (!move && WEXITSTATUS(status) == 0))
+            << "the child ended on its own with " << WEXITSTATUS(status);
+        finished += killed ? 0 : 1;
 
-        // Every page is whole and the pages are a rotation of the first document's.
+        // Every page is whole, and the pages are a state of the sequence of edits.
         const KelIFDocRef doc = Open("edited.tif", KEL_IF_OPEN_READ);
-        ASSERT_EQ(KelIFDocPageCount(doc), int32_t(kPages)) << ErrorText(doc);
         const auto found = Pixels(doc);
-        const auto first = std::find(found.begin(), found.end(), pages[0].pixels);
-        ASSERT_NE(first, found.end()) << "run " << run;
-        const size_t shift = static_cast<size_t>(first - found.begin());
-        for (size_t i = 0; i < kPages; ++i) ASSERT_EQ(found[(shift + i) % kPages], pages[i].pixels) << "run " << run;
-        rotations.insert(shift);
         KelIFFree(doc);
         m_Docs.pop_back();
-        // Temporary files of killed edits may stay beside the document; they are no document.
-        for (const auto& entry : std::filesystem::directory_iterator(m_Folder.Path()))
-            if (entry.path().filename() != "edited.tif") std::filesystem::remove(entry.path());
+        size_t edits = 0;
+        if (move) {
+            ASSERT_EQ(found.size(), kPages) << "run " << run;
+            const auto first = std::find(found.begin(), found.end(), pages[0].pixels);
+            ASSERT_NE(first, found.end()) << "run " << run;
+            edits = static_cast<size_t>(first - found.begin());
+            for (size_t i = 0; i < kPages; ++i)
+                ASSERT_EQ(found[(edits + i) % kPages], pages[i].pixels) << "run " << run;
+        } else {
+            ASSERT_GE(found.size(), 1u) << "run " << run;
+            ASSERT_LE(found.size(), kPages) << "run " << run;
+            edits = kPages - found.size();
+            for (size_t i = 0; i < found.size(); ++i) ASSERT_EQ(found[i], pages[edits + i].pixels) << "run " << run;
+        }
+        (edits == 0 ? oldCount : newCount) += 1;
+        temporariesLeft += TemporariesBeside(m_Folder.Path(), "edited.tif");
     }
-    EXPECT_GT(rotations.size(), 1u);
+    // A writable open removes what the killed edits left, and the document is as it was.
+    const size_t leftBefore = TemporariesBeside(m_Folder.Path(), "edited.tif");
+    const KelIFDocRef doc = Open("edited.tif", KEL_IF_OPEN_WRITE | KEL_IF_OPEN_APPEND);
+    const size_t leftAfter = TemporariesBeside(m_Folder.Path(), "edited.tif");
+    EXPECT_EQ(leftAfter, 0u);
+    EXPECT_GE(KelIFDocPageCount(doc), 1);
+    EXPECT_GT(newCount, 0) << "the child did edit";
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    std::printf(
+        "FIGURE page-edit-kill | %s | %d runs | %d old | %d new | 0 torn | %d finished before the kill | "
+        "%zu temporary files seen after kills | %zu before the writable open, %zu after | %.1f s\n",
+        move ? "move" : "delete", KillRuns(), oldCount, newCount, finished, temporariesLeft, leftBefore, leftAfter,
+        seconds);
 }
+
+INSTANTIATE_TEST_SUITE_P(Edits, PageEditsKilled, ::testing::Values(KilledEdit::Move, KilledEdit::Delete),
+                         [](const ::testing::TestParamInfo<KilledEdit>& param) {
+                             return std::string(param.param == KilledEdit::Move ? "Move" : "Delete");
+                         });
 
 }  // namespace

@@ -456,7 +456,9 @@ KELTIFFN_EXPORT int32_t KELAPI KelIFDocClose(KelIFDocRef kelIf);
  * byte behind. The document stays open as it was (a document open for writing continues by
  * appending), and its bookmarks are kept as they are. The delete or move notification is called
  * from inside the call once the file is replaced. A document that is not a multi-page file (PNG,
- * JPEG) answers KEL_ERR_NOTMULTIPAGE; deleting every page KEL_ERR_PAGES.
+ * JPEG) answers KEL_ERR_NOTMULTIPAGE; deleting every page KEL_ERR_PAGES. A plain file's temporary
+ * file is locked while its edit lives; one that a killed process left is removed by the next edit
+ * or writable open of the document.
  * Move: the pages firstPage .. lastPage are taken out and put back so that firstPage gets the
  * number `dest` (0 <= dest <= page count - (lastPage - firstPage + 1)). */
 KELTIFFN_EXPORT int32_t KELAPI KelIFDocPageDelete(KelIFDocRef kelIf, int32_t firstPage, int32_t lastPage);
