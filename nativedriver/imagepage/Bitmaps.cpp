@@ -15,13 +15,23 @@
 
 namespace Kelvane {
 
+void CheckBitmapSize(int32_t width, int32_t height) {
+    if (width < 0 || height < 0) throw ArgumentError(fmt::format("bitmap size {0} x {1} is negative", width, height));
+    const int64_t pixels = int64_t{width} * height;
+    if (pixels > kMaxBitmapPixels) {
+        throw ArgumentError(fmt::format("a bitmap of {0} x {1} pixels ({2} pixels) exceeds the limit of {3} pixels",
+                                        width, height, pixels, kMaxBitmapPixels));
+    }
+}
+
 namespace {
 
 constexpr double kMetresPerInch = 0.0254;
 
-// Rows padded to 4 bytes; refuses sizes whose pixels would not fit in INT32_MAX bytes.
+// Rows padded to 4 bytes; refuses sizes past the pixel limit or whose pixels would not fit in
+// INT32_MAX bytes.
 int32_t CheckedStride(int32_t width, int32_t height, int32_t bitsPerPixel, size_t& bytes) {
-    if (width < 0 || height < 0) throw ArgumentError(fmt::format("bitmap size {0} x {1} is negative", width, height));
+    CheckBitmapSize(width, height);
     const int64_t stride = (int64_t{width} * bitsPerPixel + 31) / 32 * 4;
     const int64_t total = stride * height;
     if (total > std::numeric_limits<int32_t>::max()) {

@@ -23,6 +23,15 @@
 
 namespace Kelvane {
 
+// The most pixels a bitmap of either family holds: 2^28 (16384 x 16384). A page that costs a few
+// kilobytes on disk (a 20000 x 20000 G4 page) would otherwise become a bitmap of hundreds of
+// megabytes by one call; larger pages are read in regions (KelmPageWrapper::GetRegion).
+inline constexpr int64_t kMaxBitmapPixels = int64_t{1} << 28;
+
+// Refuses a bitmap size that is negative or holds more than kMaxBitmapPixels pixels (ArgumentError
+// naming the size and the limit).
+KELVANE_API void CheckBitmapSize(int32_t width, int32_t height);
+
 // Pixel formats of the GDI family; bits 8-15 of a code are the bits per pixel.
 enum class PixelFormat : int32_t {
     Format1bppIndexed = 0x30101,

@@ -76,6 +76,7 @@ std::unique_ptr<Bitmap> KelmPageWrapper::GetBitmap(Point offset, KelmSettings* s
     Rectangle out = full;
     TransformRectangle(out, offset, full.GetSize(), s);
 
+    CheckBitmapSize(out.Width(), out.Height());  // a refusal by the limit says so, not the failure below
     std::unique_ptr<Bitmap> bitmap;
     try {
         bitmap = std::make_unique<Bitmap>(out.Width(), out.Height(), pixelFormat);

@@ -17,6 +17,7 @@ using Testing::ExpectError;
 using Testing::PackedRows;
 using Testing::PatternPage;
 using Testing::Region;
+using Testing::StoredPage;
 using Testing::TempFolder;
 
 constexpr const char* kNoColorFormat = "Cannot convert PixelFormat to corresponding ColorFormat.";
@@ -231,6 +232,21 @@ TEST(GetBitmap, AnOffsetOtherThanNoneIsRefused) {
                                "Rectangle can not exceed page size.");
     ExpectError<ArgumentError>([&] { (void)page->GetBitmapSource(Point(0, 1), nullptr); },
                                "Rectangle can not exceed page size.");
+}
+
+// A 20000 x 20000 bilevel page (a G4 page of a few kilobytes on disk) is read in regions; as one
+// bitmap of either family it is refused by the pixel limit before any bitmap is made.
+TEST(GetBitmap, AWholePageBeyondThePixelLimitIsRefusedNamingTheLimit) {
+    constexpr int32_t kSide = 20000;
+    auto page = StoredPage(ColorFormat::BlackWhite0, kSide, std::vector<uint8_t>(size_t{kSide / 8} * kSide));
+    const std::string refusal = "a bitmap of 20000 x 20000 pixels (400000000 pixels) exceeds the limit of " +
+                                std::to_string(kMaxBitmapPixels) + " pixels";
+    ExpectError<ArgumentError>([&] { (void)page->GetBitmap(Point(), nullptr); }, refusal);
+    ExpectError<ArgumentError>([&] { (void)page->GetBitmapSource(Point(), nullptr); }, refusal);
+    KelmSettings eighth;
+    eighth.SetXScale(Rational(1, 8));
+    eighth.SetYScale(Rational(1, 8));
+    EXPECT_EQ(page->GetBitmap(Point(), &eighth)->Width(), kSide / 8);
 }
 
 TEST(GetBitmap, BilevelPalettesFollowThePhotometric) {
