@@ -3,6 +3,8 @@
 // every tag read and every row decoded, top to bottom and then the first band again. Pages whose
 // decoded size passes 16 MiB are opened but not decoded, so that each input stays fast; the
 // library's own limits stand far above that.
+#include "DocumentEnvironment.h"
+
 #include <keltiffn/keltiffn.h>
 
 #include <algorithm>
@@ -51,15 +53,6 @@ int64_t KELAPI Seek(void* user, int32_t, int64_t offset, int32_t origin) {
     return file.position;
 }
 int32_t KELAPI Unlink(void*, const char16_t*, int16_t) { return KEL_ERR_UNLINK; }
-
-KelIFEnvRef Environment() {
-    static const KelIFEnvRef env = [] {
-        KelIFEnvRef made = 0;
-        if (KelIFEnvNew(&made) != 0 || KelIFEnvAdd(made, "*") != 0) __builtin_trap();
-        return made;
-    }();
-    return env;
-}
 
 void SetTag(KeltListRef list, int32_t id, int32_t type, int32_t count, const void* data) {
     const KeltTagRef tag = KeltTagNew(id, type, KELT_FLAG_WRITE);
@@ -115,7 +108,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     io.user = &file;
 
     KelIFDocRef doc = 0;
-    if (KelIFNew(&doc, Environment()) != 0) __builtin_trap();
+    if (KelIFNew(&doc, kelfuzz::DocumentEnvironment()) != 0) __builtin_trap();
     const KeltListRef tags = KelIFDocTags(doc);
     const int32_t attributes = KEL_IF_OPEN_READ;
     SetTag(tags, KEL_IF_TAG_OPEN_ATTRIBS, KELT_LONG, 1, &attributes);

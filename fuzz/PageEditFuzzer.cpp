@@ -10,6 +10,8 @@
 // destination); the rest is the file.
 #include "FuzzSupport.h"
 
+#include "DocumentEnvironment.h"
+
 #include <keltiffn/keltiffn.h>
 
 #include <unistd.h>
@@ -28,15 +30,6 @@ namespace {
 
 constexpr int32_t kMaxPages = 16;
 constexpr size_t kMaxPageBytes = size_t{1} << 20;
-
-KelIFEnvRef Environment() {
-    static const KelIFEnvRef env = [] {
-        KelIFEnvRef made = 0;
-        if (KelIFEnvNew(&made) != 0 || KelIFEnvAdd(made, "*") != 0) __builtin_trap();
-        return made;
-    }();
-    return env;
-}
 
 std::filesystem::path MakeFolder() {
     std::error_code error;
@@ -78,7 +71,7 @@ void SetLong(KeltListRef list, int32_t id, int32_t value) { SetTag(list, id, KEL
 struct Document {
     KelIFDocRef ref = 0;
     Document(const std::filesystem::path& file, int32_t attributes) {
-        if (KelIFNew(&ref, Environment()) != 0) __builtin_trap();
+        if (KelIFNew(&ref, kelfuzz::DocumentEnvironment()) != 0) __builtin_trap();
         const KeltListRef tags = KelIFDocTags(ref);
         SetLong(tags, KEL_IF_TAG_OPEN_ATTRIBS, attributes);
         SetTag(tags, KEL_IF_TAG_FILE_NAME, KELT_ASCII, 0, file.c_str());

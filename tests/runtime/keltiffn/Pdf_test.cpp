@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
+#include <optional>
 #include <iterator>
 #include <cstdlib>
 #include <string>
@@ -41,6 +42,21 @@ std::vector<uint8_t> FileBytes(const std::string& file) {
 bool HasTool(const char* tool) {
     std::string ignored;
     return RunTool(std::string("command -v ") + tool, ignored);
+}
+
+// qpdf finds no fault in the file, and pdfinfo (when `pages` is given) counts that many pages; a
+// tool that is not installed is left out.
+void ExpectPdfToolsAccept(const std::string& name, std::optional<int> pages = std::nullopt) {
+    std::string output;
+    if (HasTool("qpdf")) {
+        EXPECT_TRUE(RunTool("qpdf --check '" + name + "'", output)) << output;
+    }
+    if (pages && HasTool("pdfinfo")) {
+        EXPECT_TRUE(RunTool("pdfinfo '" + name + "'", output)) << output;
+        const size_t pagesLine = output.find("Pages:");
+        ASSERT_NE(pagesLine, std::string::npos) << output;
+        EXPECT_EQ(std::atoi(output.c_str() + pagesLine + 6), *pages) << output;
+    }
 }
 
 // The pixels a rendering gives for `page`: grey 4 spread to 8 bits, white-is-zero bilevel inverted.
@@ -85,16 +101,8 @@ TEST_P(PdfPages, ComeBackRenderedAtTheirResolutionAndOtherToolsReadTheFile) {
     ASSERT_EQ(KelIFDocClose(doc), 0) << ErrorText(doc);
     ASSERT_EQ(KelIFFree(doc), 0);
 
+    ExpectPdfToolsAccept(name, 2);
     std::string output;
-    if (HasTool("qpdf")) {
-        EXPECT_TRUE(RunTool("qpdf --check '" + name + "'", output)) << output;
-    }
-    if (HasTool("pdfinfo")) {
-        EXPECT_TRUE(RunTool("pdfinfo '" + name + "'", output)) << output;
-        const size_t pagesLine = output.find("Pages:");
-        ASSERT_NE(pagesLine, std::string::npos) << output;
-        EXPECT_EQ(std::atoi(output.c_str() + pagesLine + 6), 2) << output;
-    }
     if (HasTool("pdftoppm")) {
         EXPECT_TRUE(
             RunTool("pdftoppm -r 300 -gray '" + name + "' '" + (m_Folder.Path() / "page").string() + "'", output))
@@ -144,10 +152,7 @@ TEST(PdfBookmarks, TreeOfHundredsOfItemsIsTheOutlineAndComesBack) {
     ASSERT_EQ(WritePage(doc, TestPage::Make(100, 80, 1, 8, 1, KEL_IF_COMPRESSION_DEFLATE, 1)), 0);
     ASSERT_EQ(KelIFDocClose(doc), 0) << ErrorText(doc);
     ASSERT_EQ(KelIFFree(doc), 0);
-    std::string output;
-    if (HasTool("qpdf")) {
-        EXPECT_TRUE(RunTool("qpdf --check '" + name + "'", output)) << output;
-    }
+    ExpectPdfToolsAccept(name);
 
     doc = NewDocumentWithRoot(env.Get(), name, KEL_IF_OPEN_READ, read.handle, code);
     ASSERT_EQ(code, 0) << ErrorText(doc);
@@ -204,16 +209,7 @@ TEST(PdfAppend, AddsPagesAfterTheFilesOwnBytesAndKeepsTheOutline) {
     ASSERT_GT(appended.size(), original.size());
     EXPECT_TRUE(std::equal(original.begin(), original.end(), appended.begin())) << "the file's bytes stay";
 
-    std::string output;
-    if (HasTool("qpdf")) {
-        EXPECT_TRUE(RunTool("qpdf --check '" + name + "'", output)) << output;
-    }
-    if (HasTool("pdfinfo")) {
-        EXPECT_TRUE(RunTool("pdfinfo '" + name + "'", output)) << output;
-        const size_t pagesLine = output.find("Pages:");
-        ASSERT_NE(pagesLine, std::string::npos) << output;
-        EXPECT_EQ(std::atoi(output.c_str() + pagesLine + 6), 4) << output;
-    }
+    ExpectPdfToolsAccept(name, 4);
     SetLong(KelIFEnvGetTags(env.Get(), 0), KEL_IF_ENVTAG_PDF_RENDERING, KEL_IF_PDF_RENDER_GRAY8);
     SetLong(KelIFEnvGetTags(env.Get(), 0), KEL_IF_ENVTAG_PDF_DETECT_DPI, 1);
     Root read;
@@ -256,10 +252,7 @@ TEST(PdfEdits, KeepThePagesAsTheFileHoldsThem) {
     ASSERT_EQ(KelIFDocPageMove(doc, 2, 2, 0), 0) << ErrorText(doc);
     ASSERT_EQ(KelIFDocPageDelete(doc, 2, 2), 0) << ErrorText(doc);  // left: the colour page, the bilevel one
     ASSERT_EQ(KelIFFree(doc), 0);
-    std::string output;
-    if (HasTool("qpdf")) {
-        EXPECT_TRUE(RunTool("qpdf --check '" + name + "'", output)) << output;
-    }
+    ExpectPdfToolsAccept(name);
 
     SetLong(settings, KEL_IF_ENVTAG_PDF_DETECT_DPI, 1);
     const std::pair<size_t, int32_t> kept[] = {{2, KEL_IF_PDF_RENDER_RGB}, {0, KEL_IF_PDF_RENDER_BILEVEL_BLACK0}};
