@@ -54,16 +54,24 @@ protected:
         KelIFEnvironment::Instance().SetEnableJpegInTiffCompression(m_JpegInTiff);
     }
 
-    // scanner -> file writer (bound to `document`) -> collector; the scanner set to `colorMode`,
+    // scanner -> file writer -> collector, linked and initialised.
+    struct WriterPipeline {
+        std::shared_ptr<NativeDriver> scanner = std::make_shared<NativeDriver>("virtualscanner");
+        std::shared_ptr<NativeDriver> writer = std::make_shared<NativeDriver>("filewriter");
+        std::shared_ptr<PageCollector> collector = std::make_shared<PageCollector>();
+        WriterPipeline() {
+            scanner->Link(writer);
+            writer->Link(collector);
+            scanner->Initialize(KelObject{});
+            writer->Initialize(KelObject{});
+        }
+    };
+
+    // The writer pipeline with its writer bound to `document`; the scanner set to `colorMode`,
     // duplex, `sheets` sheets at kDpi.
     ScanReport ScanInto(KelIFDriver& document, int32_t colorMode, int32_t sheets, int32_t compression = 0) {
-        auto scanner = std::make_shared<NativeDriver>("virtualscanner");
-        auto writer = std::make_shared<NativeDriver>("filewriter");
-        auto collector = std::make_shared<PageCollector>();
-        scanner->Link(writer);
-        writer->Link(collector);
-        scanner->Initialize(KelObject{});
-        writer->Initialize(KelObject{});
+        const WriterPipeline pipeline;
+        const auto& [scanner, writer, collector] = pipeline;
         scanner->SetTag(Long(VS_TAG_MODEL_NUMBER, 1));  // a model with duplex
         for (const auto& [tag, value] : {std::pair{VS_TAG_DUPLEX, 1}, std::pair{VS_TAG_COLOR_MODE, colorMode},
                                          std::pair{VS_TAG_X_RESOLUTION, kDpi}, std::pair{VS_TAG_Y_RESOLUTION, kDpi},
@@ -156,13 +164,8 @@ TEST_F(FileDriverPipeline, AFailureBehindTheWriterReachesTheJobAsItself) {
     KelIFDriver document;
     document.CreateDriver();
     document.OpenFile((folder / "failed.tif").string(), KelFileType::Tiff, KEL_IF_OPEN_WRITE | KEL_IF_OPEN_CREATE);
-    auto scanner = std::make_shared<NativeDriver>("virtualscanner");
-    auto writer = std::make_shared<NativeDriver>("filewriter");
-    auto collector = std::make_shared<PageCollector>();
-    scanner->Link(writer);
-    writer->Link(collector);
-    scanner->Initialize(KelObject{});
-    writer->Initialize(KelObject{});
+    const WriterPipeline pipeline;
+    const auto& [scanner, writer, collector] = pipeline;
     scanner->SetTag(Long(VS_TAG_SHEET_COUNT, 3));
     document.SetupWriteFileDriver(*writer);
     const KelPaperJamException jam("jammed behind the writer");
