@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Runs the long forms of the reliability tests and prints the figures (docs/reliability.md):
 #   - reliability_tests with KELVANE_RELIABILITY_LONG=1 in the normal build (damaged files, faults
-#     of a caller's I/O, 8 threads x 1,000 rounds, 500 killed configuration writers, names and
-#     folders under strace, module records), then the same program under AddressSanitizer and the
-#     thread rounds under ThreadSanitizer;
+#     of a caller's I/O, 8 threads x 1,000 rounds (drivers, documents, the store, device monitors),
+#     500 killed configuration writers, 500 killed driver installations, names and folders under
+#     strace, module records), then the same program under AddressSanitizer and the thread rounds
+#     under ThreadSanitizer;
 #   - the cases kept out of ctest because they show faults not yet mended (reported, not failed);
 #   - every fuzz target for KELVANE_FUZZ_SECONDS seconds (default 600).
 # KELVANE_SKIP_FUZZ=1 leaves out the fuzzing, KELVANE_SKIP_SANITIZE=1 the sanitizer builds.

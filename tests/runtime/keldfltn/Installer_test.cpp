@@ -2,7 +2,9 @@
 // result, refused packages and targets, and installs killed half-way.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -176,6 +178,36 @@ TEST_F(InstallerTest, APackageWhoseModuleRecordIsWrongInstallsNothing) {
     EXPECT_EQ(RunWithDefaults(install), KEL_ERR_EXEHDR_BAD);
     EXPECT_EQ(KelInstallDriverDone(install), KEL_ERR_EXEHDR_BAD);
     EXPECT_TRUE(target.Entries().empty());
+}
+
+TEST_F(InstallerTest, AModuleWhoseRecordNamesAnotherDriverIsRefusedAtInstall) {
+    MakePackage(package, "name=beta\nversion=2.0.0.0\nmodule=keldrv_alpha.so\n");
+    const int32_t install = Begin(package);
+    EXPECT_EQ(RunWithDefaults(install), KEL_ERR_NAME);
+    EXPECT_EQ(KelInstallDriverDone(install), KEL_ERR_NAME);
+    EXPECT_TRUE(target.Entries().empty());
+}
+
+TEST_F(InstallerTest, TheNextInstallRemovesTheTemporariesOfKilledInstallsButNoneInUse) {
+    const auto make = [&](const char* name) {
+        std::ofstream(target / name) << "part of a module";
+        return target / name;
+    };
+    make(".keldrv_alpha.so.install-Killed");
+    make(".keldrv_other.so.install-Killed");
+    make(".keldrv_alpha.so.install-other");  // not six letters: no name an installation makes
+    make("keldrv_notes.install-Killed");
+    // An installation that is still writing holds the lock on its file.
+    const int inUse = ::open(make(".keldrv_alpha.so.install-InUse0").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(inUse, 0);
+    ASSERT_EQ(::flock(inUse, LOCK_EX), 0);
+    const int32_t install = Begin(package);
+    EXPECT_EQ(RunWithDefaults(install), 0);
+    EXPECT_EQ(KelInstallDriverDone(install), KEL_INSTALL_RESTART);
+    ::close(inUse);
+    EXPECT_EQ(target.Entries(),
+              (std::vector<std::string>{".keldrv_alpha.so.install-InUse0", ".keldrv_alpha.so.install-other",
+                                        "keldrv_alpha.so", "keldrv_notes.install-Killed"}));
 }
 
 struct HostileManifest {
