@@ -79,8 +79,9 @@ TEST(InstallationCrash, AKilledInstallLeavesTheOldOrTheNewModuleAndTheNextInstal
             for (int round = 0;; ++round)
                 if (Install(packages / (round % 2 == 0 ? "newer" : "older"), target.Path()) != 0) _exit(3);
         }
-        // From before the child's first copy to well into its installations.
-        usleep(std::uniform_int_distribution<useconds_t>(0, 4000)(random));
+        // From before the child's first copy to well into its installations (each flushes the
+        // module and the folder to the disk, a few milliseconds).
+        usleep(std::uniform_int_distribution<useconds_t>(0, 20000)(random));
         kill(child, SIGKILL);
         int status = 0;
         ASSERT_EQ(waitpid(child, &status, 0), child);
