@@ -256,11 +256,15 @@ int CreateTemporary(int folder, const std::string& name, std::string& temporary)
             if (errno == EEXIST) continue;
             return -1;
         }
-        if (::flock(created.Get(), LOCK_EX | LOCK_NB) != 0) return -1;
-        // Another installation's clean-up may have taken the file between its creation and the
-        // lock: then the name no longer leads to it, and another name is tried.
-        struct stat made {
-        }, named{};
+        // Another installation's clean-up may take the file between its creation and the lock:
+        // then it holds the lock, or the name no longer leads to the file, and another name is tried.
+        if (::flock(created.Get(), LOCK_EX | LOCK_NB) != 0) {
+            if (errno == EWOULDBLOCK) continue;
+            static_cast<void>(::unlinkat(folder, temporary.c_str(), 0));  // no lock here: no temporary file
+            return -1;
+        }
+        struct stat made {};
+        struct stat named {};
         if (::fstat(created.Get(), &made) == 0 &&
             ::fstatat(folder, temporary.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && made.st_dev == named.st_dev &&
             made.st_ino == named.st_ino)

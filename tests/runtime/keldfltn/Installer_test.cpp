@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -208,6 +209,31 @@ TEST_F(InstallerTest, TheNextInstallRemovesTheTemporariesOfKilledInstallsButNone
     EXPECT_EQ(target.Entries(),
               (std::vector<std::string>{".keldrv_alpha.so.install-InUse0", ".keldrv_alpha.so.install-other",
                                         "keldrv_alpha.so", "keldrv_notes.install-Killed"}));
+}
+
+TEST_F(InstallerTest, InstallsIntoOneFolderAtOnceNeverRemoveEachOthersTemporaries) {
+    MakePackage(package, "name=alpha\nversion=2.0.0.0\nmodule=keldrv_alpha.so\n");
+    std::atomic<int> failed{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&] {
+            for (int i = 0; i < 25; ++i) {
+                int32_t install = 0;
+                if (KelInstallDriverInit(&install, package.c_str()) != 0 ||
+                    KelInstallDriverSetAscii(install, KEL_INSTALL_TARGET, target.Path().c_str()) != 0) {
+                    ++failed;
+                    continue;
+                }
+                int32_t code = 0;
+                while ((code = KelInstallDriverStep(install)) == 1)
+                    static_cast<void>(KelInstallDriverSetLong(install, KEL_INSTALL_YESNO_ANSWER, 1));
+                const int32_t done = KelInstallDriverDone(install);
+                if (code != 0 || done != 0) ++failed;
+            }
+        });
+    for (std::thread& thread : threads) thread.join();
+    EXPECT_EQ(failed.load(), 0);
+    EXPECT_EQ(target.Entries(), std::vector<std::string>{"keldrv_alpha.so"});
 }
 
 struct HostileManifest {
