@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
 # Runs the long forms of the reliability tests and prints the figures (docs/reliability.md):
 #   - reliability_tests with KELVANE_RELIABILITY_LONG=1 in the normal build (damaged files, faults
-#     of a caller's I/O, 8 threads x 1,000 rounds, 500 killed configuration writers, names and
-#     folders under strace, module records, the decompression bomb, the soak of 10,000 pages), then
-#     the same program under AddressSanitizer and the thread rounds under ThreadSanitizer;
+#     of a caller's I/O, 8 threads x 1,000 rounds (drivers, documents, the store, device monitors),
+#     500 killed configuration writers, 500 killed driver installations, names and folders under
+#     strace, module records, the decompression bomb, the soak of 10,000 pages), then the same
+#     program under AddressSanitizer and the thread rounds under ThreadSanitizer;
 #   - page moves and deletes killed at random moments, 500 runs of each (keltiffn_tests);
-#   - the cases kept out of ctest because they show faults not yet mended (reported, not failed);
 #   - every fuzz target for KELVANE_FUZZ_SECONDS seconds (default 600).
 # KELVANE_SKIP_FUZZ=1 leaves out the fuzzing, KELVANE_SKIP_SANITIZE=1 the sanitizer builds.
 set -euo pipefail
@@ -27,9 +27,6 @@ failed=0
 "$root/scripts/build.sh" normal >/dev/null
 run normal "$root/build/bin/reliability_tests" || failed=1
 KEL_PAGE_EDIT_KILL_RUNS=500 run page-edit-kill "$root/build/bin/keltiffn_tests" --gtest_filter='*Killed*' || failed=1
-# Fails while the faults they show are there: their outcome is reported below, not judged.
-"$root/build/bin/reliability_tests" --gtest_also_run_disabled_tests --gtest_filter='*DISABLED_*' \
-  >"$out/pending.log" 2>&1 || true
 
 if [ "${KELVANE_SKIP_SANITIZE:-0}" != 1 ]; then
   "$root/scripts/build.sh" sanitize >/dev/null
@@ -45,10 +42,6 @@ fi
 echo
 echo "Figures (normal build, long forms):"
 sed -n 's/^FIGURE //p' "$out/normal.log" "$out/page-edit-kill.log"
-echo
-echo "Cases kept out of ctest (faults not yet mended; FAILED means the fault is still there):"
-sed -n 's/^FIGURE //p' "$out/pending.log"
-grep -E '^\[ +(OK|FAILED|SKIPPED) +\] .*DISABLED_.* \([0-9]+ ms\)$' "$out/pending.log" | sed 's/ ([0-9]* ms)$//' || true
 if [ -f "$out/soak-address-sanitizer.log" ]; then
   echo
   echo "Soak under AddressSanitizer: $(grep -c 'ERROR: LeakSanitizer' "$out/soak-address-sanitizer.log" || true) leak reports"

@@ -1,6 +1,7 @@
-// Eight threads at once over drivers (load, message, unload), documents (open, read, close) and
-// the configuration store: every call answers as it does on one thread, and the ThreadSanitizer
-// build sees no race. 8 × 100 rounds in ctest, 8 × 1,000 in scripts/reliability.sh.
+// Eight threads at once over drivers (load, message, unload), documents (open, read, close), the
+// configuration store and device monitors (start, a callback, stop): every call answers as it does
+// on one thread, and the ThreadSanitizer build sees no race. 8 × 100 rounds in ctest, 8 × 1,000 in
+// scripts/reliability.sh.
 #include "ReliabilitySupport.h"
 #include "runtime/keltiffn/KeltiffnTestSupport.h"
 #include "support/TempFolder.h"
@@ -9,6 +10,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <thread>
 
@@ -72,6 +74,32 @@ int64_t HashDocument(KelIFEnvRef env, const std::string& path) {
     return code != 0 ? code : static_cast<int64_t>(hash >> 1);
 }
 
+void KELAPI CountCall(intptr_t calls) noexcept { reinterpret_cast<std::atomic<int>*>(calls)->fetch_add(1); }
+
+// Starts a device monitor and stops it again; every tenth round the thread changes the device list
+// in between (renaming a new list into place) and the monitor must call back within 5 s. Every
+// thread's monitors see the other threads' changes too.
+bool WatchDevices(const std::filesystem::path& list, int thread, int round) {
+    std::atomic<int> calls{0};
+    intptr_t monitor = 0;
+    if (KelConnectedScannerMonitorStart(&monitor, &CountCall, KEL_CONNECTED_ALL_SCANNERS,
+                                        reinterpret_cast<intptr_t>(&calls)) != 1)
+        return false;
+    bool called = true;
+    if (round % 10 == 0) {
+        const std::filesystem::path written = list.string() + "." + std::to_string(thread);
+        std::ofstream(written) << "Acme;Fast Scan 9;SN" << thread << "-" << round << "\n";
+        std::error_code error;
+        std::filesystem::rename(written, list, error);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (!error && calls.load() == 0 && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        called = !error && calls.load() > 0;
+    }
+    KelConnectedScannerMonitorStop(&monitor);
+    return called && monitor == 0;
+}
+
 }  // namespace
 
 TEST_F(EightThreads, InitialiseOnceAndUseDrivers) {
@@ -126,4 +154,17 @@ TEST_F(EightThreads, WriteAndReadTheConfigurationStore) {
     }
     unsetenv("KELVANE_CONFIG");
     Report("configuration store put, get", rounds, failed, start);
+}
+
+TEST_F(EightThreads, StartDeviceMonitorsSeeAChangeAndStopThem) {
+    const int rounds = Count(100, 1000);
+    TempFolder folder;
+    const auto list = folder / "devices";
+    std::ofstream(list) << "Acme;Fast Scan 9;SN0\n";
+    setenv("KELVANE_VIRTUAL_DEVICES", list.c_str(), 1);
+    const auto start = std::chrono::steady_clock::now();
+    const int failed = OnEightThreads(rounds, [&](int t, int i) { return WatchDevices(list, t, i); });
+    EXPECT_EQ(failed, 0);
+    unsetenv("KELVANE_VIRTUAL_DEVICES");
+    Report("device monitors start, callback, stop", rounds, failed, start);
 }

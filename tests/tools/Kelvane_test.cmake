@@ -312,7 +312,7 @@ run(2 err "^kelvane install: no-package: no driver package \\(a folder holding k
 file(MAKE_DIRECTORY "${WORK}/package" "${WORK}/driver-dir")
 file(COPY "${SAMPLE_DRIVER}" DESTINATION "${WORK}/package")
 get_filename_component(module "${SAMPLE_DRIVER}" NAME)
-file(WRITE "${WORK}/package/kelvane-driver.manifest" "name = mysample\nversion = 1.2.3.4\nmodule = ${module}\n")
+file(WRITE "${WORK}/package/kelvane-driver.manifest" "name = sampledrv\nversion = 1.2.3.4\nmodule = ${module}\n")
 file(WRITE "${WORK}/no" "n\n")
 file(WRITE "${WORK}/yes" "y\n")
 foreach(answer no yes)
@@ -320,11 +320,11 @@ foreach(answer no yes)
                   WORKING_DIRECTORY "${WORK}" RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
   set(install_${answer} "${rc}: ${out}${err}")
 endforeach()
-if(NOT install_no MATCHES "^1: Driver installation: Install the driver \"mysample\" version 1\\.2\\.3\\.4\\? \\[y/n\\] Nothing was installed\\.\n$"
-   OR NOT install_yes MATCHES "^0: .*\\[y/n\\] The driver is installed\\.\n$" OR NOT EXISTS "${WORK}/driver-dir/keldrv_mysample.so")
+if(NOT install_no MATCHES "^1: Driver installation: Install the driver \"sampledrv\" version 1\\.2\\.3\\.4\\? \\[y/n\\] Nothing was installed\\.\n$"
+   OR NOT install_yes MATCHES "^0: .*\\[y/n\\] The driver is installed\\.\n$" OR NOT EXISTS "${WORK}/driver-dir/keldrv_sampledrv.so")
   string(APPEND failures "install: declined \"${install_no}\", accepted \"${install_yes}\"\n")
 endif()
-run(0 out "^mysample$" --driver-dir "${WORK}/driver-dir" drivers --names)
+run(0 out "^sampledrv$" --driver-dir "${WORK}/driver-dir" drivers --names)
 
 # watch: the devices at the start, again after the device list changes; Ctrl-C ends it with 0.
 file(WRITE "${WORK}/devices.txt" "Acme;Fast Scan 9;SN1\n")

@@ -3,7 +3,9 @@
 // visible only whole and verified.
 #include "Installer.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -157,11 +159,11 @@ public:
         if (m_Fd >= 0) static_cast<void>(::close(m_Fd));  // nothing written through it is lost
         m_Fd = fd;
     }
-    // Closes now and answers whether that worked.
-    bool Close() noexcept {
+    // Gives the descriptor up to the caller.
+    int Release() noexcept {
         const int fd = m_Fd;
         m_Fd = -1;
-        return ::close(fd) == 0;
+        return fd;
     }
 
 private:
@@ -185,13 +187,17 @@ std::optional<std::string> ReadSmallFile(const std::string& path, size_t limit) 
     return text;
 }
 
-// The resource record read from a package's module or its copy says what the manifest says: its
-// version and, when the manifest lists models, exactly those models; at least one model in any case.
-bool RecordMatches(const std::variant<kelplatform::ModuleResources, kelplatform::ModuleResourcesError>& read,
-                   const Manifest& manifest) {
+// Judges the resource record read from a package's module or its copy against the manifest: the
+// driver's module record must name the manifest's driver (the loader refuses any other name), and
+// the version and, when the manifest lists models, exactly those models must agree; at least one
+// model in any case. 0, KEL_ERR_NAME for a record of another driver, KEL_ERR_EXEHDR_BAD otherwise.
+int32_t JudgeRecord(const std::variant<kelplatform::ModuleResources, kelplatform::ModuleResourcesError>& read,
+                    const Manifest& manifest) {
     const auto* resources = std::get_if<kelplatform::ModuleResources>(&read);
-    if (resources == nullptr || resources->version != manifest.version || resources->models.empty()) return false;
-    return manifest.models.empty() || resources->models == manifest.models;
+    if (resources == nullptr || !resources->driver) return KEL_ERR_EXEHDR_BAD;
+    if (resources->driver->name != manifest.name) return KEL_ERR_NAME;
+    if (resources->version != manifest.version || resources->models.empty()) return KEL_ERR_EXEHDR_BAD;
+    return manifest.models.empty() || resources->models == manifest.models ? 0 : KEL_ERR_EXEHDR_BAD;
 }
 
 // The version of the module `name` installed in the folder open at `folder`, when there is one with
@@ -205,18 +211,64 @@ std::optional<std::array<uint16_t, 4>> InstalledVersion(int folder, const std::s
     return resources->version;
 }
 
-// Creates a new temporary file `.<name>.XXXXXX` in the folder open at `folder`, a name that the
-// loader never takes; its name goes to `temporary`. -1 when none can be made.
+// What marks an installation's temporary file in a driver folder: `.<module file>` + this + six
+// letters. The leading dot keeps the loader from ever taking it.
+constexpr std::string_view kTemporaryMark = ".install-";
+
+bool IsTemporaryName(std::string_view name) {
+    const auto mark = name.rfind(kTemporaryMark);
+    return name.size() > 1 && name.front() == '.' && mark != std::string_view::npos && mark > 1 &&
+           name.size() == mark + kTemporaryMark.size() + 6;
+}
+
+// Removes the temporary files that killed installations left in the folder open at `folder`. The
+// installation writing a temporary file holds an exclusive lock on it from its creation to its
+// rename, and the lock dies with its process: a file whose lock can be taken is nobody's.
+void RemoveStaleTemporaries(int folder) {
+    File listed(::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    DIR* listing = listed.Get() < 0 ? nullptr : ::fdopendir(listed.Get());
+    if (listing == nullptr) return;       // nothing removed: the leftovers only take room
+    static_cast<void>(listed.Release());  // the listing owns it now
+    while (const dirent* item = ::readdir(listing)) {
+        if (!IsTemporaryName(item->d_name)) continue;
+        const File stale(::openat(folder, item->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        struct stat status {};
+        if (stale.Get() < 0 || ::fstat(stale.Get(), &status) != 0 || !S_ISREG(status.st_mode) ||
+            ::flock(stale.Get(), LOCK_EX | LOCK_NB) != 0)
+            continue;                                            // in use, or no file of ours
+        static_cast<void>(::unlinkat(folder, item->d_name, 0));  // best effort, as above
+    }
+    static_cast<void>(::closedir(listing));  // read only
+}
+
+// Creates a new temporary file `.<name>.install-XXXXXX` in the folder open at `folder` and locks
+// it; its name goes to `temporary`. -1 when none can be made.
 int CreateTemporary(int folder, const std::string& name, std::string& temporary) {
     static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
     std::random_device seed;
     std::uniform_int_distribution<size_t> letter(0, sizeof kLetters - 2);
     for (int attempt = 0; attempt < 100; ++attempt) {
-        temporary = "." + name + ".";
+        temporary = "." + name + std::string(kTemporaryMark);
         for (int i = 0; i < 6; ++i) temporary.push_back(kLetters[letter(seed)]);
-        const int fd =
-            ::openat(folder, temporary.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, S_IRUSR | S_IWUSR);
-        if (fd >= 0 || errno != EEXIST) return fd;
+        File created(
+            ::openat(folder, temporary.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, S_IRUSR | S_IWUSR));
+        if (created.Get() < 0) {
+            if (errno == EEXIST) continue;
+            return -1;
+        }
+        // Another installation's clean-up may take the file between its creation and the lock:
+        // then it holds the lock, or the name no longer leads to the file, and another name is tried.
+        if (::flock(created.Get(), LOCK_EX | LOCK_NB) != 0) {
+            if (errno == EWOULDBLOCK) continue;
+            static_cast<void>(::unlinkat(folder, temporary.c_str(), 0));  // no lock here: no temporary file
+            return -1;
+        }
+        struct stat made {};
+        struct stat named {};
+        if (::fstat(created.Get(), &made) == 0 &&
+            ::fstatat(folder, temporary.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && made.st_dev == named.st_dev &&
+            made.st_ino == named.st_ino)
+            return created.Release();
     }
     return -1;
 }
@@ -232,12 +284,13 @@ int32_t InstallFile(const std::string& source, int folder, const std::string& na
     if (input.Get() < 0 || ::fstat(input.Get(), &status) != 0) return KEL_ERR_NOTFOUND;
     if (!S_ISREG(status.st_mode)) return KEL_ERR_FBADFMT;
 
+    RemoveStaleTemporaries(folder);
     std::string temporary;
     File output(CreateTemporary(folder, name, temporary));
     if (output.Get() < 0) return KEL_ERR_CREAT;
     const auto fail = [&](int32_t code) {
         static_cast<void>(
-            ::unlinkat(folder, temporary.c_str(), 0));  // a leftover is never loaded: its name is no module's
+            ::unlinkat(folder, temporary.c_str(), 0));  // a leftover is never loaded, and the next install removes it
         return code;
     };
     std::array<char, 64 * 1024> chunk{};
@@ -252,8 +305,10 @@ int32_t InstallFile(const std::string& source, int folder, const std::string& na
         }
     }
     if (::fchmod(output.Get(), 0755) != 0 || ::fsync(output.Get()) != 0) return fail(KEL_ERR_WRITE);
-    if (!RecordMatches(kelplatform::ReadModuleResources(output.Get()), manifest)) return fail(KEL_ERR_EXEHDR_BAD);
-    if (!output.Close()) return fail(KEL_ERR_WRITE);
+    if (const int32_t code = JudgeRecord(kelplatform::ReadModuleResources(output.Get()), manifest); code < 0)
+        return fail(code);
+    // Renamed while it is still open and locked, so that no clean-up takes it first; its data is
+    // flushed already.
     if (::renameat(folder, temporary.c_str(), folder, name.c_str()) != 0) return fail(KEL_ERR_WRITE);
     if (::fsync(folder) != 0) return KEL_ERR_WRITE;
     return 0;
@@ -471,7 +526,8 @@ private:
     int32_t Copy() {
         const std::string source = m_Package + "/" + m_Manifest.module;
         // The package is judged before anything is written, and the copy again before it is visible.
-        if (!RecordMatches(kelplatform::ReadModuleResources(source), m_Manifest)) return Fail(KEL_ERR_EXEHDR_BAD);
+        if (const int32_t code = JudgeRecord(kelplatform::ReadModuleResources(source), m_Manifest); code < 0)
+            return Fail(code);
         if (const int32_t code = InstallFile(source, m_Target.Get(), ModuleFileName(), m_Manifest); code < 0)
             return Fail(code);
         for (size_t i = 0; i < m_Answers.size(); ++i) {

@@ -2,11 +2,14 @@
 // result, refused packages and targets, and installs killed half-way.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -176,6 +179,61 @@ TEST_F(InstallerTest, APackageWhoseModuleRecordIsWrongInstallsNothing) {
     EXPECT_EQ(RunWithDefaults(install), KEL_ERR_EXEHDR_BAD);
     EXPECT_EQ(KelInstallDriverDone(install), KEL_ERR_EXEHDR_BAD);
     EXPECT_TRUE(target.Entries().empty());
+}
+
+TEST_F(InstallerTest, AModuleWhoseRecordNamesAnotherDriverIsRefusedAtInstall) {
+    MakePackage(package, "name=beta\nversion=2.0.0.0\nmodule=keldrv_alpha.so\n");
+    const int32_t install = Begin(package);
+    EXPECT_EQ(RunWithDefaults(install), KEL_ERR_NAME);
+    EXPECT_EQ(KelInstallDriverDone(install), KEL_ERR_NAME);
+    EXPECT_TRUE(target.Entries().empty());
+}
+
+TEST_F(InstallerTest, TheNextInstallRemovesTheTemporariesOfKilledInstallsButNoneInUse) {
+    const auto make = [&](const char* name) {
+        std::ofstream(target / name) << "part of a module";
+        return target / name;
+    };
+    make(".keldrv_alpha.so.install-Killed");
+    make(".keldrv_other.so.install-Killed");
+    make(".keldrv_alpha.so.install-other");  // not six letters: no name an installation makes
+    make("keldrv_notes.install-Killed");
+    // An installation that is still writing holds the lock on its file.
+    const int inUse = ::open(make(".keldrv_alpha.so.install-InUse0").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(inUse, 0);
+    ASSERT_EQ(::flock(inUse, LOCK_EX), 0);
+    const int32_t install = Begin(package);
+    EXPECT_EQ(RunWithDefaults(install), 0);
+    EXPECT_EQ(KelInstallDriverDone(install), KEL_INSTALL_RESTART);
+    ::close(inUse);
+    EXPECT_EQ(target.Entries(),
+              (std::vector<std::string>{".keldrv_alpha.so.install-InUse0", ".keldrv_alpha.so.install-other",
+                                        "keldrv_alpha.so", "keldrv_notes.install-Killed"}));
+}
+
+TEST_F(InstallerTest, InstallsIntoOneFolderAtOnceNeverRemoveEachOthersTemporaries) {
+    MakePackage(package, "name=alpha\nversion=2.0.0.0\nmodule=keldrv_alpha.so\n");
+    std::atomic<int> failed{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&] {
+            for (int i = 0; i < 25; ++i) {
+                int32_t install = 0;
+                if (KelInstallDriverInit(&install, package.c_str()) != 0 ||
+                    KelInstallDriverSetAscii(install, KEL_INSTALL_TARGET, target.Path().c_str()) != 0) {
+                    ++failed;
+                    continue;
+                }
+                int32_t code = 0;
+                while ((code = KelInstallDriverStep(install)) == 1)
+                    static_cast<void>(KelInstallDriverSetLong(install, KEL_INSTALL_YESNO_ANSWER, 1));
+                const int32_t done = KelInstallDriverDone(install);
+                if (code != 0 || done != 0) ++failed;
+            }
+        });
+    for (std::thread& thread : threads) thread.join();
+    EXPECT_EQ(failed.load(), 0);
+    EXPECT_EQ(target.Entries(), std::vector<std::string>{"keldrv_alpha.so"});
 }
 
 struct HostileManifest {
