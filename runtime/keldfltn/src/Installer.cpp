@@ -3,9 +3,7 @@
 // visible only whole and verified.
 #include "Installer.h"
 
-#include <dirent.h>
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,7 +14,6 @@
 #include <filesystem>
 #include <map>
 #include <mutex>
-#include <random>
 #include <variant>
 
 #include <fmt/format.h>
@@ -26,6 +23,7 @@
 #include "HandleTable.h"
 #include "Loader.h"
 #include <kelsdk/keldrv_module.h>
+#include <kelplatform/LockedTemporary.h>
 #include <kelplatform/ModuleResources.h>
 
 namespace keldflt::install {
@@ -212,65 +210,15 @@ std::optional<std::array<uint16_t, 4>> InstalledVersion(int folder, const std::s
 }
 
 // What marks an installation's temporary file in a driver folder: `.<module file>` + this + six
-// letters. The leading dot keeps the loader from ever taking it.
+// random characters. The leading dot keeps the loader from ever taking it. Each is locked from its
+// creation to its rename (kelplatform/LockedTemporary.h), so one whose lock can be taken was left by
+// a killed installation.
 constexpr std::string_view kTemporaryMark = ".install-";
 
 bool IsTemporaryName(std::string_view name) {
     const auto mark = name.rfind(kTemporaryMark);
     return name.size() > 1 && name.front() == '.' && mark != std::string_view::npos && mark > 1 &&
-           name.size() == mark + kTemporaryMark.size() + 6;
-}
-
-// Removes the temporary files that killed installations left in the folder open at `folder`. The
-// installation writing a temporary file holds an exclusive lock on it from its creation to its
-// rename, and the lock dies with its process: a file whose lock can be taken is nobody's.
-void RemoveStaleTemporaries(int folder) {
-    File listed(::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    DIR* listing = listed.Get() < 0 ? nullptr : ::fdopendir(listed.Get());
-    if (listing == nullptr) return;       // nothing removed: the leftovers only take room
-    static_cast<void>(listed.Release());  // the listing owns it now
-    while (const dirent* item = ::readdir(listing)) {
-        if (!IsTemporaryName(item->d_name)) continue;
-        const File stale(::openat(folder, item->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-        struct stat status {};
-        if (stale.Get() < 0 || ::fstat(stale.Get(), &status) != 0 || !S_ISREG(status.st_mode) ||
-            ::flock(stale.Get(), LOCK_EX | LOCK_NB) != 0)
-            continue;                                            // in use, or no file of ours
-        static_cast<void>(::unlinkat(folder, item->d_name, 0));  // best effort, as above
-    }
-    static_cast<void>(::closedir(listing));  // read only
-}
-
-// Creates a new temporary file `.<name>.install-XXXXXX` in the folder open at `folder` and locks
-// it; its name goes to `temporary`. -1 when none can be made.
-int CreateTemporary(int folder, const std::string& name, std::string& temporary) {
-    static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-    std::random_device seed;
-    std::uniform_int_distribution<size_t> letter(0, sizeof kLetters - 2);
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        temporary = "." + name + std::string(kTemporaryMark);
-        for (int i = 0; i < 6; ++i) temporary.push_back(kLetters[letter(seed)]);
-        File created(
-            ::openat(folder, temporary.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, S_IRUSR | S_IWUSR));
-        if (created.Get() < 0) {
-            if (errno == EEXIST) continue;
-            return -1;
-        }
-        // Another installation's clean-up may take the file between its creation and the lock:
-        // then it holds the lock, or the name no longer leads to the file, and another name is tried.
-        if (::flock(created.Get(), LOCK_EX | LOCK_NB) != 0) {
-            if (errno == EWOULDBLOCK) continue;
-            static_cast<void>(::unlinkat(folder, temporary.c_str(), 0));  // no lock here: no temporary file
-            return -1;
-        }
-        struct stat made {};
-        struct stat named {};
-        if (::fstat(created.Get(), &made) == 0 &&
-            ::fstatat(folder, temporary.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && made.st_dev == named.st_dev &&
-            made.st_ino == named.st_ino)
-            return created.Release();
-    }
-    return -1;
+           name.size() == mark + kTemporaryMark.size() + kelplatform::kTemporaryRandomChars;
 }
 
 // Copies `source` into the folder open at `folder` under the name `name`: a temporary file beside
@@ -284,9 +232,9 @@ int32_t InstallFile(const std::string& source, int folder, const std::string& na
     if (input.Get() < 0 || ::fstat(input.Get(), &status) != 0) return KEL_ERR_NOTFOUND;
     if (!S_ISREG(status.st_mode)) return KEL_ERR_FBADFMT;
 
-    RemoveStaleTemporaries(folder);
+    kelplatform::RemoveStaleTemporaries(folder, IsTemporaryName);
     std::string temporary;
-    File output(CreateTemporary(folder, name, temporary));
+    File output(kelplatform::CreateLockedTemporary(folder, "." + name + std::string(kTemporaryMark), temporary));
     if (output.Get() < 0) return KEL_ERR_CREAT;
     const auto fail = [&](int32_t code) {
         static_cast<void>(

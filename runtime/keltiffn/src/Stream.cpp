@@ -3,9 +3,9 @@
 #include "Errors.h"
 #include "Text.h"
 
-#include <dirent.h>
+#include <kelplatform/LockedTemporary.h>
+
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,6 +18,7 @@
 #include <limits>
 #include <optional>
 #include <string_view>
+#include <tuple>
 #include <type_traits>
 #include <utility>
 
@@ -203,16 +204,28 @@ private:
     int32_t m_Hand;
 };
 
-// Temporary files of page edits are ".<document>.kel-XXXXXX" in the folder of the document (of
-// the file a symbolic link names). An edit locks its temporary file (flock) and checks that the
-// name is still its file before it writes a byte, and holds the lock until the file is renamed or
-// removed; so a temporary file that can be locked was left by an edit that died (or is one that an
-// edit has just made and will give up, finding it gone).
-constexpr std::string_view kTemporaryInfix = ".kel-";
-constexpr size_t kTemporaryRandomChars = 6;  // mkostemp's XXXXXX
+// Temporary files of page edits are ".<document>.kel-" + six random characters in the folder of
+// the document (of the file a symbolic link names), locked from before their first byte until they
+// are renamed or removed (kelplatform/LockedTemporary.h): one whose lock can be taken was left by an
+// edit that died.
+std::string TemporaryPrefix(std::string_view document) { return "." + std::string(document) + ".kel-"; }
 
-std::string TemporaryPattern(const std::string& folder, const std::string& document) {
-    return folder + "/." + document + std::string(kTemporaryInfix) + std::string(kTemporaryRandomChars, 'X');
+// A folder open for the *at calls; -1 when it cannot be opened.
+struct OpenFolder {
+    int fd;
+    explicit OpenFolder(const std::string& path) noexcept
+        : fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {}
+    ~OpenFolder() {
+        if (fd >= 0) static_cast<void>(::close(fd));  // read only
+    }
+    OpenFolder(const OpenFolder&) = delete;
+    OpenFolder& operator=(const OpenFolder&) = delete;
+};
+
+// The folder and the file name of the absolute path `target`.
+std::pair<std::string, std::string> SplitPath(const std::string& target) {
+    const size_t slash = target.rfind('/');
+    return {slash == 0 ? "/" : target.substr(0, slash), target.substr(slash + 1)};
 }
 
 // Removes what killed edits left beside `name`, if it names an existing plain file. Best effort:
@@ -221,29 +234,13 @@ void RemoveStaleTemporaries(const std::string& name) noexcept {
     try {
         char resolved[PATH_MAX];
         if (::realpath(name.c_str(), resolved) == nullptr) return;
-        const std::string target = resolved;
-        const size_t slash = target.rfind('/');
-        const std::string folder = slash == 0 ? "/" : target.substr(0, slash);
-        const std::string prefix = "." + target.substr(slash + 1) + std::string(kTemporaryInfix);
-        DIR* dir = ::opendir(folder.c_str());
-        if (dir == nullptr) return;
-        while (const dirent* entry = ::readdir(dir)) {
-            const std::string_view file = entry->d_name;
-            if (file.size() != prefix.size() + kTemporaryRandomChars || !file.starts_with(prefix)) continue;
-            const std::string path = folder + "/" + std::string(file);
-            const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-            if (fd < 0) continue;
-            struct stat opened {};
-            struct stat named {};
-            const bool stale =
-                ::fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0;
-            // The name must still be the file that was locked.
-            if (stale && ::lstat(path.c_str(), &named) == 0 && named.st_ino == opened.st_ino &&
-                named.st_dev == opened.st_dev)
-                (void)::unlink(path.c_str());
-            ::close(fd);
-        }
-        ::closedir(dir);
+        const auto [folder, document] = SplitPath(resolved);
+        const OpenFolder opened(folder);
+        if (opened.fd < 0) return;
+        const std::string prefix = TemporaryPrefix(document);
+        kelplatform::RemoveStaleTemporaries(opened.fd, [&prefix](std::string_view file) {
+            return file.size() == prefix.size() + kelplatform::kTemporaryRandomChars && file.starts_with(prefix);
+        });
     } catch (...) {
         // Out of memory for a path: the stale files stay until a later open.
     }
@@ -341,34 +338,22 @@ public:
         struct stat target {};
         if (::stat(m_Target.c_str(), &target) != 0 || !S_ISREG(target.st_mode))
             Fail(KEL_ERR_OPEN, "\"{0}\" is not a regular file.", name);
-        const size_t slash = m_Target.rfind('/');
-        m_Folder = slash == 0 ? "/" : m_Target.substr(0, slash);
+        std::string document;
+        std::tie(m_Folder, document) = SplitPath(m_Target);
         RemoveStaleTemporaries(m_Target);
-        // Another process's cleaning may take a new file for a stale one in the moment before it is
-        // locked here, and remove it: such a file is given up and another one made.
-        int fd = -1;
-        for (int attempt = 0; attempt < 16 && !m_Stream; ++attempt) {
-            std::string pattern = TemporaryPattern(m_Folder, m_Target.substr(slash + 1));
-            fd = ::mkostemp(pattern.data(), O_CLOEXEC);
-            if (fd < 0)
-                Fail(errno == EACCES || errno == EPERM ? KEL_ERR_ACCESS : KEL_ERR_CREAT,
-                     "Cannot create a temporary file beside \"{0}\": {1}.", m_Target, std::strerror(errno));
-            TemporaryLock lock{::fcntl(fd, F_DUPFD_CLOEXEC, 0)};
-            struct stat made {};
-            struct stat named {};
-            const bool ours = lock.fd >= 0 && ::flock(lock.fd, LOCK_EX | LOCK_NB) == 0 && ::fstat(fd, &made) == 0 &&
-                              ::lstat(pattern.c_str(), &named) == 0 && named.st_ino == made.st_ino &&
-                              named.st_dev == made.st_dev;
-            if (!ours) {
-                if (lock.fd < 0) (void)::unlink(pattern.c_str());  // no one else has seen it locked
-                ::close(fd);
-                continue;
-            }
-            m_Temporary.name = pattern;
-            m_Stream = std::make_unique<FileStream>(fd, pattern);
-            m_Lock.fd = std::exchange(lock.fd, -1);
-        }
-        if (!m_Stream) Fail(KEL_ERR_CREAT, "Cannot create and lock a temporary file beside \"{0}\".", m_Target);
+        const OpenFolder folder(m_Folder);
+        std::string temporary;
+        m_Lock.fd =
+            folder.fd < 0 ? -1 : kelplatform::CreateLockedTemporary(folder.fd, TemporaryPrefix(document), temporary);
+        if (m_Lock.fd < 0)
+            Fail(errno == EACCES || errno == EPERM ? KEL_ERR_ACCESS : KEL_ERR_CREAT,
+                 "Cannot create a temporary file beside \"{0}\": {1}.", m_Target, std::strerror(errno));
+        m_Temporary.name = m_Folder + "/" + temporary;
+        // The stream closes its own duplicate; the lock stays with m_Lock until the rename.
+        const int fd = ::fcntl(m_Lock.fd, F_DUPFD_CLOEXEC, 0);
+        if (fd < 0)
+            Fail(KEL_ERR_CREAT, "Cannot open the temporary file beside \"{0}\": {1}.", m_Target, std::strerror(errno));
+        m_Stream = std::make_unique<FileStream>(fd, m_Temporary.name);
         const std::string& pattern = m_Temporary.name;
         struct stat made {};
         if (::fstat(fd, &made) != 0 || (made.st_dev == target.st_dev && made.st_ino == target.st_ino))
