@@ -214,7 +214,7 @@ run(0 out "^docs/batch\\.tif: tiff, 3 pages$" doc docs/batch.tif info)
 run(0 out "^{\"file\":\"docs/batch\\.tif\",\"type\":\"tiff\",\"pages\":3,\"tags\":\\[" doc docs/batch.tif info --json)
 run(0 out "^page 1: 620x877 pixels, 8 bits x 1 samples, AdobeDeflate, 75x75 dpi$" doc docs/batch.tif pages)
 run(0 out "^\\[{\"page\":1,\"width\":620,\"height\":877,\"bitsPerSample\":8,\"samplesPerPixel\":1,\"compression\":\"AdobeDeflate\"" doc docs/batch.tif pages --json)
-run(0 out "^256: 620$" doc docs/batch.tif tags 3)
+run(0 out "^ImageWidth \\(256\\): 620$" doc docs/batch.tif tags 3)
 # The batch writer leaves one bookmark per sheet.
 run(0 out "^sheet 1 \\(page 1\\)$" doc docs/batch.tif bookmarks)
 # The exported page holds the scanned pixels: the same bytes as the page file of a PNG batch.
