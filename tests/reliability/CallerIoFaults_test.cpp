@@ -21,13 +21,6 @@ using namespace Kelvane::Testing;
 
 namespace {
 
-const std::vector<TestPage>& Pages() {
-    static const std::vector<TestPage> pages = {TestPage::Make(320, 240, 1, 1, 0, KEL_IF_COMPRESSION_CCITT_G4, 0),
-                                                TestPage::Make(100, 80, 1, 8, 1, KEL_IF_COMPRESSION_LZW, 1),
-                                                TestPage::Make(90, 70, 3, 8, 2, KEL_IF_COMPRESSION_DEFLATE, 2)};
-    return pages;
-}
-
 // In a sanitizer build, whether the leak checker finds memory that nothing points to any more: a
 // forked child ends with _exit, which skips the check at exit.
 bool LeaksFound() {
@@ -36,32 +29,6 @@ bool LeaksFound() {
 #else
     return false;
 #endif
-}
-
-// A page that came back other than it was written, reported as read: never allowed.
-constexpr int32_t kWrongPages = 1;
-
-// Writes the pages through `io` and reads them back; answers the first failing code, kWrongPages
-// when all calls succeeded but a page differs, 0 when all is as written.
-int32_t WriteAndRead(KelIFEnvRef env, MemoryCallerIO& io) {
-    KelIFDocRef doc = 0;
-    int32_t code = OpenDocument(env, "memory/scan.tif", KEL_IF_OPEN_READWRITE | KEL_IF_OPEN_CREATE, doc, io.Table());
-    for (const TestPage& page : Pages())
-        if (code == 0) code = WritePage(doc, page);
-    const int32_t closed = KelIFDocClose(doc);
-    if (code == 0) code = closed;
-    KelIFFree(doc);
-    if (code != 0) return code;
-    code = OpenDocument(env, "memory/scan.tif", KEL_IF_OPEN_READ, doc, io.Table());
-    if (code == 0 && KelIFDocPageCount(doc) != 3) code = kWrongPages;
-    for (size_t i = 0; i < Pages().size() && code == 0; ++i) {
-        const TestPage back = ReadPage(doc, static_cast<int32_t>(i), code);
-        if (code == 0 && back.pixels != Pages()[i].pixels) code = kWrongPages;
-    }
-    const int32_t closedAgain = KelIFDocClose(doc);
-    if (code == 0) code = closedAgain;
-    KelIFFree(doc);
-    return code;
 }
 
 // The counts of a run without faults: calls, writes, reads and the file's size.
@@ -73,8 +40,8 @@ struct WholeRun {
 WholeRun Measure(KelIFEnvRef env) {
     // Counting writes and reads needs faults that count them: ask at a point never reached.
     MemoryCallerIO writes(IoFault::ShortWriteAt, 1 << 30), reads(IoFault::EarlyEndAtRead, 1 << 30);
-    EXPECT_EQ(WriteAndRead(env, writes), 0);
-    EXPECT_EQ(WriteAndRead(env, reads), 0);
+    EXPECT_EQ(WriteAndReadBack(env, writes), 0);
+    EXPECT_EQ(WriteAndReadBack(env, reads), 0);
     return {writes.calls, writes.writes, reads.reads, int64_t(writes.files.begin()->second.size())};
 }
 
@@ -85,7 +52,7 @@ struct Tally {
 void Count(Tally& tally, const MemoryCallerIO& io, int32_t code, bool mayStillSucceed) {
     ++tally.runs;
     if (code < 0 && code != KEL_ERR_UNKNOWN) ++tally.typed;
-    if (code == kWrongPages) ++tally.wrong;
+    if (code == kPagesDiffer) ++tally.wrong;
     if (code == KEL_ERR_UNKNOWN || (code == 0 && !mayStillSucceed)) ++tally.untyped;
     if (!io.openHandles.empty()) ++tally.leftOpen;
 }
@@ -110,7 +77,7 @@ TEST_F(CallerIoFaults, EveryCallFromTheNthOnFails) {
     Tally tally;
     for (int n = 1; n <= m_Whole.calls; ++n) {
         MemoryCallerIO io(IoFault::FromCallOn, n);
-        Count(tally, io, WriteAndRead(m_Env.Get(), io), false);
+        Count(tally, io, WriteAndReadBack(m_Env.Get(), io), false);
     }
     Expect("every call from the n-th on fails", tally);
 }
@@ -119,7 +86,7 @@ TEST_F(CallerIoFaults, AWriteStoresPartOfItsBytesAndFails) {
     Tally tally;
     for (int n = 1; n <= m_Whole.writes; ++n) {
         MemoryCallerIO io(IoFault::ShortWriteAt, n);
-        Count(tally, io, WriteAndRead(m_Env.Get(), io), false);
+        Count(tally, io, WriteAndReadBack(m_Env.Get(), io), false);
     }
     Expect("the n-th write is short", tally);
 }
@@ -132,7 +99,7 @@ TEST_F(CallerIoFaults, TheDiskFillsUp) {
     for (int64_t size = std::max<int64_t>(0, m_Whole.bytes - 8); size < m_Whole.bytes; ++size) sizes.push_back(size);
     for (const int64_t size : sizes) {
         MemoryCallerIO io(IoFault::DiskFull, size);
-        Count(tally, io, WriteAndRead(m_Env.Get(), io), false);
+        Count(tally, io, WriteAndReadBack(m_Env.Get(), io), false);
     }
     Expect("the disk is full after n bytes", tally);
 }
@@ -144,7 +111,7 @@ TEST_F(CallerIoFaults, AReadEndsEarly) {
     Tally tally;
     for (int n = 1; n <= m_Whole.reads; ++n) {
         MemoryCallerIO io(IoFault::EarlyEndAtRead, n);
-        Count(tally, io, WriteAndRead(m_Env.Get(), io), true);
+        Count(tally, io, WriteAndReadBack(m_Env.Get(), io), true);
     }
     Expect("the n-th read ends early", tally);
 }
@@ -165,7 +132,7 @@ TEST_F(CallerIoFaults, ACallbackThatThrowsGivesATypedError) {
             bool closed = false;
             {
                 MemoryCallerIO io(IoFault::ThrowAtCall, n);
-                code = WriteAndRead(m_Env.Get(), io);
+                code = WriteAndReadBack(m_Env.Get(), io);
                 closed = io.openHandles.empty();
             }
             WriteReport(report, std::to_string(code));

@@ -9,44 +9,10 @@
 
 using namespace Kelvane::Testing;
 
-namespace {
-
-const std::vector<TestPage>& Pages() {
-    static const std::vector<TestPage> pages = {TestPage::Make(320, 240, 1, 1, 0, KEL_IF_COMPRESSION_CCITT_G4, 0),
-                                                TestPage::Make(100, 80, 1, 8, 1, KEL_IF_COMPRESSION_LZW, 1),
-                                                TestPage::Make(90, 70, 3, 8, 2, KEL_IF_COMPRESSION_DEFLATE, 2)};
-    return pages;
-}
-
-// Writes the pages through `io`, then reads them back; answers the first failing code, 0 when all
-// went through and every page came back as written.
-int32_t WriteAndRead(KelIFEnvRef env, MemoryCallerIO& io) {
-    KelIFDocRef doc = 0;
-    int32_t code = OpenDocument(env, "memory/scan.tif", KEL_IF_OPEN_READWRITE | KEL_IF_OPEN_CREATE, doc, io.Table());
-    for (const TestPage& page : Pages())
-        if (code == 0) code = WritePage(doc, page);
-    const int32_t closed = KelIFDocClose(doc);
-    if (code == 0) code = closed;
-    EXPECT_EQ(KelIFFree(doc), 0);
-    if (code != 0) return code;
-    code = OpenDocument(env, "memory/scan.tif", KEL_IF_OPEN_READ, doc, io.Table());
-    if (code == 0) code = KelIFDocPageCount(doc) == 3 ? 0 : KEL_ERR_PAGES;
-    for (size_t i = 0; i < Pages().size() && code == 0; ++i) {
-        const TestPage back = ReadPage(doc, static_cast<int32_t>(i), code);
-        if (code == 0 && back.pixels != Pages()[i].pixels) code = KEL_ERR_FRDERR;
-    }
-    const int32_t closedAgain = KelIFDocClose(doc);
-    if (code == 0) code = closedAgain;
-    EXPECT_EQ(KelIFFree(doc), 0);
-    return code;
-}
-
-}  // namespace
-
 TEST(CallerIO, ServesAWholeMultiPageWriteAndRead) {
     TestEnvironment env;
     MemoryCallerIO io;
-    ASSERT_EQ(WriteAndRead(env.Get(), io), 0);
+    ASSERT_EQ(WriteAndReadBack(env.Get(), io), 0);
     ASSERT_EQ(io.files.size(), 1u);
     EXPECT_EQ(io.files.begin()->first, u"memory/scan.tif");
     EXPECT_EQ(io.createdTypes, (std::vector<uint32_t>{KEL_IF_FILETYPE_TIFF}));
@@ -58,14 +24,14 @@ TEST(CallerIO, ReadsDeliveredInSmallPiecesStillMakeWholePages) {
     TestEnvironment env;
     MemoryCallerIO io;
     io.pieceSize = 7;
-    EXPECT_EQ(WriteAndRead(env.Get(), io), 0);
+    EXPECT_EQ(WriteAndReadBack(env.Get(), io), 0);
     EXPECT_TRUE(io.openHandles.empty());
 }
 
 TEST(CallerIO, AReadAnsweringMoreThanAskedIsAReadError) {
     TestEnvironment env;
     MemoryCallerIO io;
-    ASSERT_EQ(WriteAndRead(env.Get(), io), 0);
+    ASSERT_EQ(WriteAndReadBack(env.Get(), io), 0);
     io.readTooMuch = true;
     KelIFDocRef doc = 0;
     EXPECT_EQ(OpenDocument(env.Get(), "memory/scan.tif", KEL_IF_OPEN_READ, doc, io.Table()), KEL_ERR_READ);
@@ -94,14 +60,14 @@ TEST(CallerIO, TableIsCheckedBeforeUse) {
 TEST(CallerIO, FailureAtAnyCallGivesATypedErrorAndLeavesNothingOpen) {
     TestEnvironment env;
     MemoryCallerIO counting;
-    ASSERT_EQ(WriteAndRead(env.Get(), counting), 0);
+    ASSERT_EQ(WriteAndReadBack(env.Get(), counting), 0);
     const int total = counting.calls;
     ASSERT_GT(total, 10);
     for (int n = 1; n <= total; ++n) {
         MemoryCallerIO io;
         io.fault = IoFault::FailAt;
         io.at = n;
-        const int32_t code = WriteAndRead(env.Get(), io);
+        const int32_t code = WriteAndReadBack(env.Get(), io);
         EXPECT_LT(code, 0) << "call " << n << " of " << total << " failed unnoticed";
         EXPECT_NE(code, KEL_ERR_UNKNOWN) << "call " << n;
         EXPECT_TRUE(io.openHandles.empty()) << "call " << n;
@@ -113,7 +79,7 @@ TEST(CallerIO, FailureAtAnyCallGivesATypedErrorAndLeavesNothingOpen) {
 TEST(CallerIO, PageDeleteFailingAtAnyCallLeavesTheOldOrTheNewDocument) {
     TestEnvironment env;
     MemoryCallerIO original;
-    ASSERT_EQ(WriteAndRead(env.Get(), original), 0);
+    ASSERT_EQ(WriteAndReadBack(env.Get(), original), 0);
     const std::vector<uint8_t> before = original.files.at(u"memory/scan.tif");
     const auto deleteThrough = [&](MemoryCallerIO& io) {
         KelIFDocRef doc = 0;
@@ -145,7 +111,7 @@ TEST(CallerIO, PageDeleteFailingAtAnyCallLeavesTheOldOrTheNewDocument) {
 TEST(CallerIO, PageDeleteNeedsTheTablesRename) {
     TestEnvironment env;
     MemoryCallerIO io;
-    ASSERT_EQ(WriteAndRead(env.Get(), io), 0);
+    ASSERT_EQ(WriteAndReadBack(env.Get(), io), 0);
     const std::vector<uint8_t> before = io.files.at(u"memory/scan.tif");
     KelIOStruct table = *io.Table();
     table.rename = nullptr;

@@ -3,6 +3,8 @@
 // or answer a read with more bytes than were asked for.
 #pragma once
 
+#include "KeltiffnTestSupport.h"
+
 #include <keltiffn/keltiffn.h>
 
 #include <algorithm>
@@ -153,5 +155,37 @@ private:
     std::map<int32_t, OpenFile> m_Open;
     int32_t m_Last = 0;
 };
+
+// What WriteAndReadBack answers when every call succeeded but a page came back other than it was
+// written (positive, so that it is told apart from every library code).
+inline constexpr int32_t kPagesDiffer = 1;
+
+// Three pages of different kinds (bilevel G4, grey LZW, colour Deflate) written through `io` into
+// "memory/scan.tif" and read back; answers the first failing code, kPagesDiffer, or 0 when all is
+// as written.
+inline int32_t WriteAndReadBack(KelIFEnvRef env, MemoryCallerIO& io) {
+    static const std::vector<TestPage> pages = {TestPage::Make(320, 240, 1, 1, 0, KEL_IF_COMPRESSION_CCITT_G4, 0),
+                                                TestPage::Make(100, 80, 1, 8, 1, KEL_IF_COMPRESSION_LZW, 1),
+                                                TestPage::Make(90, 70, 3, 8, 2, KEL_IF_COMPRESSION_DEFLATE, 2)};
+    const auto keepFirst = [](int32_t& code, int32_t next) {
+        if (code == 0) code = next;
+    };
+    KelIFDocRef doc = 0;
+    int32_t code = OpenDocument(env, "memory/scan.tif", KEL_IF_OPEN_READWRITE | KEL_IF_OPEN_CREATE, doc, io.Table());
+    for (const TestPage& page : pages)
+        if (code == 0) code = WritePage(doc, page);
+    keepFirst(code, KelIFDocClose(doc));
+    keepFirst(code, KelIFFree(doc));
+    if (code != 0) return code;
+    code = OpenDocument(env, "memory/scan.tif", KEL_IF_OPEN_READ, doc, io.Table());
+    if (code == 0 && KelIFDocPageCount(doc) != static_cast<int32_t>(pages.size())) code = kPagesDiffer;
+    for (size_t i = 0; i < pages.size() && code == 0; ++i) {
+        const TestPage back = ReadPage(doc, static_cast<int32_t>(i), code);
+        if (code == 0 && back.pixels != pages[i].pixels) code = kPagesDiffer;
+    }
+    keepFirst(code, KelIFDocClose(doc));
+    keepFirst(code, KelIFFree(doc));
+    return code;
+}
 
 }  // namespace Kelvane::Testing
