@@ -9,7 +9,7 @@ packages=(
   libfmt-dev libcli11-dev
   libtiff-dev libtiff-tools libpng-dev libjpeg-dev zlib1g-dev
   clang libclang-rt-14-dev
-  libdeflate-dev sane-utils
+  libdeflate-dev sane-utils libsane-dev libsane1
   libpoppler-glib-dev libcairo2-dev qpdf poppler-utils
   libudev-dev
   libleptonica-dev libopencv-imgproc-dev python3-pil python3-numpy
