@@ -41,7 +41,7 @@ install(TARGETS ${KELVANE_SHARED_LIBRARIES} kelbase kel_driver_records kel_drive
         RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 
 # Driver modules: the default driver directory is kelvane-drivers beside libkeldfltn.
-set(KELVANE_INSTALLED_DRIVERS keldrv_stubdrv keldrv_sampledrv keldrv_virtualscanner keldrv_grayconvert
+set(KELVANE_INSTALLED_DRIVERS keldrv_stubdrv keldrv_sampledrv keldrv_virtualscanner keldrv_sane keldrv_grayconvert
                               keldrv_resample)
 set_target_properties(${KELVANE_INSTALLED_DRIVERS} PROPERTIES INSTALL_RPATH "$ORIGIN/..")
 install(TARGETS ${KELVANE_INSTALLED_DRIVERS} LIBRARY DESTINATION ${KELVANE_INSTALL_DRIVERDIR})

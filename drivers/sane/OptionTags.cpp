@@ -40,19 +40,19 @@ void Declare(intptr_t root, const Option& option, ScannerDevice& device) {
     switch (option.type) {
         case SANE_TYPE_BOOL:
         case SANE_TYPE_INT:
-            if (option.Active()) integers = Integers(device.GetWords(option));
+            if (option.Readable()) integers = Integers(device.GetWords(option));
             integers.resize(option.Count());
             declaration.count = static_cast<int32_t>(integers.size());
             declaration.defaults = integers.data();
             break;
         case SANE_TYPE_FIXED:
-            if (option.Active()) rationals = Rationals(device.GetWords(option));
+            if (option.Readable()) rationals = Rationals(device.GetWords(option));
             rationals.resize(option.Count(), RAT{0, 1});
             declaration.count = static_cast<int32_t>(rationals.size());
             declaration.defaults = rationals.data();
             break;
         case SANE_TYPE_STRING:
-            if (option.Active()) text = device.GetText(option);
+            if (option.Readable()) text = device.GetText(option);
             declaration.defaults = text.c_str();
             break;
         default: declaration.defaults = &zero; break;  // a button reads 0
@@ -154,7 +154,7 @@ void DeclareOptionTags(intptr_t root, ScannerDevice& device, OptionNumbers& numb
 void RefreshOptionTag(intptr_t root, ScannerDevice& device, const Option& option) {
     if (option.tag == 0) return;
     DeclareChoices(root, option, device.Descriptor(option));
-    if (!option.Active()) return;  // SANE has no value for it now
+    if (!option.Readable()) return;  // SANE has no value for it now
     switch (option.type) {
         case SANE_TYPE_BOOL:
         case SANE_TYPE_INT: WriteLongs(root, option.tag, Integers(device.GetWords(option))); break;

@@ -27,7 +27,7 @@ private:
 // values of every option's tag those of the device.
 void DeclareOptionTags(intptr_t root, ScannerDevice& device, OptionNumbers& numbers);
 
-// The choices and the value of the option's tag from the device (inactive options keep their value).
+// The choices and the value of the option's tag from the device (options without a readable value keep theirs).
 void RefreshOptionTag(intptr_t root, ScannerDevice& device, const Option& option);
 void RefreshOptionTags(intptr_t root, ScannerDevice& device);
 

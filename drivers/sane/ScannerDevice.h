@@ -24,6 +24,8 @@ struct Option {
 
     bool Active() const noexcept { return SANE_OPTION_IS_ACTIVE(cap); }
     bool Settable() const noexcept { return SANE_OPTION_IS_SETTABLE(cap); }
+    // A value software can read: active and detectable (a hardware switch may not be).
+    bool Readable() const noexcept { return Active() && (cap & SANE_CAP_SOFT_DETECT) != 0; }
     // The number of values: words for BOOL, INT and FIXED, one text for STRING, none for BUTTON.
     size_t Count() const noexcept;
 };

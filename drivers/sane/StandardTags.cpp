@@ -240,18 +240,20 @@ SANE_Int MoveEdge(ScannerDevice& device, Option& start, Option& end, double mm) 
 
 }  // namespace
 
+// The device judges every value (a value off its grid is rounded and read back), so the store takes
+// any; the choices tell callers what the device allows.
 void DeclareStandardTags(intptr_t root) {
     const intptr_t zero = 0;
     const std::vector<KelTagDeclaration> declarations = {
-        {SANE_TAG_SOURCE, KELTAG_BYTE, 0, "Source", 1, &zero},
-        {SANE_TAG_DUPLEX, KELTAG_BYTE, 0, "Duplex", 1, &zero},
-        {SANE_TAG_COLOR_MODE, KELTAG_BYTE, 0, "ColorMode", 1, &zero},
-        {SANE_TAG_X_RESOLUTION, KELTAG_SHORT, 0, "XResolution", 1, &zero},
-        {SANE_TAG_Y_RESOLUTION, KELTAG_SHORT, 0, "YResolution", 1, &zero},
-        {SANE_TAG_AREA_LEFT, KELTAG_LONG, 0, "AreaLeft", 1, &zero},
-        {SANE_TAG_AREA_TOP, KELTAG_LONG, 0, "AreaTop", 1, &zero},
-        {SANE_TAG_AREA_WIDTH, KELTAG_LONG, 0, "AreaWidth", 1, &zero},
-        {SANE_TAG_AREA_HEIGHT, KELTAG_LONG, 0, "AreaHeight", 1, &zero}};
+        {SANE_TAG_SOURCE, KELTAG_BYTE, KELTAG_ANYCHOICE, "Source", 1, &zero},
+        {SANE_TAG_DUPLEX, KELTAG_BYTE, KELTAG_ANYCHOICE, "Duplex", 1, &zero},
+        {SANE_TAG_COLOR_MODE, KELTAG_BYTE, KELTAG_ANYCHOICE, "ColorMode", 1, &zero},
+        {SANE_TAG_X_RESOLUTION, KELTAG_SHORT, KELTAG_ANYCHOICE, "XResolution", 1, &zero},
+        {SANE_TAG_Y_RESOLUTION, KELTAG_SHORT, KELTAG_ANYCHOICE, "YResolution", 1, &zero},
+        {SANE_TAG_AREA_LEFT, KELTAG_LONG, KELTAG_ANYCHOICE, "AreaLeft", 1, &zero},
+        {SANE_TAG_AREA_TOP, KELTAG_LONG, KELTAG_ANYCHOICE, "AreaTop", 1, &zero},
+        {SANE_TAG_AREA_WIDTH, KELTAG_LONG, KELTAG_ANYCHOICE, "AreaWidth", 1, &zero},
+        {SANE_TAG_AREA_HEIGHT, KELTAG_LONG, KELTAG_ANYCHOICE, "AreaHeight", 1, &zero}};
     Checked(KelDrvDeclareTags(root, declarations.data(), static_cast<int32_t>(declarations.size())));
 }
 
@@ -300,8 +302,8 @@ void RefreshStandardTags(intptr_t root, ScannerDevice& device) {
         const double left = NumberOf(device, *area->left), top = NumberOf(device, *area->top);
         DeclareNumberChoices(root, SANE_TAG_AREA_LEFT, device, *area->left, kMilsPerMm);
         DeclareNumberChoices(root, SANE_TAG_AREA_TOP, device, *area->top, kMilsPerMm);
-        Checked(KelDrvDeclareChoiceRange(root, SANE_TAG_AREA_WIDTH, 1, std::lround(RangeMax(device, *area->right) * kMilsPerMm), 0));
-        Checked(KelDrvDeclareChoiceRange(root, SANE_TAG_AREA_HEIGHT, 1, std::lround(RangeMax(device, *area->bottom) * kMilsPerMm), 0));
+        Checked(KelDrvDeclareChoiceRange(root, SANE_TAG_AREA_WIDTH, 0, std::lround(RangeMax(device, *area->right) * kMilsPerMm), 0));
+        Checked(KelDrvDeclareChoiceRange(root, SANE_TAG_AREA_HEIGHT, 0, std::lround(RangeMax(device, *area->bottom) * kMilsPerMm), 0));
         WriteLong(root, SANE_TAG_AREA_LEFT, std::lround(left * kMilsPerMm));
         WriteLong(root, SANE_TAG_AREA_TOP, std::lround(top * kMilsPerMm));
         WriteLong(root, SANE_TAG_AREA_WIDTH, std::lround((NumberOf(device, *area->right) - left) * kMilsPerMm));

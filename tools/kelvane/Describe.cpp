@@ -2,6 +2,7 @@
 
 #include "DriverReport.h"
 #include "Json.h"
+#include "Scan.h"
 #include "ScanSettings.h"
 #include "core/ChoiceItem.h"
 #include "core/ITag.h"
@@ -95,6 +96,10 @@ void WriteJson(std::FILE* out, Drivers::NativeDriver& driver, const DescribeOpti
 void DescribeDriver(std::FILE* out, const std::string& driverName, const DescribeOptions& options) {
     auto driver = std::make_shared<Drivers::NativeDriver>(driverName);
     driver->Initialize(KelObject());
+    if (options.device) {
+        DriverTags tags(*driver);
+        ChooseDevice(tags, *options.device);
+    }
     if (options.json) {
         WriteJson(out, *driver, options);
         return;

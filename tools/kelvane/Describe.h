@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdio>
+#include <optional>
 #include <string>
 
 namespace Kelvane::Tools {
@@ -10,6 +11,7 @@ namespace Kelvane::Tools {
 struct DescribeOptions {
     bool json = false;
     bool showChoices = true;
+    std::optional<std::string> device;  // a connected device whose tags are shown (the first otherwise)
 };
 
 void DescribeDriver(std::FILE* out, const std::string& driverName, const DescribeOptions& options);

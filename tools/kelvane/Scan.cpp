@@ -187,33 +187,6 @@ std::optional<std::vector<double>> Millimetres(const std::string& text, char sep
     return values;
 }
 
-void ChooseDevice(DriverTags& tags, const std::string& wanted) {
-    const std::string option = "--device " + wanted;
-    const std::unique_ptr<IChoiceItem> choice = tags.Choice("ConnectedDevice");
-    if (!choice)
-        throw UsageError(fmt::format("{0}: the driver {1} has no connected devices", option,
-                                     tags.Driver().DriverInformation()->Name()));
-    std::vector<std::string> identities;
-    std::vector<std::string> matches;
-    for (const KelObject& value : choice->Values()) {
-        const std::string identity = ValueTextOf(value);
-        identities.push_back(identity);
-        // "vendor model serial": the whole identity, the serial (its last word) or the model (between).
-        const auto first = identity.find(' ');
-        const auto last = identity.rfind(' ');
-        const bool bySerial = last != std::string::npos && identity.substr(last + 1) == wanted;
-        const bool byModel =
-            first != std::string::npos && last > first && identity.substr(first + 1, last - first - 1) == wanted;
-        if (identity == wanted || bySerial || byModel) matches.push_back(identity);
-    }
-    if (matches.empty())
-        throw UsageError(
-            fmt::format("{0}: connected are {1}", option, identities.empty() ? "none" : Joined(identities)));
-    if (matches.size() > 1)
-        throw UsageError(fmt::format("{0}: more than one device fits: {1}; give the serial", option, Joined(matches)));
-    tags.Set("ConnectedDevice", matches.front(), option);
-}
-
 void ApplySource(DriverTags& tags, const std::string& source) {
     const std::string option = "--source " + source;
     if (std::find(kSources.begin(), kSources.end(), source) == kSources.end() || !SourceAllowed(tags, source))
@@ -594,6 +567,33 @@ int ScanToDocument(const ScanRequest& request, KelFileType fileType,
 }
 
 }  // namespace
+
+void ChooseDevice(DriverTags& tags, const std::string& wanted) {
+    const std::string option = "--device " + wanted;
+    const std::unique_ptr<IChoiceItem> choice = tags.Choice("ConnectedDevice");
+    if (!choice)
+        throw UsageError(fmt::format("{0}: the driver {1} has no connected devices", option,
+                                     tags.Driver().DriverInformation()->Name()));
+    std::vector<std::string> identities;
+    std::vector<std::string> matches;
+    for (const KelObject& value : choice->Values()) {
+        const std::string identity = ValueTextOf(value);
+        identities.push_back(identity);
+        // "vendor model serial": the whole identity, the serial (its last word) or the model (between).
+        const auto first = identity.find(' ');
+        const auto last = identity.rfind(' ');
+        const bool bySerial = last != std::string::npos && identity.substr(last + 1) == wanted;
+        const bool byModel =
+            first != std::string::npos && last > first && identity.substr(first + 1, last - first - 1) == wanted;
+        if (identity == wanted || bySerial || byModel) matches.push_back(identity);
+    }
+    if (matches.empty())
+        throw UsageError(
+            fmt::format("{0}: connected are {1}", option, identities.empty() ? "none" : Joined(identities)));
+    if (matches.size() > 1)
+        throw UsageError(fmt::format("{0}: more than one device fits: {1}; give the serial", option, Joined(matches)));
+    tags.Set("ConnectedDevice", matches.front(), option);
+}
 
 void CheckScanRequest(const ScanRequest& request) {
     if (const auto document = DocumentFormat(request.format)) {

@@ -11,6 +11,8 @@
 
 namespace Kelvane::Tools {
 
+class DriverTags;
+
 // The virtual scanner: the driver scanned with when none is named.
 inline constexpr const char* kDefaultDriver = "virtualscanner";
 
@@ -34,6 +36,10 @@ struct ScanRequest {
 
 // The formats a batch can be written as.
 inline constexpr const char* kAvailableFormats = "png, tiff, pdf";
+
+// Chooses the connected device that `wanted` names: its whole identity ("vendor model serial"), its
+// serial (the last word) or its model; a UsageError names the devices when none or several fit.
+void ChooseDevice(DriverTags& tags, const std::string& wanted);
 
 // Checks what needs no driver: the format and the output pattern. Raises UsageError.
 void CheckScanRequest(const ScanRequest& request);

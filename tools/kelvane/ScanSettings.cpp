@@ -74,11 +74,13 @@ DriverTags::DriverTags(Drivers::NativeDriver& driver) : m_Driver(driver) {
         const std::optional<std::string> name = driver.GetTagName(tag->TagId());
         if (!name || name->empty()) continue;
         m_Names.push_back(*name);
+        m_ByName.emplace(*name, tag->TagId());
         m_ByLowerName.emplace(Lower(*name), tag->TagId());
     }
 }
 
 std::optional<TagId> DriverTags::Find(const std::string& name) const {
+    if (const auto exact = m_ByName.find(name); exact != m_ByName.end()) return exact->second;
     const auto found = m_ByLowerName.find(Lower(name));
     if (found == m_ByLowerName.end()) return std::nullopt;
     return found->second;
@@ -106,7 +108,8 @@ void DriverTags::Set(const std::string& name, const std::string& text, const std
     try {
         m_Driver.SetTag(wanted);
     } catch (const KelException& e) {
-        throw UsageError(fmt::format("{0}: refused by the driver: {1} (error {2})", option, e.Message(), e.ErrCode()));
+        throw UsageError(fmt::format("{0}: refused by the driver: {1} (error {2})", option,
+                                     e.DriverDescription().value_or(e.Message()), e.ErrCode()));
     }
 }
 

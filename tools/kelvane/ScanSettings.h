@@ -25,7 +25,8 @@ public:
     // Reads the names of the initialised `driver`'s tags.
     explicit DriverTags(Drivers::NativeDriver& driver);
 
-    // The tag of this name (letter case ignored).
+    // The tag of this name: the one of exactly this name, else one whose name differs in letter case
+    // only (a SANE device's "source" beside the scanner tag "Source").
     std::optional<TagId> Find(const std::string& name) const;
     // The tag of this name; a UsageError naming `option` when the driver has none.
     TagId Require(const std::string& name, const std::string& option) const;
@@ -48,6 +49,7 @@ public:
 private:
     Drivers::NativeDriver& m_Driver;
     std::vector<std::string> m_Names;
+    std::map<std::string, TagId> m_ByName;
     std::map<std::string, TagId> m_ByLowerName;
 };
 

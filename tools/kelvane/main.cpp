@@ -131,6 +131,8 @@ int main(int argc, char** argv) {
         ->required()
         ->check(kNotEmpty);
     describeCommand->add_flag("--json", describe.json, "as JSON");
+    describeCommand->add_option("--device", describe.device,
+                                "the connected device whose tags are shown (kelvane devices: its serial, model or identity)");
     describeCommand->add_flag("--no-choices", noChoices, "leave out the allowed values of each tag");
 
     ScanRequest request;

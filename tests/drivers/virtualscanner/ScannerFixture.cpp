@@ -71,7 +71,7 @@ Sink::Sink() : m_Driver(&SinkEntry) {
         throw std::runtime_error("the recording sink did not load");
 }
 
-std::vector<SideId> ScannerTest::Batch::Sides() const {
+std::vector<SideId> ScannedBatch::Sides() const {
     std::vector<SideId> sides;
     for (const DeliveredPage& page : pages) sides.emplace_back(page.Sheet(), page.Side());
     return sides;
@@ -143,8 +143,8 @@ std::string ScannerTest::Description(int32_t code) const {
     return text;
 }
 
-ScannerTest::Batch ScannerTest::ScanFrom(const KelDrvHandle* head, int32_t maxPages) {
-    Batch batch;
+ScannedBatch ScanChain(const KelDrvHandle* head, Sink& sink, int32_t maxPages) {
+    ScannedBatch batch;
     KelDrvHandle stack{};
     batch.failure = Start(head, KEL_DRV_START_STACK, stack);
     if (batch.failure < 0) return batch;
@@ -161,7 +161,7 @@ ScannerTest::Batch ScannerTest::ScanFrom(const KelDrvHandle* head, int32_t maxPa
         EXPECT_EQ(KelDrvSend(&page, KEL_DRV_END_PAGE, 0, 0), 0);
     }
     EXPECT_EQ(KelDrvSend(&stack, KEL_DRV_END_STACK, 0, 0), 0);
-    batch.pages = std::exchange(m_Sink.Record().pages, {});
+    batch.pages = std::exchange(sink.Record().pages, {});
     return batch;
 }
 

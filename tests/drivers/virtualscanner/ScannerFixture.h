@@ -69,6 +69,16 @@ private:
 // A side as (sheet, side) for comparisons: {3, 1} is the back of sheet 3.
 using SideId = std::pair<int32_t, int32_t>;
 
+// What an application's scan loop gets: start of stack, then while a page is loaded a page with one
+// zone and its data, then end of stack. `failure` is the first failed start.
+struct ScannedBatch {
+    std::vector<DeliveredPage> pages;
+    int32_t failure = 0;
+    std::vector<SideId> Sides() const;
+};
+// That loop on the chain headed by `head`, whose last driver is `sink`.
+ScannedBatch ScanChain(const KelDrvHandle* head, Sink& sink, int32_t maxPages = 1000);
+
 class ScannerTest : public ::testing::Test {
 protected:
     void SetUp() override;
@@ -91,16 +101,10 @@ protected:
     // The driver's description of the detail number of a packed code.
     std::string Description(int32_t code) const;
 
-    // What an application's scan loop gets: start of stack, then while a page is loaded a page
-    // with one zone and its data, then end of stack. `failure` is the first failed start.
-    struct Batch {
-        std::vector<DeliveredPage> pages;
-        int32_t failure = 0;
-        std::vector<SideId> Sides() const;
-    };
+    using Batch = ScannedBatch;
     Batch ScanBatch(int32_t maxPages = 1000) { return ScanFrom(Scanner(), maxPages); }
     // The same loop on the chain headed by `head` (the scanner, or a driver before it).
-    Batch ScanFrom(const KelDrvHandle* head, int32_t maxPages = 1000);
+    Batch ScanFrom(const KelDrvHandle* head, int32_t maxPages = 1000) { return ScanChain(head, m_Sink, maxPages); }
 
     TempDir m_Dir;
     keldflt::ScopedEnv m_DriverDir{"KELVANE_DRIVER_DIR", KELVANE_TEST_DRIVER_DIR};

@@ -63,7 +63,7 @@ TEST_F(ScannersRealRuntimeTest, TwoFoldersMergeByNameKeepingTheNewerFileAndTheSe
     const OwnSetting fixtures(KELVANE_TEST_SCANNER_DRIVER_DIR);
     AvailableScannersList list;
     const auto byName = ByName(list.GetScannerDrivers());
-    EXPECT_EQ(byName.size(), 3u);
+    EXPECT_EQ(byName.size(), 4u);  // alpha, sampledrv, virtualscanner of both folders; sane of the framework's
     EXPECT_EQ(byName.at("alpha"), std::make_pair(std::string("scanner-drivers"), std::optional(Version(1, 0, 0, 0))));
     EXPECT_EQ(byName.at("sampledrv"),
               std::make_pair(std::string("scanner-drivers"), std::optional(Version(9, 0, 0, 0))));
@@ -87,8 +87,9 @@ TEST_F(ScannersRealRuntimeTest, WithoutASettingOfItsOwnTheFrameworksFolderCounts
     // KELVANE_DRIVER_DIR names the default folder: one pass.
     AvailableScannersList list;
     const auto byName = ByName(list.GetScannerDrivers());
-    EXPECT_EQ(byName.size(), 2u);
+    EXPECT_EQ(byName.size(), 3u);
     EXPECT_EQ(byName.count("sampledrv"), 1u);
+    EXPECT_EQ(byName.count("sane"), 1u);
     EXPECT_EQ(Setting(), "(environment)");
 }
 

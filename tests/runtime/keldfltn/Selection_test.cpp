@@ -132,9 +132,9 @@ TEST_F(SelectionTest, TheDriverDirectoryHoldsOnlyScannerDrivers) {
     std::set<std::string> names;
     for (const auto& [name, model, file] : selected.entries) names.insert(name);
     // The stub driver and the processing drivers are modules too, but no scanners.
-    EXPECT_EQ(names, (std::set<std::string>{"sampledrv", "virtualscanner"}));
-    EXPECT_GE(selected.count, 5);
-    EXPECT_EQ(selected.built.size(), 2u);
+    EXPECT_EQ(names, (std::set<std::string>{"sampledrv", "sane", "virtualscanner"}));
+    EXPECT_GE(selected.count, 6);
+    EXPECT_EQ(selected.built.size(), 3u);
 }
 
 TEST_F(SelectionTest, FilesWhosePathCannotBeHeldWholeOrThatAreNoModulesAreLeftOut) {
