@@ -30,7 +30,7 @@ constexpr int32_t kDeviceTags[] = {SANE_TAG_SCANNER_CHOICE, SANE_TAG_CONNECTED_D
                                    SANE_TAG_STATUS};
 
 struct DriverState {
-    SaneSession session;
+    const SaneSession& session = SaneSession::Get();
     OptionNumbers numbers;
     std::vector<Device> devices;
     std::unique_ptr<ScannerDevice> device;  // the chosen device, open

@@ -12,7 +12,6 @@ namespace sanedriver {
 
 struct SaneEntries {
     SANE_Status (*init)(SANE_Int*, SANE_Auth_Callback) = nullptr;
-    void (*exit)() = nullptr;
     SANE_Status (*getDevices)(const SANE_Device***, SANE_Bool) = nullptr;
     SANE_Status (*open)(SANE_String_Const, SANE_Handle*) = nullptr;
     void (*close)(SANE_Handle) = nullptr;
@@ -28,19 +27,25 @@ struct SaneEntries {
 // Held while a SANE entry runs (and while its results, such as the device list, are read).
 std::unique_lock<std::recursive_mutex> LockSane();
 
-// One user of SANE: the first one made calls sane_init, the last one gone calls sane_exit. While
-// one is alive and Available(), Entries() may be called under LockSane().
+// SANE for the process: loaded and initialised at the first use and never exited. Backends keep
+// their devices (and some their threads) between drivers, a new sane_init would probe every bus
+// again, and a backend unloaded by sane_exit takes what it still owns with it; so the module also
+// keeps itself loaded once SANE is. While Available(), Entries() may be called under LockSane().
 class SaneSession {
 public:
-    SaneSession();
-    ~SaneSession();
-    SaneSession(const SaneSession&) = delete;
-    SaneSession& operator=(const SaneSession&) = delete;
+    static const SaneSession& Get();
 
     // False when libsane could not be loaded or sane_init failed; Problem() then says why.
-    bool Available() const noexcept;
-    std::string Problem() const;
-    const SaneEntries& Entries() const noexcept;
+    bool Available() const noexcept { return m_Available; }
+    const std::string& Problem() const noexcept { return m_Problem; }
+    const SaneEntries& Entries() const noexcept { return m_Entries; }
+
+private:
+    SaneSession();
+
+    SaneEntries m_Entries;
+    bool m_Available = false;
+    std::string m_Problem;
 };
 
 // SANE's words for a status ("Document feeder jammed").

@@ -93,7 +93,36 @@ const std::string& SaneConfigFolder() {
 
 class SaneDriverTest : public ::testing::Test {
 protected:
-    void SetUp() override { Load(); }
+    void SetUp() override {
+        Load();
+        ResetDevice();
+    }
+
+    // SANE stays initialised for the process and the test backend keeps a device's settings from one
+    // opening to the next: every test starts from the configuration's values.
+    void ResetDevice() {
+        const std::pair<const char*, const char*> defaults[] = {
+            {"mode", "Color"}, {"three-pass", "yes"}, {"three-pass-order", "RGB"}, {"three-pass", "no"}, {"mode", "Gray"},
+            {"depth", "8"}, {"hand-scanner", "no"}, {"resolution", "50"}, {"source", "Flatbed"},
+            {"test-picture", "Solid black"}, {"read-limit", "no"}, {"read-delay", "no"},
+            {"read-return-value", "Default"}, {"ppl-loss", "0"}, {"fuzzy-parameters", "no"},
+            {"enable-test-options", "no"}, {"tl-x", "0"}, {"tl-y", "0"}, {"br-x", "80"}, {"br-y", "100"}};
+        for (const auto& [option, value] : defaults) ASSERT_EQ(SetOption(option, value), 0) << option;
+    }
+
+    // Sets an option by name from its text, as its tag's type reads it.
+    int32_t SetOption(const std::string& option, const std::string& text) const {
+        const int32_t tag = Tag(option);
+        if (tag == 0) return KEL_PACKED(KEL_ERR_BADTAG);
+        int32_t type = 0;
+        if (KelTagGetType(Scanner(), tag, &type) != 0) return KEL_PACKED(KEL_ERR_BADTAG);
+        if (type == KELTAG_ASCII) return KelTagSetAscii(Scanner(), tag, text.c_str());
+        if (type == KELTAG_RATIONAL) {
+            const RAT rational{std::stoi(text), 1};
+            return KelTagSetRational(Scanner(), tag, 0, &rational);
+        }
+        return KelTagSetLong(Scanner(), tag, 0, text == "yes" ? 1 : text == "no" ? 0 : std::stol(text));
+    }
 
     void Load() {
         m_Scanner.reset();
@@ -179,20 +208,8 @@ TEST_P(SanePixels, PagesEqualWhatScanimageWrites) {
     std::string command = "scanimage -d test:0 --format=pnm";
     int corners[2] = {0, 0};
     for (const auto& [option, value] : GetParam().options) {
-        const int32_t tag = Tag(option);
-        ASSERT_NE(tag, 0) << option;
-        int32_t type = 0;
-        ASSERT_EQ(KelTagGetType(Scanner(), tag, &type), 0);
+        ASSERT_EQ(SetOption(option, value), 0) << option;
         const std::string text = value;
-        if (type == KELTAG_ASCII) {
-            ASSERT_EQ(KelTagSetAscii(Scanner(), tag, value), 0) << option;
-        } else if (type == KELTAG_RATIONAL) {
-            const RAT rational{std::stoi(text), 1};
-            ASSERT_EQ(KelTagSetRational(Scanner(), tag, 0, &rational), 0) << option;
-        } else {
-            ASSERT_EQ(KelTagSetLong(Scanner(), tag, 0, text == "yes" ? 1 : text == "no" ? 0 : std::stol(text)), 0)
-                << option;
-        }
         // scanimage takes the scan area as a corner and a size.
         static const std::map<std::string, std::string> kGeometry = {{"tl-x", "-l"}, {"tl-y", "-t"}};
         const std::string name = option;
