@@ -16,10 +16,9 @@
 #include <cstring>
 #include <vector>
 
-#include "EntryGuard.h"
 #include "PackBelow.h"
-#include "Palette.h"
-#include <kelmdln/kelmdln.h>
+#include "RenderBits.h"
+#include "RenderContext.h"
 
 namespace kelmdln {
 
@@ -29,242 +28,9 @@ constexpr int64_t kMaxOutputWidth = int64_t{1} << 22;  // pixels of one output r
 constexpr int kSauvolaRadius = 15;                     // window of 31 x 31 output pixels
 constexpr double kSauvolaRange = 128.0;                // the dynamic range of the deviation
 
-enum class OutKind { Bilevel, Grey4, Grey8, Palette4, Palette8, Rgb12, Bgr12, Rgb24, Bgr24, Argb32, Abgr32 };
-
-struct OutFormat {
-    OutKind kind;
-    int bitsPerPixel;  // in the packed row: 12-bit colour takes 16
-
-    bool IsColour() const noexcept { return kind >= OutKind::Rgb12; }
-    bool IsPalette() const noexcept { return kind == OutKind::Palette4 || kind == OutKind::Palette8; }
-    bool BlueFirst() const noexcept {
-        return kind == OutKind::Bgr12 || kind == OutKind::Bgr24 || kind == OutKind::Abgr32;
-    }
-};
-
-OutFormat OutFormatOf(int32_t code) {
-    switch (code) {
-        case KELM_FORMAT_BILEVEL: return {OutKind::Bilevel, 1};
-        case KELM_FORMAT_GRAY4: return {OutKind::Grey4, 4};
-        case KELM_FORMAT_GRAY8: return {OutKind::Grey8, 8};
-        case KELM_FORMAT_PALETTE4: return {OutKind::Palette4, 4};
-        case KELM_FORMAT_PALETTE8: return {OutKind::Palette8, 8};
-        case KELM_FORMAT_RGB12: return {OutKind::Rgb12, 16};
-        case KELM_FORMAT_BGR12: return {OutKind::Bgr12, 16};
-        case KELM_FORMAT_RGB24: return {OutKind::Rgb24, 24};
-        case KELM_FORMAT_BGR24: return {OutKind::Bgr24, 24};
-        case KELM_FORMAT_ARGB32: return {OutKind::Argb32, 32};
-        case KELM_FORMAT_ABGR32: return {OutKind::Abgr32, 32};
-        default: Fail(KEL_ERR_COLOR, "format {0:#x} is not a native format code", code);
-    }
-}
-
-int64_t PackedBytes(int bitsPerPixel, int64_t width) noexcept { return (width * bitsPerPixel + 7) / 8; }
-
-constexpr uint8_t Luma(uint32_t r, uint32_t g, uint32_t b) noexcept {
-    return static_cast<uint8_t>((77 * r + 150 * g + 29 * b + 128) >> 8);
-}
-
-// The ordered-dither threshold of an output pixel, 2..254, the same for every band.
-constexpr uint8_t kBayer[8][8] = {{0, 32, 8, 40, 2, 34, 10, 42},  {48, 16, 56, 24, 50, 18, 58, 26},
-                                  {12, 44, 4, 36, 14, 46, 6, 38}, {60, 28, 52, 20, 62, 30, 54, 22},
-                                  {3, 35, 11, 43, 1, 33, 9, 41},  {51, 19, 59, 27, 49, 17, 57, 25},
-                                  {15, 47, 7, 39, 13, 45, 5, 37}, {63, 31, 55, 23, 61, 29, 53, 21}};
-inline uint32_t DitherLevel(int64_t x, int64_t y) noexcept { return uint32_t{kBayer[y & 7][x & 7]} * 4 + 2; }
-// 8 bits to 4: rounded, or ordered-dithered with `level`.
-inline uint8_t Quantise4(uint32_t value, uint32_t level) noexcept {
-    return static_cast<uint8_t>((value * 15 + level) / 255);
-}
-
-// ---- Working samples ---------------------------------------------------------------------------
-
-enum class Work { Grey, Colour, Index };
-
-// Decodes page rows into working samples.
-class Decoder {
-public:
-    Decoder(const Page& page, Work work, int channels) : m_Format(page.Format()), m_Work(work), m_Channels(channels) {
-        if (m_Format.IsPalette()) {
-            const auto colors = ColorsOfColorMap(page.ColorMap());
-            for (size_t i = 0; i < 256; ++i) {
-                Color16 color = i < colors.size() ? colors[i] : Color16{0, 0, 0};
-                for (int c = 0; c < 3; ++c) m_Map[i][static_cast<size_t>(c)] = To8Bits(color[static_cast<size_t>(c)]);
-                m_MapGrey[i] = Luma(m_Map[i][0], m_Map[i][1], m_Map[i][2]);
-            }
-        }
-    }
-
-    // The page's bytes are already the working samples (8-bit black-is-zero grey, or red-first
-    // 8-bit colour shown as colour), so rows can be read in place.
-    bool IsIdentity() const noexcept {
-        if (m_Work == Work::Grey) return m_Format.IsGrey() && m_Format.bitsPerSample == 8 && m_Format.photometric == 1;
-        if (m_Work == Work::Colour)
-            return m_Channels == 3 && m_Format.samplesPerPixel == 3 && m_Format.bitsPerSample == 8 &&
-                   m_Format.photometric == KELM_PHOTOMETRIC_RGB;
-        return m_Format.bitsPerSample == 8;
-    }
-    int PageBytesPerPixel() const noexcept { return m_Format.BitDepth() / 8; }
-
-    // Working samples of page columns [x, x + count) of `row`, in page order.
-    void Decode(const uint8_t* row, int64_t x, int64_t count, uint8_t* out) const noexcept {
-        if (IsIdentity()) {
-            const auto bytes = static_cast<size_t>(PageBytesPerPixel());
-            std::memcpy(out, row + static_cast<size_t>(x) * bytes, static_cast<size_t>(count) * bytes);
-            return;
-        }
-        const auto n = static_cast<size_t>(count);
-        const auto first = static_cast<size_t>(x);
-        const int bits = m_Format.bitsPerSample;
-        const bool whiteIsZero = m_Format.photometric == KELM_PHOTOMETRIC_WHITE_IS_ZERO;
-        if (m_Format.samplesPerPixel == 1) {
-            for (size_t i = 0; i < n; ++i) {
-                const size_t p = first + i;
-                uint32_t level;  // a page sample, widened
-                switch (bits) {
-                    case 1: level = (row[p >> 3] >> (7 - (p & 7))) & 1u; break;
-                    case 4: level = (row[p >> 1] >> ((p & 1) != 0 ? 0 : 4)) & 0xFu; break;
-                    case 8: level = row[p]; break;
-                    default: {
-                        uint16_t wide;
-                        std::memcpy(&wide, row + 2 * p, 2);
-                        level = wide;
-                    }
-                }
-                if (m_Format.IsPalette()) {
-                    if (m_Work == Work::Index)
-                        out[i] = static_cast<uint8_t>(level);
-                    else
-                        Put(out, i, m_Map[level][0], m_Map[level][1], m_Map[level][2], 255);
-                    continue;
-                }
-                uint32_t grey = bits == 1   ? level * 255
-                                : bits == 4 ? level * 17
-                                : bits == 8 ? level
-                                            : To8Bits(static_cast<uint16_t>(level));
-                if (whiteIsZero) grey = 255 - grey;
-                Put(out, i, grey, grey, grey, 255);
-            }
-            return;
-        }
-        const bool blueFirst =
-            m_Format.photometric == KELM_PHOTOMETRIC_BGR || m_Format.photometric == KELM_PHOTOMETRIC_ABGR;
-        const bool alpha = m_Format.samplesPerPixel == 4;
-        for (size_t i = 0; i < n; ++i) {
-            const size_t p = first + i;
-            uint32_t s[4] = {0, 0, 0, 255};  // samples in page order
-            if (bits == 4) {
-                s[0] = row[2 * p] >> 4;
-                s[1] = row[2 * p] & 0xFu;
-                s[2] = row[2 * p + 1] >> 4;
-                for (int c = 0; c < 3; ++c) s[c] *= 17;
-            } else if (bits == 8) {
-                const uint8_t* pixel = row + p * static_cast<size_t>(m_Format.samplesPerPixel);
-                for (int c = 0; c < m_Format.samplesPerPixel; ++c) s[c] = pixel[c];
-            } else {
-                for (int c = 0; c < m_Format.samplesPerPixel; ++c) {
-                    uint16_t wide;
-                    std::memcpy(&wide,
-                                row + 2 * (p * static_cast<size_t>(m_Format.samplesPerPixel) + static_cast<size_t>(c)),
-                                2);
-                    s[c] = To8Bits(wide);
-                }
-            }
-            // Red-first: (A,) R, G, B; blue-first: B, G, R(, A).
-            uint32_t r, g, b, a = 255;
-            if (blueFirst) {
-                b = s[0], g = s[1], r = s[2];
-                if (alpha) a = s[3];
-            } else if (alpha) {
-                a = s[0], r = s[1], g = s[2], b = s[3];
-            } else {
-                r = s[0], g = s[1], b = s[2];
-            }
-            Put(out, i, r, g, b, a);
-        }
-    }
-
-    // The working sample of a palette index shown as grey (for the automatic threshold).
-    uint8_t GreyOfIndex(size_t index) const noexcept { return m_MapGrey[index]; }
-
-private:
-    void Put(uint8_t* out, size_t i, uint32_t r, uint32_t g, uint32_t b, uint32_t a) const noexcept {
-        if (m_Work != Work::Colour) {
-            out[i] = r == g && g == b ? static_cast<uint8_t>(r) : Luma(r, g, b);
-            return;
-        }
-        uint8_t* pixel = out + i * static_cast<size_t>(m_Channels);
-        pixel[0] = static_cast<uint8_t>(r);
-        pixel[1] = static_cast<uint8_t>(g);
-        pixel[2] = static_cast<uint8_t>(b);
-        if (m_Channels == 4) pixel[3] = static_cast<uint8_t>(a);
-    }
-
-    PixelFormat m_Format;
-    Work m_Work;
-    int m_Channels;
-    uint8_t m_Map[256][3] = {};
-    uint8_t m_MapGrey[256] = {};
-};
-
-// Buffers of one thread, reused by every call.
-struct Scratch {
-    std::vector<uint8_t> segment;   // a displayed row segment
-    std::vector<uint8_t> segment2;  // a second one, for bilinear rows
-    std::vector<uint8_t> work;      // the working samples of one output row
-    std::vector<uint64_t> acc;      // sums of the general resampler
-    std::vector<uint64_t> hsum;     // one displayed row resampled horizontally
-    std::vector<int64_t> xmap;      // per output pixel: first displayed pixel or the nearest one
-    std::vector<uint32_t> xweight;  // per output pixel: its weight (count or bilinear fraction)
-    std::vector<uint32_t> counts;   // bit counts of the bilevel kernels
-    std::vector<uint16_t> box;      // sums of the box kernel
-    std::vector<uint8_t> tile;      // grey rows of an adaptive threshold's window
-    std::vector<uint32_t> colSum;
-    std::vector<uint64_t> colSquares;
-    std::vector<uint64_t> rowSum;
-    std::vector<uint64_t> rowSquares;
-    std::vector<uint8_t> bits;  // packed bits of up to 8 output rows
-};
-
-template <class T>
-T* Sized(std::vector<T>& buffer, int64_t count) {
-    if (buffer.size() < static_cast<size_t>(count)) buffer.resize(static_cast<size_t>(count));
-    return buffer.data();
-}
-
 Scratch& ThreadScratch() {
     thread_local Scratch scratch;
     return scratch;
-}
-
-// ---- Bits --------------------------------------------------------------------------------------
-
-inline uint64_t LoadBigEndian(const uint8_t* bytes) noexcept {
-    uint64_t word;
-    std::memcpy(&word, bytes, 8);
-    return __builtin_bswap64(word);
-}
-
-// Set bits among page columns [a, b) of a bilevel row; rows are padded to whole 64-bit words, and
-// the range never reaches past the row.
-uint32_t CountBits(const uint8_t* row, int64_t a, int64_t b) noexcept {
-    uint32_t count = 0;
-    while (a < b) {
-        const int64_t word = a >> 6;
-        const int64_t end = std::min(b, (word + 1) << 6);
-        const uint64_t bits = LoadBigEndian(row + word * 8);
-        const int shift = static_cast<int>(a & 63);
-        const int length = static_cast<int>(end - a);
-        const uint64_t taken = (bits << shift) >> (64 - length);
-        count += static_cast<uint32_t>(__builtin_popcountll(taken));
-        a = end;
-    }
-    return count;
-}
-
-inline bool GetBit(const uint8_t* row, int64_t i) noexcept { return ((row[i >> 3] >> (7 - (i & 7))) & 1) != 0; }
-inline void PutBit(uint8_t* row, int64_t i, bool value) noexcept {
-    const auto mask = static_cast<uint8_t>(0x80u >> (i & 7));
-    row[i >> 3] = static_cast<uint8_t>(value ? row[i >> 3] | mask : row[i >> 3] & ~mask);
 }
 
 // 16-bit copies and sums of byte rows, for the box kernel.
@@ -273,39 +39,6 @@ inline void PutBit(uint8_t* row, int64_t i, bool value) noexcept {
 }
 [[gnu::noinline]] void AddBytes(const uint8_t* __restrict row, int64_t count, uint16_t* __restrict sums) noexcept {
     for (int64_t i = 0; i < count; ++i) sums[i] = static_cast<uint16_t>(sums[i] + row[i]);
-}
-
-// Sets or clears bits [from, from + count) of a row.
-void FillBits(uint8_t* row, int64_t from, int64_t count, bool value) noexcept {
-    int64_t i = from;
-    const int64_t end = from + count;
-    for (; i < end && (i & 7) != 0; ++i) PutBit(row, i, value);
-    if (end - i >= 8) {
-        std::memset(row + (i >> 3), value ? 0xFF : 0, static_cast<size_t>((end - i) >> 3));
-        i += (end - i) & ~int64_t{7};
-    }
-    for (; i < end; ++i) PutBit(row, i, value);
-}
-
-// Copies `count` bits from bit `from` of `src` (of `srcBytes` bytes) to bit `to` of `dst`.
-void CopyBits(const uint8_t* src, int64_t srcBytes, int64_t from, uint8_t* dst, int64_t to, int64_t count) noexcept {
-    if ((from & 7) == 0 && (to & 7) == 0) {
-        const int64_t whole = count >> 3;
-        std::memcpy(dst + (to >> 3), src + (from >> 3), static_cast<size_t>(whole));
-        for (int64_t i = whole * 8; i < count; ++i) PutBit(dst, to + i, GetBit(src, from + i));
-        return;
-    }
-    int64_t i = 0;
-    // Whole destination bytes, each from two source bytes.
-    for (; i < count && ((to + i) & 7) != 0; ++i) PutBit(dst, to + i, GetBit(src, from + i));
-    const int shift = static_cast<int>((from + i) & 7);
-    for (; i + 8 <= count; i += 8) {
-        const int64_t s = (from + i) >> 3;
-        const uint32_t high = src[s];
-        const uint32_t low = shift != 0 && s + 1 < srcBytes ? src[s + 1] : 0;
-        dst[(to + i) >> 3] = static_cast<uint8_t>(((high << 8 | low) >> (8 - shift)) & 0xFFu);
-    }
-    for (; i < count; ++i) PutBit(dst, to + i, GetBit(src, from + i));
 }
 
 // An 8 x 8 bit block, row 0 in the top byte and column 0 in each byte's top bit, turned about its
@@ -406,21 +139,6 @@ private:
     enum class Method { Level, Dither, Adaptive };
     enum class Axis { Nearest, Average, Linear };
 
-    static Work WorkOf(const PixelFormat& format, OutFormat out) {
-        if (out.IsColour()) return Work::Colour;
-        if (out.IsPalette()) {
-            if (format.IsPalette()) return Work::Index;
-            if (!format.IsGrey())
-                Fail(KEL_ERR_COLOR, "a colour page has no palette: format {0} needs a grey or palette page",
-                     out.kind == OutKind::Palette4 ? "palette 4" : "palette 8");
-        }
-        return Work::Grey;
-    }
-    static int ChannelsOf(const PixelFormat& format, OutFormat out, Work work) {
-        if (work != Work::Colour) return 1;
-        return out.bitsPerPixel == 32 && format.samplesPerPixel == 4 ? 4 : 3;
-    }
-
     bool Averages() const noexcept {
         const PixelFormat format = m_Page.Format();
         const int32_t flags = m_Settings.scaling;
@@ -437,11 +155,7 @@ private:
         if (!m_Averages || scale.Unity()) return Axis::Nearest;
         return scale.Reduces() ? Axis::Average : Axis::Linear;
     }
-    // Levels a page sample has: dithering is for outputs with fewer.
-    int PageLevels() const noexcept {
-        const PixelFormat format = m_Page.Format();
-        return format.bitsPerSample == 1 ? 2 : format.bitsPerSample == 4 ? 16 : 256;
-    }
+    int PageLevels() const noexcept { return LevelsOf(m_Page.Format()); }
 
     // The part of the rectangle that lies on the output page; empty (at a corner of the rectangle)
     // when none does.
