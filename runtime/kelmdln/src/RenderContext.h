@@ -168,6 +168,40 @@ private:
     uint8_t m_MapGrey[256] = {};
 };
 
+// The page of one extraction as the stages read it.
+struct Source {
+    Source(const Page& shownPage, const View& shownBy, Work asWork, int workChannels)
+        : page(shownPage),
+          view(shownBy),
+          work(asWork),
+          channels(workChannels),
+          decoder(shownPage, asWork, workChannels) {}
+
+    const Page& page;
+    View view;
+    Work work;
+    int channels;  // of the working samples
+    Decoder decoder;
+
+    // Row `py` of the page.
+    const uint8_t* Row(int64_t py) const noexcept { return page.Store().Row(static_cast<int32_t>(py)); }
+    // The page row that displayed row `dy` shows when the view does not exchange rows and columns.
+    const uint8_t* DisplayedRow(int64_t dy) const noexcept {
+        return Row(view.FlipsY() ? view.DisplayedHeight() - 1 - dy : dy);
+    }
+};
+
+// Where one extraction writes: the output rectangle, its rows, and their format.
+struct Target {
+    OutFormat format;
+    Rect64 rect;
+    uint8_t* dest;
+    int64_t rowBytes;      // packed bytes of one output row
+    int64_t bytesPerLine;  // from one output row to the next
+
+    uint8_t* Row(int64_t oy) const noexcept { return dest + (oy - rect.top) * bytesPerLine; }
+};
+
 // Buffers of one thread, reused by every call: they only grow, so a band allocates nothing once
 // the first band of its width has run.
 struct Scratch {
