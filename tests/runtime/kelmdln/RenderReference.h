@@ -10,8 +10,9 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
-#include <utility>
+#include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "KelmdlnTestSupport.h"
@@ -508,13 +509,15 @@ inline void ExpectBandsAgree(const BandCase& c) {
             << Describe(ref, s, c.out, false) << ", bands of " << rows << " rows";
 }
 
-// Names a band case by its page, output and scale.
+// A band case by its page, output and scale, as a test name and in gtest's messages.
+inline std::string LabelOf(const BandCase& c) {
+    return std::to_string(c.format.samplesPerPixel) + "x" + std::to_string(c.format.bitsPerSample) + "_photometric" +
+           std::to_string(c.format.photometric) + "_to_" + c.out.name + "_orientation" + std::to_string(c.orientation) +
+           "_scale" + std::to_string(c.num) + "_" + std::to_string(c.den);
+}
+inline void PrintTo(const BandCase& c, std::ostream* os) { *os << LabelOf(c); }
 inline std::string BandCaseName(const ::testing::TestParamInfo<BandCase>& info) {
-    const BandCase& c = info.param;
-    return std::to_string(info.index) + "_" + std::to_string(c.format.samplesPerPixel) + "x" +
-           std::to_string(c.format.bitsPerSample) + "_photometric" + std::to_string(c.format.photometric) + "_to_" +
-           c.out.name + "_orientation" + std::to_string(c.orientation) + "_scale" + std::to_string(c.num) + "_" +
-           std::to_string(c.den);
+    return std::to_string(info.index) + "_" + LabelOf(info.param);
 }
 
 }  // namespace Kelvane::Testing
