@@ -73,6 +73,7 @@ write_basic_package_version_file(${PROJECT_BINARY_DIR}/KelvaneConfigVersion.cmak
                                  COMPATIBILITY SameMajorVersion)
 install(FILES ${PROJECT_BINARY_DIR}/KelvaneConfig.cmake ${PROJECT_BINARY_DIR}/KelvaneConfigVersion.cmake
         DESTINATION ${KELVANE_INSTALL_CMAKEDIR})
+install(FILES drivers/common/exports.map DESTINATION ${KELVANE_INSTALL_CMAKEDIR} RENAME KelvaneDriverExports.map)
 
 # pkg-config: one file per library that other build systems link.
 function(kelvane_pkg_config name description libs requires)

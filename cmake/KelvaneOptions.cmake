@@ -19,13 +19,17 @@ endif()
 # The debug build checks the standard library's preconditions (bounds of operator[], ...).
 add_compile_definitions($<$<CONFIG:Debug>:_GLIBCXX_ASSERTIONS>)
 
-# A native driver module: a shared object named keldrv_<name>.so in the driver directory.
+# A native driver module: a shared object named keldrv_<name>.so in the driver directory, exporting
+# only its module record.
+set(KELVANE_DRIVER_EXPORTS_MAP ${PROJECT_SOURCE_DIR}/drivers/common/exports.map)
 function(kelvane_add_driver name)
   add_library(keldrv_${name} MODULE ${ARGN})
   set_target_properties(keldrv_${name} PROPERTIES
     PREFIX "" OUTPUT_NAME keldrv_${name}
     LIBRARY_OUTPUT_DIRECTORY ${KELVANE_DRIVER_OUTPUT_DIRECTORY})
   target_link_libraries(keldrv_${name} PRIVATE kel_driver_sdk)
+  target_link_options(keldrv_${name} PRIVATE -Wl,--version-script=${KELVANE_DRIVER_EXPORTS_MAP})
+  set_property(TARGET keldrv_${name} APPEND PROPERTY LINK_DEPENDS ${KELVANE_DRIVER_EXPORTS_MAP})
 endfunction()
 
 # No path of the source or build tree in the binaries (debug information, __FILE__): installed

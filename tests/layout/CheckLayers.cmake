@@ -38,9 +38,9 @@ foreach(rule IN LISTS rules)
     foreach(line IN LISTS includes)
       string(REGEX REPLACE "^[ \t]*#[ \t]*include[ \t]*" "" included "${line}")
       file(RELATIVE_PATH where "${ROOT}" "${source}")
-      # The file drivers work on image documents: they alone among the driver modules see the
-      # image-file library, which they link themselves.
-      if(where MATCHES "^drivers/file(writer|reader)/" AND included MATCHES "^<keltiffn/")
+      # The file drivers work on image documents: they and the document they share alone among
+      # the driver modules see the image-file library, which they link themselves.
+      if(where MATCHES "^drivers/(file(writer|reader)/|common/FileDocument\\.)" AND included MATCHES "^<keltiffn/")
         continue()
       endif()
       if(included MATCHES "${forbidden}")

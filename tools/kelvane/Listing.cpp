@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include <condition_variable>
 #include <csignal>
 #include <ctime>
 #include <filesystem>
@@ -17,6 +18,7 @@
 #include <mutex>
 #include <optional>
 #include <pthread.h>
+#include <thread>
 #include <vector>
 
 namespace Kelvane::Tools {
@@ -156,26 +158,56 @@ int WatchDevices(std::FILE* out) {
     sigaddset(&stop, SIGINT);
     sigaddset(&stop, SIGTERM);
     if (pthread_sigmask(SIG_BLOCK, &stop, nullptr) != 0) throw std::runtime_error("cannot wait for an interrupt");
-    std::mutex printing;
+    // The monitor's callback only marks a change: the devices are listed on a thread of the tool's,
+    // since asking the drivers (SANE's backends among them) may take seconds, and the monitor must
+    // go on watching meanwhile. A burst of changes gives one listing.
+    std::mutex mutex;
+    std::condition_variable changes;
+    bool changed = false;
+    bool stopping = false;
     RegistryMonitor monitor([&](intptr_t) {
-        const std::lock_guard lock(printing);
-        const std::time_t now = std::time(nullptr);
-        std::tm local{};
-        char stamp[32] = {};
-        if (localtime_r(&now, &local) != nullptr)
-            static_cast<void>(std::strftime(stamp, sizeof stamp, "%H:%M:%S", &local));
-        fmt::print(out, "{0} connected devices changed:\n", stamp);
-        PrintDevices(out, ConnectedDevices());
-        std::fflush(out);
+        {
+            const std::lock_guard lock(mutex);
+            changed = true;
+        }
+        changes.notify_one();
     });
     if (!monitor.IsInisialized())
         throw std::runtime_error("nothing to watch (set KELVANE_VIRTUAL_DEVICES, or install libudev)");
     fmt::print(out, "Watching the connected devices; Ctrl-C ends.\n");
     PrintDevices(out, ConnectedDevices());
     std::fflush(out);
+    std::thread lister([&] {
+        std::unique_lock lock(mutex);
+        for (;;) {
+            changes.wait(lock, [&] { return changed || stopping; });
+            if (stopping) return;
+            changed = false;
+            lock.unlock();
+            const std::time_t now = std::time(nullptr);
+            std::tm local{};
+            char stamp[32] = {};
+            if (localtime_r(&now, &local) != nullptr)
+                static_cast<void>(std::strftime(stamp, sizeof stamp, "%H:%M:%S", &local));
+            fmt::print(out, "{0} connected devices changed:\n", stamp);
+            try {
+                PrintDevices(out, ConnectedDevices());
+            } catch (const std::exception& e) {
+                fmt::print(stderr, "kelvane: warning: the devices cannot be listed: {0}\n", e.what());
+            }
+            std::fflush(out);
+            lock.lock();
+        }
+    });
     int signal = 0;
     static_cast<void>(sigwait(&stop, &signal));
     monitor.Release();
+    {
+        const std::lock_guard lock(mutex);
+        stopping = true;
+    }
+    changes.notify_one();
+    lister.join();
     return kExitOk;
 }
 

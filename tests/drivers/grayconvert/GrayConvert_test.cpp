@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "processing/ProcessingChain.h"
+#include "common/ProcessingChain.h"
 #include <kelsdk/kel_driver_sdk.h>
 #include <grayconvert/grayconvert_tags.h>
 #include <virtualscanner/virtualscanner_tags.h>

@@ -6,7 +6,7 @@
 
 #include <vector>
 
-#include "processing/ProcessingChain.h"
+#include "common/ProcessingChain.h"
 #include <resample/resample_tags.h>
 #include <kelsdk/kel_driver_sdk.h>
 

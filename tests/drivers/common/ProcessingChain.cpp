@@ -1,4 +1,4 @@
-#include "processing/ProcessingChain.h"
+#include "common/ProcessingChain.h"
 
 #include <algorithm>
 #include <memory>
