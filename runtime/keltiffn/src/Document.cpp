@@ -296,9 +296,16 @@ void Document::Close() {
         }
     }
     if (m_Writer) {
+        // A tree the file cannot keep is reported, and the file is finished without it: its pages
+        // are never lost to its bookmarks.
+        std::vector<OutlineItem> outline;
         try {
-            const KelBookmarkRef root = BookmarkRoot();
-            m_Writer->Finish(root != 0 ? BookmarkStore::Instance().Flatten(root) : std::vector<OutlineItem>{});
+            if (const KelBookmarkRef root = BookmarkRoot(); root != 0) outline = BookmarkStore::Instance().Flatten(root);
+        } catch (const KelError& error) {
+            keep(error);
+        }
+        try {
+            m_Writer->Finish(outline);
         } catch (const KelError& error) {
             keep(error);
         }

@@ -116,7 +116,7 @@ TEST(KelBookmarkTest, TheDeepestTreeAllowedRoundTripsAndOneLevelMoreIsRefusedBef
         FAIL() << "nothing raised";
     } catch (const KelException& e) {
         EXPECT_EQ(e.ErrCode(), KEL_ERR_VALUE_AT_MOST);
-        EXPECT_NE(std::string(e.what()).find("deeper than 256"), std::string::npos);
+        EXPECT_NE(std::string(e.what()).find("deeper than 64"), std::string::npos);
     }
     int32_t count = -1;
     ASSERT_EQ(keltiffn().KelBookmarkGetCount(other.Get(), &count), 0);
@@ -193,8 +193,16 @@ TEST(KelIFDriverBookmarksTest, ADocumentsTreeIsReplacedAndReadBackWholeAndAnUnfi
     const std::vector<Bookmark> smaller = Tree(2, 2, "Part");
     driver.SetBookmarks(smaller);
     EXPECT_TRUE(Same(driver.GetBookmarks(), smaller)) << "the old tree is replaced, not extended";
-    EXPECT_THROW(driver.SetBookmarks(Chain(KelBookmark::kMaxDepth + 1)), KelException);
+    // A file keeps 64 levels: a deeper tree is refused when it is set, not when the file is closed.
+    try {
+        driver.SetBookmarks(Chain(65));
+        ADD_FAILURE() << "a tree of 65 levels was taken";
+    } catch (const KelException& e) {
+        EXPECT_EQ(e.ErrCode(), KEL_ERR_VALUE_AT_MOST);
+    }
     EXPECT_TRUE(Same(driver.GetBookmarks(), smaller));
+    driver.SetBookmarks(Chain(64));
+    EXPECT_TRUE(Same(driver.GetBookmarks(), Chain(64)));
     driver.SetBookmarks({});
     EXPECT_TRUE(driver.GetBookmarks().empty());
 }
