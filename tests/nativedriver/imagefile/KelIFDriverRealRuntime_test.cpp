@@ -146,6 +146,18 @@ TEST_F(KelIFDriverRealRuntime, AFailureOfTheCallersIOIsRaisedAsItself) {
     EXPECT_EQ(driver.PagesCount(), 3);
 }
 
+// A disk that fills up while the document is finished: the close says so, it does not pass.
+TEST_F(KelIFDriverRealRuntime, ACloseThatCannotWriteTheEndOfTheFileRaises) {
+    auto io = std::make_shared<MemoryIO>();
+    driver.OpenFile("full.pdf", KEL_IF_OPEN_WRITE | KEL_IF_OPEN_CREATE, io);
+    Testing::WritePages(driver.DocumentHandle()->Get(),
+                        {PatternPage(ColorFormat::BlackWhite0, 64, 16, KelCompression::CcittGroup4, 1)});
+    io->RefuseWrites();
+    EXPECT_THROW(driver.CloseFile(), KelException);
+    EXPECT_FALSE(driver.IsFileOpen());
+    EXPECT_EQ(io->OpenFiles(), 0);
+}
+
 TEST_F(KelIFDriverRealRuntime, PageEditsRaiseTheirEventsAfterTheLibraryHasReturned) {
     driver.OpenFile(tiff, KEL_IF_OPEN_READWRITE | KEL_IF_OPEN_APPEND);
     std::vector<std::string> events;
