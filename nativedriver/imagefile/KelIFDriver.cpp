@@ -313,6 +313,9 @@ std::exception_ptr KelIFDriver::EndSession(Session& session) noexcept {
     try {
         const std::lock_guard lock(*session.document);
         (void)keltiffn().KelIFSetNotifyFns(session.Doc(), nullptr);  // the native side calls no more
+        // A pipeline driver bound to the document still reads or writes it: the file stays open
+        // for it, and the document closes it when its last holder lets go.
+        if (session.document.use_count() > 1) return session.Failure(session.ClosePageQuietly());
         session.CloseFile();
         return {};
     } catch (...) {

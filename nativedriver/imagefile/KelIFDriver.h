@@ -114,9 +114,10 @@ public:
     // document; a failure to end the previous one is raised once the new document is in place.
     void CreateDriver();
     // Stops the document's page-edit callbacks, closes its open page and its file under its lock
-    // and lets it go (it lives on while a pipeline driver holds it). A failing page or file close
-    // (the file may be incomplete) is raised after the document is gone from the driver. No
-    // document: nothing happens.
+    // and lets it go. While a pipeline driver holds the document, its file stays open for that
+    // driver and is closed when the last holder lets go. A failing page or file close (the file
+    // may be incomplete) is raised after the document is gone from the driver. No document:
+    // nothing happens.
     void CloseDriver();
 
     // Closes the file open before, installs `rio` (when given), stores the open attributes (tag
@@ -186,7 +187,8 @@ private:
     void Operate(Body&& body);
     void RaiseEdits(const std::vector<PageEdit>& edits, std::exception_ptr failure);
     void Raise(const PageEdit& edit);
-    // Stops the callbacks, closes page and file; answers the first failure.
+    // Stops the callbacks and closes the page, and the file unless a pipeline driver still holds
+    // the document; answers the first failure.
     static std::exception_ptr EndSession(Session& session) noexcept;
 
     mutable std::mutex m_SessionMutex;

@@ -397,11 +397,8 @@ TEST_F(KelIFDriverFakeTest, ADocumentHeldBeyondTheDriverKeepsItsTablesAndHearsNo
     own->PageInserted.Add([&](KelIFDriver&, const InsertPageEventArgs&) { ++events; });
     const KelIFNotifyStruct table = notify;
     std::shared_ptr<KelIFDocHandle> held = own->DocumentHandle();  // as a bound pipeline driver does
-    {
-        InSequence order;
-        EXPECT_CALL(tiffn, KelIFSetNotifyFns(kDoc, IsNull()));
-        EXPECT_CALL(tiffn, KelIFDocClose(kDoc));
-    }
+    EXPECT_CALL(tiffn, KelIFSetNotifyFns(kDoc, IsNull()));
+    EXPECT_CALL(tiffn, KelIFDocClose(_)).Times(0);  // the file stays open for the holder
     EXPECT_CALL(tiffn, KelIFFree(_)).Times(0);
     own.reset();
     ::testing::Mock::VerifyAndClearExpectations(&tiffn);
