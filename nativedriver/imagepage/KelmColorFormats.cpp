@@ -177,8 +177,11 @@ ColorFormat KelmPageWrapper::ImportColorFormat(const BitmapSource* bitmap) {
         case PixelFormats::BlackWhite: return ColorFormat::BlackWhite1;
         case PixelFormats::Gray4: return ColorFormat::Gray4White1;
         case PixelFormats::Gray8: return ColorFormat::Gray8White1;
-        case PixelFormats::Indexed4: return ColorFormat::Palette4;
-        case PixelFormats::Indexed8: return ColorFormat::Palette8;
+        // Indices into a predefined grey palette are grey levels: such a page needs no colour map.
+        case PixelFormats::Indexed4:
+            return BitmapPalette::IsPredefinedGray(bitmap->Palette()) ? ColorFormat::Gray4White1 : ColorFormat::Palette4;
+        case PixelFormats::Indexed8:
+            return BitmapPalette::IsPredefinedGray(bitmap->Palette()) ? ColorFormat::Gray8White1 : ColorFormat::Palette8;
         case PixelFormats::Rgb24: return ColorFormat::Rgb;
         case PixelFormats::Bgr24: return ColorFormat::Bgr;
         case PixelFormats::Bgr32:

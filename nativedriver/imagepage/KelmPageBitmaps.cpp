@@ -214,10 +214,7 @@ std::unique_ptr<KelmPalette> KelmPageWrapper::ImportPalette(const BitmapSource* 
     const PixelFormats format = bitmap->Format();
     if (format != PixelFormats::Indexed4 && format != PixelFormats::Indexed8) return nullptr;
     const BitmapPalette* palette = bitmap->Palette();
-    if (palette == nullptr || palette == BitmapPalette::Gray16().get() || palette == BitmapPalette::Gray256().get() ||
-        palette->Colors().empty()) {
-        return nullptr;
-    }
+    if (palette == nullptr || BitmapPalette::IsPredefinedGray(palette) || palette->Colors().empty()) return nullptr;
     return std::make_unique<KelmPalette>(palette->Colors());
 }
 

@@ -122,6 +122,23 @@ TEST(ImportBitmapSource, SixteenBitGreyBecomesEightBitGrey) {
     EXPECT_EQ(PackedRows(*page), (std::vector<uint8_t>{0x12, 0xAB}));
 }
 
+// Indices into a predefined grey palette are grey levels: the page is grey and shows them.
+TEST(ImportBitmapSource, IndicesIntoAPredefinedGreyPaletteBecomeAGreyPage) {
+    BitmapSource eight(3, 1, PixelFormats::Indexed8, BitmapPalette::Gray256());
+    const std::vector<uint8_t> levels{0x00, 0x80, 0xFF};
+    std::copy(levels.begin(), levels.end(), eight.BackBuffer());
+    const auto page8 = KelmPageWrapper::ImportBitmapSource(&eight);
+    EXPECT_EQ(page8->PageColorFormat(), ColorFormat::Gray8White1);
+    EXPECT_EQ(Region(*page8, nullptr, ColorFormat::Rgb),
+              (std::vector<uint8_t>{0, 0, 0, 0x80, 0x80, 0x80, 0xFF, 0xFF, 0xFF}));
+
+    BitmapSource four(2, 1, PixelFormats::Indexed4, BitmapPalette::Gray16());
+    four.BackBuffer()[0] = 0x3F;  // levels 3 and 15
+    const auto page4 = KelmPageWrapper::ImportBitmapSource(&four);
+    EXPECT_EQ(page4->PageColorFormat(), ColorFormat::Gray4White1);
+    EXPECT_EQ(Region(*page4, nullptr, ColorFormat::Rgb), (std::vector<uint8_t>{0x33, 0x33, 0x33, 0xFF, 0xFF, 0xFF}));
+}
+
 TEST(Import, ABilevelBitmapWithoutColoursIsRefusedBeforeAPageIsMade) {
     Bitmap bitmap(8, 2, PixelFormat::Format1bppIndexed);
     bitmap.SetPalette(ColorPalette{});
