@@ -37,9 +37,11 @@ private:
     std::unordered_map<KelIFPageRef, std::weak_ptr<Document>> m_Owners;
 };
 
+// The tables below are never destroyed: documents still open at exit are closed by the document
+// table's destruction, which may come after theirs.
 PageOwners& Owners() {
-    static PageOwners owners;
-    return owners;
+    static auto* owners = new PageOwners;
+    return *owners;
 }
 
 // The plain files that open documents read or write, so that one file is never written by one
@@ -76,8 +78,8 @@ private:
 };
 
 OpenFiles& FilesInUse() {
-    static OpenFiles files;
-    return files;
+    static auto* files = new OpenFiles;
+    return *files;
 }
 
 std::optional<Stream::Identity> IdentityOfName(const std::string& name) {
