@@ -248,7 +248,8 @@ void Document::OpenWith(int32_t attributes, bool loadOutline) {
         if (root != 0) outline = reader->Outline();
     } else {
         driver = WriteDriverFor(*name);
-        const bool append = (attributes & KEL_IF_OPEN_APPEND) != 0;
+        // Only the create attribute replaces an existing file; any other write access keeps its pages.
+        const bool append = (attributes & KEL_IF_OPEN_APPEND) != 0 || (attributes & KEL_IF_OPEN_CREATE) == 0;
         stream = OpenStream(*name, append ? OpenKind::Append : OpenKind::Create, attributes,
                             static_cast<uint32_t>(driver->fileType), io);
         if (append && stream->Size() > 0) {

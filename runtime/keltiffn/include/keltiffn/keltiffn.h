@@ -245,8 +245,9 @@ enum {
 /* ---- Documents and pages ------------------------------------------------------------------ */
 
 /* Open attributes (document tag 2314). The low byte is passed to a caller's I/O open callback as it
- * stands (access in bits 0-3, sharing in bits 4-7). Without KEL_IF_OPEN_CREATE or _APPEND, write
- * access creates. */
+ * stands (access in bits 0-3, sharing in bits 4-7). Only KEL_IF_OPEN_CREATE (without _APPEND)
+ * replaces an existing file: write access without it keeps the file's pages and adds pages after
+ * them, as _APPEND does (a missing file is created). */
 enum {
     KEL_IF_OPEN_READ = 0x01,
     KEL_IF_OPEN_WRITE = 0x02,
