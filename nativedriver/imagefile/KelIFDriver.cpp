@@ -220,6 +220,13 @@ struct KelIFDriver::Session {
     }
 
     KelBookmarkRef BookmarkRoot() const { return GetUnboxedHandler(GetTag(KEL_IF_TAG_BOOKMARKS, false)); }
+
+    // The first failure the caller's I/O raised since the last call, or null.
+    std::exception_ptr TakeIOFailure() const noexcept { return io ? io->TakeFailure() : std::exception_ptr{}; }
+    // The native error says which file call failed; the caller's object, when it raised, said why.
+    void AttachIOFailure(KelException& failure) const noexcept {
+        if (std::exception_ptr cause = TakeIOFailure()) failure.SetCause(std::move(cause));
+    }
 };
 
 KelIFDriver::KelIFDriver() : m_Counted(typeid(KelIFDriver)) {}
@@ -254,22 +261,18 @@ void KelIFDriver::Operate(Body&& body) {
     {
         const std::lock_guard lock(*session->document);
         session->notifications->Enter();
-        // Only a failure of the caller's I/O during this operation may stand for its native error
+        // Only a failure of the caller's I/O during this operation may be the cause of its error
         // (the body may install a new I/O bridge).
-        const auto takeIOFailure = [&session]() noexcept {
-            return session->io ? session->io->TakeFailure() : std::exception_ptr{};
-        };
-        (void)takeIOFailure();
+        (void)session->TakeIOFailure();
         try {
             body(*session);
-        } catch (const KelException&) {
-            // The native error says only which file call failed; the caller's object said why.
-            std::exception_ptr ioFailure = takeIOFailure();
-            failure = ioFailure ? std::move(ioFailure) : std::current_exception();
+        } catch (KelException& e) {
+            session->AttachIOFailure(e);
+            failure = std::current_exception();
         } catch (...) {
             failure = std::current_exception();
         }
-        (void)takeIOFailure();
+        (void)session->TakeIOFailure();
         edits = session->notifications->Leave();
     }
     RaiseEdits(edits, failure);
@@ -312,12 +315,16 @@ std::exception_ptr KelIFDriver::EndSession(Session& session) noexcept {
     session.notifications->Detach();
     try {
         const std::lock_guard lock(*session.document);
+        (void)session.TakeIOFailure();
         (void)keltiffn().KelIFSetNotifyFns(session.Doc(), nullptr);  // the native side calls no more
         // A pipeline driver bound to the document still reads or writes it: the file stays open
         // for it, and the document closes it when its last holder lets go.
         if (session.document.use_count() > 1) return session.Failure(session.ClosePageQuietly());
         session.CloseFile();
         return {};
+    } catch (KelException& e) {
+        session.AttachIOFailure(e);
+        return std::current_exception();
     } catch (...) {
         return std::current_exception();
     }

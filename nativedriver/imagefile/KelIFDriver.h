@@ -15,7 +15,8 @@
 // that uses this driver.
 //
 // When a file call of the caller's IReplaceableIO raised during an operation, the operation raises
-// that very exception in place of the native error the library answered with.
+// the mapped KelException of the native error the library answered with, and the caller's own
+// exception is its Cause().
 //
 // The native document may outlive the driver while a pipeline driver holds it: it keeps the I/O
 // bridge and the callbacks' context alive, and the driver stops the callbacks before it lets go.

@@ -125,9 +125,9 @@ TEST_F(KelIFDriverRealRuntime, ReadsThroughACallersIO) {
     EXPECT_EQ(io->OpenFiles(), 0);
 }
 
-// The caller's object said why its file call failed: the driver raises that very failure, not the
-// native error the library answered with; a plain refusal of the object gives the native error.
-TEST_F(KelIFDriverRealRuntime, AFailureOfTheCallersIOIsRaisedAsItself) {
+// The caller's object said why its file call failed: the driver raises the library's error for the
+// native result, with the caller's exception as its cause; a plain refusal has no cause.
+TEST_F(KelIFDriverRealRuntime, AFailureOfTheCallersIOIsTheCauseOfTheMappedError) {
     auto io = std::make_shared<MemoryIO>();
     {
         RIOWrapper writer(io);
@@ -137,11 +137,21 @@ TEST_F(KelIFDriverRealRuntime, AFailureOfTheCallersIOIsRaisedAsItself) {
     try {
         driver.OpenFile("memory.tif", KEL_IF_OPEN_READ, io);
         ADD_FAILURE() << "the open succeeded";
-    } catch (const std::runtime_error& e) {
-        EXPECT_STREQ(e.what(), "the medium is gone");
+    } catch (const KelCantOpenFileException& e) {
+        ASSERT_NE(e.Cause(), nullptr);
+        try {
+            std::rethrow_exception(e.Cause());
+        } catch (const std::runtime_error& cause) {
+            EXPECT_STREQ(cause.what(), "the medium is gone");
+        }
     }
     io->FailAt(io->Calls() + 1, false);
-    EXPECT_THROW(driver.OpenFile("memory.tif", KEL_IF_OPEN_READ), KelCantOpenFileException);
+    try {
+        driver.OpenFile("memory.tif", KEL_IF_OPEN_READ);
+        ADD_FAILURE() << "the open succeeded";
+    } catch (const KelCantOpenFileException& e) {
+        EXPECT_EQ(e.Cause(), nullptr);
+    }
     driver.OpenFile("memory.tif", KEL_IF_OPEN_READ);
     EXPECT_EQ(driver.PagesCount(), 3);
 }
