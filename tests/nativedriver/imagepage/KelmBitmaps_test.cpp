@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -290,6 +291,36 @@ TEST(GetBitmap, ColourPagesGoToTheBlueFirstFormats) {
 }
 
 // ---- Palettes ----------------------------------------------------------------------------------
+
+// A bilevel page shown smoothed (scaled down, with smoothing) exports as the 4-bit greys that an
+// extraction into 4-bit grey gives, in both bitmap families; the settings keep their smoothing.
+TEST(BitmapExport, KeepsTheSmoothingOfABilevelPage) {
+    auto page = StoredPage(ColorFormat::BlackWhite1, 8, {0xAA, 0xAA, 0xCC, 0xCC});  // columns, then pairs
+    KelmSettings settings;
+    settings.SetXScale(Rational(1, 2));
+    settings.SetYScale(Rational(1, 2));
+    settings.SetSmoothing(true);
+    const std::vector<uint8_t> grey = Region(*page, &settings, ColorFormat::Gray4White1);  // 4 x 1 pixels
+    std::vector<uint8_t> expected;
+    for (int32_t x = 0; x < 4; ++x) expected.push_back(static_cast<uint8_t>(((grey[x / 2] >> (x % 2 == 0 ? 4 : 0)) & 15) * 17));
+    ASSERT_NE(std::count(expected.begin(), expected.end(), 0) + std::count(expected.begin(), expected.end(), 255), 4)
+        << "the reference shows greys";
+    // The grey level of the 4-bit pixel x of row 0 through its palette.
+    const auto shown = [](const uint8_t* row, const std::vector<Color>& palette, int32_t x) {
+        return palette.at((row[x / 2] >> (x % 2 == 0 ? 4 : 0)) & 15).R();
+    };
+
+    const auto bitmap = page->GetBitmap(Point(), &settings);
+    ASSERT_EQ(bitmap->GetPixelFormat(), PixelFormat::Format4bppIndexed);
+    const auto source = page->GetBitmapSource(Point(), &settings);
+    ASSERT_EQ(source->Format(), PixelFormats::Indexed4);
+    ASSERT_NE(source->Palette(), nullptr);
+    for (int32_t x = 0; x < 4; ++x) {
+        EXPECT_EQ(shown(bitmap->Scan0(), bitmap->Palette().Entries, x), expected[x]) << "GDI pixel " << x;
+        EXPECT_EQ(shown(source->BackBuffer(), source->Palette()->Colors(), x), expected[x]) << "source pixel " << x;
+    }
+    EXPECT_TRUE(settings.Smoothing());
+}
 
 TEST(ImportPalette, TakesOwnColoursOfFourAndEightBitIndexedBitmapsOnly) {
     const std::vector<Color> colors{Color::FromArgb(1, 2, 3), Color::FromArgb(4, 5, 6)};
