@@ -114,6 +114,24 @@ TEST(ImportBitmapSource, KeepsRedAndBlueOfEveryColourFormat) {
     }
 }
 
+// The fourth byte of 32-bit RGB pixels is unused (0 here), no alpha: the page is 24-bit colour and
+// exports opaque, in both families.
+TEST(Import, ThirtyTwoBitRgbWithoutAlphaBecomesAnOpaqueColourPage) {
+    const std::vector<uint8_t> redThenBlue{0, 0, 255, 0, 255, 0, 0, 0};  // blue, green, red, unused
+    Bitmap bitmap(2, 1, PixelFormat::Format32bppRgb);
+    std::copy(redThenBlue.begin(), redThenBlue.end(), bitmap.Scan0());
+    BitmapSource source(2, 1, PixelFormats::Bgr32);
+    std::copy(redThenBlue.begin(), redThenBlue.end(), source.BackBuffer());
+    const auto fromBitmap = KelmPageWrapper::Import(&bitmap);
+    const auto fromSource = KelmPageWrapper::ImportBitmapSource(&source);
+    for (KelmPageWrapper* page : {fromBitmap.get(), fromSource.get()}) {
+        EXPECT_EQ(page->PageColorFormat(), ColorFormat::Bgr);
+        EXPECT_EQ(Region(*page, nullptr, ColorFormat::Rgb), (std::vector<uint8_t>{255, 0, 0, 0, 0, 255}));
+    }
+    EXPECT_EQ(fromBitmap->GetBitmap(Point(), nullptr)->GetPixelFormat(), PixelFormat::Format24bppRgb);
+    EXPECT_EQ(fromSource->GetBitmapSource(Point(), nullptr)->Format(), PixelFormats::Bgr24);
+}
+
 TEST(ImportBitmapSource, SixteenBitGreyBecomesEightBitGrey) {
     BitmapSource bitmap(2, 1, PixelFormats::Gray16);
     const std::vector<uint8_t> samples{0x34, 0x12, 0xFF, 0xAB};
