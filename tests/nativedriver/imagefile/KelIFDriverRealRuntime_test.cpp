@@ -74,6 +74,12 @@ TEST_F(KelIFDriverRealRuntime, OpensADocumentAndReadsItsPagesAndTags) {
     EXPECT_EQ(IntOf(driver.GetTag(KEL_IF_TAG_IMAGE_WIDTH, true)), 24);
     driver.ClosePage();
     EXPECT_EQ(driver.GetTag(KEL_IF_TAG_IMAGE_WIDTH, true), nullptr);
+    try {
+        driver.SetTag(TagInt(TagId(KEL_IF_TAG_IMAGE_WIDTH), 1), true);
+        ADD_FAILURE() << "a page tag was stored with no page open";
+    } catch (const KelException& e) {
+        EXPECT_EQ(e.ErrCode(), KEL_ERR_HANDLE);
+    }
 
     bool hasName = false;
     for (const auto& tag : driver.DocumentTags()) hasName |= tag && tag->TagId() == TagId(KEL_IF_TAG_FILE_NAME);
