@@ -44,15 +44,8 @@ std::vector<Bookmark> Tree(int width, int depth, const std::string& prefix = "Sh
     return level;
 }
 
-// The whole trees compared (the core's operator== is not exported from its library).
-bool Same(const std::vector<Bookmark>& first, const std::vector<Bookmark>& second) {
-    if (first.size() != second.size()) return false;
-    for (size_t i = 0; i < first.size(); ++i)
-        if (first[i].Title() != second[i].Title() || !(first[i].Link() == second[i].Link()) ||
-            !Same(first[i].ChildItems(), second[i].ChildItems()))
-            return false;
-    return true;
-}
+// The whole trees compared, through the core's exported operator==.
+bool Same(const std::vector<Bookmark>& first, const std::vector<Bookmark>& second) { return first == second; }
 
 size_t Count(const std::vector<Bookmark>& bookmarks) {
     size_t n = bookmarks.size();
@@ -80,6 +73,18 @@ public:
 private:
     KelBookmarkRef m_Root = 0;
 };
+
+// The core exports its comparison: a caller links against it, and it sees the whole subtree.
+TEST(BookmarkEquality, ComparesTitlesLinksAndEveryChild) {
+    const std::vector<Bookmark> tree = Tree(2, 3);
+    std::vector<Bookmark> copy = tree;
+    EXPECT_TRUE(copy == tree);
+    copy[1].ChildItems()[0].ChildItems()[1].SetTitle(std::nullopt);
+    EXPECT_FALSE(copy[1] == tree[1]) << "a title two levels down differs";
+    copy = tree;
+    copy[0].ChildItems()[1].SetLink(DestPageLink(9, DestDisplayMode::Fit, 0, {}));
+    EXPECT_FALSE(copy[0] == tree[0]) << "a link one level down differs";
+}
 
 TEST(KelBookmarkTest, AFewHundredBookmarksSeveralLevelsDeepRoundTripThroughTheNativeTree) {
     const std::vector<Bookmark> tree = Tree(3, 5);  // 363 bookmarks
