@@ -14,10 +14,10 @@
 #include "rio/RIOWrapper.h"
 
 #include <any>
-#include <exception>
-#include <string>
 #include <atomic>
+#include <exception>
 #include <limits>
+#include <string>
 #include <thread>
 #include <typeinfo>
 #include <utility>

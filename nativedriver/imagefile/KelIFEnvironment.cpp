@@ -62,12 +62,9 @@ int32_t FormatValue(KelIFFormat format, int32_t tag, int16_t index, NameBuffer* 
 // of a name, reading the first of a mode: Default is the runtime's own default (colour), and the
 // two modes the framework has no name for read as the nearest one.
 constexpr std::pair<KelPDFRendering, int32_t> kPdfRenderings[] = {
-    {KelPDFRendering::Color, KEL_IF_PDF_RENDER_RGB},
-    {KelPDFRendering::Default, KEL_IF_PDF_RENDER_RGB},
-    {KelPDFRendering::Gray, KEL_IF_PDF_RENDER_GRAY8},
-    {KelPDFRendering::BlackWhite, KEL_IF_PDF_RENDER_BILEVEL_BLACK0},
-    {KelPDFRendering::Gray, KEL_IF_PDF_RENDER_GRAY4},
-    {KelPDFRendering::BlackWhite, KEL_IF_PDF_RENDER_BILEVEL_WHITE0},
+    {KelPDFRendering::Color, KEL_IF_PDF_RENDER_RGB},  {KelPDFRendering::Default, KEL_IF_PDF_RENDER_RGB},
+    {KelPDFRendering::Gray, KEL_IF_PDF_RENDER_GRAY8}, {KelPDFRendering::BlackWhite, KEL_IF_PDF_RENDER_BILEVEL_BLACK0},
+    {KelPDFRendering::Gray, KEL_IF_PDF_RENDER_GRAY4}, {KelPDFRendering::BlackWhite, KEL_IF_PDF_RENDER_BILEVEL_WHITE0},
 };
 
 int32_t PdfRenderModeOf(KelPDFRendering rendering) {

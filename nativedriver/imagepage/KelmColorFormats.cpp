@@ -180,9 +180,11 @@ ColorFormat KelmPageWrapper::ImportColorFormat(const BitmapSource* bitmap) {
         case PixelFormats::Gray8: return ColorFormat::Gray8White1;
         // Indices into a predefined grey palette are grey levels: such a page needs no colour map.
         case PixelFormats::Indexed4:
-            return BitmapPalette::IsPredefinedGray(bitmap->Palette()) ? ColorFormat::Gray4White1 : ColorFormat::Palette4;
+            return BitmapPalette::IsPredefinedGray(bitmap->Palette()) ? ColorFormat::Gray4White1
+                                                                      : ColorFormat::Palette4;
         case PixelFormats::Indexed8:
-            return BitmapPalette::IsPredefinedGray(bitmap->Palette()) ? ColorFormat::Gray8White1 : ColorFormat::Palette8;
+            return BitmapPalette::IsPredefinedGray(bitmap->Palette()) ? ColorFormat::Gray8White1
+                                                                      : ColorFormat::Palette8;
         case PixelFormats::Rgb24: return ColorFormat::Rgb;
         case PixelFormats::Bgr24:
         case PixelFormats::Bgr32: return ColorFormat::Bgr;

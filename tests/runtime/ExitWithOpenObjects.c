@@ -101,7 +101,8 @@ static int LeaveOpen(const char* driverDir, const char* written, const char* sou
                "no loaded driver"))
         return 1;
     if (!Check(KelSelectionInit(&selection, KEL_SELECTION_GIVEN_DIR, driverDir) >= 0, "no driver selection")) return 1;
-    if (!Check(KelConnectedScannerMonitorStart(&monitor, IgnoreChange, KEL_SELECTION_ALL_SCANNERS, 0) >= 0, "no connected-scanner monitor"))
+    if (!Check(KelConnectedScannerMonitorStart(&monitor, IgnoreChange, KEL_SELECTION_ALL_SCANNERS, 0) >= 0,
+               "no connected-scanner monitor"))
         return 1;
 
     printf("%s\n", kLeftOpen); /* stays in the buffer until exit flushes it */
@@ -151,6 +152,7 @@ int main(int argc, char** argv) {
     int ok = Check(WIFEXITED(status) && WEXITSTATUS(status) == 0, "the child did not exit with 0");
     ok &= Check(strstr(text, kLeftOpen) != NULL, "the child's buffered output was lost");
     ok &= Check(PageCount(written) == 1, "the document left open was not finished with its page");
-    if (!ok && WIFSIGNALED(status)) fprintf(stderr, "ExitWithOpenObjects: the child died of signal %d\n", WTERMSIG(status));
+    if (!ok && WIFSIGNALED(status))
+        fprintf(stderr, "ExitWithOpenObjects: the child died of signal %d\n", WTERMSIG(status));
     return ok ? 0 : 1;
 }

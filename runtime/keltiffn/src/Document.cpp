@@ -303,7 +303,8 @@ void Document::Close() {
         // are never lost to its bookmarks.
         std::vector<OutlineItem> outline;
         try {
-            if (const KelBookmarkRef root = BookmarkRoot(); root != 0) outline = BookmarkStore::Instance().Flatten(root);
+            if (const KelBookmarkRef root = BookmarkRoot(); root != 0)
+                outline = BookmarkStore::Instance().Flatten(root);
         } catch (const KelError& error) {
             keep(error);
         }

@@ -218,8 +218,8 @@ TEST_F(TagConverterFakeTest, ARationalIsStoredAsOnePairOrNoneWithoutValues) {
 // the handle error; nothing native is made either way.
 TEST_F(TagConverterFakeTest, TheListMustExist) {
     EXPECT_CALL(tiffn, KeltTagNew(_, _, _)).Times(0);
-    for (const auto& [variant, code] : {std::pair{TagVariant::Environment, KEL_ERR_UNSAFE_DRIVER},
-                                        std::pair{TagVariant::Document, KEL_ERR_HANDLE}}) {
+    for (const auto& [variant, code] :
+         {std::pair{TagVariant::Environment, KEL_ERR_UNSAFE_DRIVER}, std::pair{TagVariant::Document, KEL_ERR_HANDLE}}) {
         try {
             ITagToNativeTag(0, TagInt(TagId(1), 1), variant);
             ADD_FAILURE() << "stored without a list";

@@ -313,14 +313,16 @@ TEST(GetBitmap, ColourPagesGoToTheBlueFirstFormats) {
 // A bilevel page shown smoothed (scaled down, with smoothing) exports as the 4-bit greys that an
 // extraction into 4-bit grey gives, in both bitmap families; the settings keep their smoothing.
 TEST(BitmapExport, KeepsTheSmoothingOfABilevelPage) {
-    auto page = StoredPage(ColorFormat::BlackWhite1, 8, {0xAA, 0xAA, 0xCC, 0xCC});  // columns, then pairs
+    // Rows 0 and 1 alternate by column (their 2 x 2 blocks are half black), rows 2 and 3 by pairs.
+    auto page = StoredPage(ColorFormat::BlackWhite1, 8, {0xAA, 0xAA, 0xCC, 0xCC});
     KelmSettings settings;
     settings.SetXScale(Rational(1, 2));
     settings.SetYScale(Rational(1, 2));
     settings.SetSmoothing(true);
-    const std::vector<uint8_t> grey = Region(*page, &settings, ColorFormat::Gray4White1);  // 4 x 1 pixels
-    std::vector<uint8_t> expected;
-    for (int32_t x = 0; x < 4; ++x) expected.push_back(static_cast<uint8_t>(((grey[x / 2] >> (x % 2 == 0 ? 4 : 0)) & 15) * 17));
+    const std::vector<uint8_t> grey = Region(*page, &settings, ColorFormat::Gray4White1);  // 4 x 2 pixels
+    std::vector<uint8_t> expected;  // the grey levels of row 0
+    for (int32_t x = 0; x < 4; ++x)
+        expected.push_back(static_cast<uint8_t>(((grey[x / 2] >> (x % 2 == 0 ? 4 : 0)) & 15) * 17));
     ASSERT_NE(std::count(expected.begin(), expected.end(), 0) + std::count(expected.begin(), expected.end(), 255), 4)
         << "the reference shows greys";
     // The grey level of the 4-bit pixel x of row 0 through its palette.

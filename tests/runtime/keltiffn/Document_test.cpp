@@ -213,7 +213,8 @@ TEST_P(WriteOpens, KeepTheFilesPagesUnlessTheyCreate) {
 }
 INSTANTIATE_TEST_SUITE_P(
     Attributes, WriteOpens,
-    ::testing::Values(WriteOpenCase{"ReadWrite", KEL_IF_OPEN_READWRITE, 3}, WriteOpenCase{"Write", KEL_IF_OPEN_WRITE, 3},
+    ::testing::Values(WriteOpenCase{"ReadWrite", KEL_IF_OPEN_READWRITE, 3},
+                      WriteOpenCase{"Write", KEL_IF_OPEN_WRITE, 3},
                       WriteOpenCase{"ReadWriteAppend", KEL_IF_OPEN_READWRITE | KEL_IF_OPEN_APPEND, 3},
                       WriteOpenCase{"Create", KEL_IF_OPEN_CREATE, 0},
                       WriteOpenCase{"ReadWriteCreate", KEL_IF_OPEN_READWRITE | KEL_IF_OPEN_CREATE, 0}),

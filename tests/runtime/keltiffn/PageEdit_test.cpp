@@ -427,7 +427,8 @@ TEST_P(TreesDeeperThanTheFileKeeps, AreRefusedWhenTheFileIsClosedAndThePagesStay
     }
     const std::string name = std::string("deep.") + GetParam();
     int32_t code = 0;
-    const KelIFDocRef doc = NewDocumentWithRoot(m_Env.Get(), Path(name).string(), KEL_IF_OPEN_CREATE, root.handle, code);
+    const KelIFDocRef doc =
+        NewDocumentWithRoot(m_Env.Get(), Path(name).string(), KEL_IF_OPEN_CREATE, root.handle, code);
     m_Docs.push_back(doc);
     ASSERT_EQ(code, 0) << ErrorText(doc);
     ASSERT_EQ(WritePage(doc, NumberedPage(0)), 0);
