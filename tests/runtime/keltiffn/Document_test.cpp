@@ -218,7 +218,7 @@ INSTANTIATE_TEST_SUITE_P(
                       WriteOpenCase{"ReadWriteAppend", KEL_IF_OPEN_READWRITE | KEL_IF_OPEN_APPEND, 3},
                       WriteOpenCase{"Create", KEL_IF_OPEN_CREATE, 0},
                       WriteOpenCase{"ReadWriteCreate", KEL_IF_OPEN_READWRITE | KEL_IF_OPEN_CREATE, 0}),
-    [](const ::testing::TestParamInfo<WriteOpenCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<WriteOpenCase>& row) { return std::string(row.param.name); });
 
 TEST_F(Documents, InsertNotificationReportsEachAddedPage) {
     struct Seen {
