@@ -87,8 +87,9 @@ public:
     std::vector<Bookmark>& ChildItems() noexcept { return m_ChildItems; }
     const std::vector<Bookmark>& ChildItems() const noexcept { return m_ChildItems; }
 
-    // Same title, link and children, the whole subtree compared.
-    friend bool operator==(const Bookmark& first, const Bookmark& second);
+    // Same title, link and children, the whole subtree compared. Exported as the class is: a friend
+    // declaration alone leaves the function hidden in the library.
+    friend KELCORE_API bool operator==(const Bookmark& first, const Bookmark& second);
 
 private:
     std::optional<std::string> m_Title;

@@ -8,6 +8,7 @@
 #include "core/CoreApi.h"
 
 #include <cstdint>
+#include <exception>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -31,6 +32,11 @@ public:
     const std::optional<std::string>& DriverDescription() const noexcept { return m_DriverDescription; }
     void SetDriverDescription(std::optional<std::string> description) { m_DriverDescription = std::move(description); }
 
+    // The failure that led to this one (an exception of a caller's object behind a native call),
+    // or null.
+    const std::exception_ptr& Cause() const noexcept { return m_Cause; }
+    void SetCause(std::exception_ptr cause) noexcept { m_Cause = std::move(cause); }
+
     // The full name of the dynamic type, e.g. "Kelvane::KelPaperJamException".
     virtual const char* TypeName() const noexcept { return "Kelvane::KelException"; }
 
@@ -44,6 +50,7 @@ private:
     std::string m_Message;
     int32_t m_ErrCode;
     std::optional<std::string> m_DriverDescription;
+    std::exception_ptr m_Cause;
 };
 
 #define KELVANE_DECLARE_KEL_EXCEPTION(Name, defaultErrCode)                                           \

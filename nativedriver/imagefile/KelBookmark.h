@@ -25,8 +25,8 @@ class KELVANE_API KelBookmark {
 public:
     KelBookmark() = delete;
 
-    // Levels below the root that a tree may have.
-    static constexpr size_t kMaxDepth = 256;
+    // Levels below the root that a tree may have: as deep as a file keeps.
+    static constexpr size_t kMaxDepth = KEL_BOOKMARK_MAX_DEPTH;
 
     // Appends one Bookmark, with its subtree, per child of the native bookmark `root`.
     static void GetBookmarks(KelBookmarkRef root, std::vector<Bookmark>& bookmarks);

@@ -15,7 +15,9 @@
 
 #include <any>
 #include <atomic>
+#include <exception>
 #include <limits>
+#include <string>
 #include <thread>
 #include <typeinfo>
 #include <utility>
@@ -45,6 +47,13 @@ KelBookmarkRef GetUnboxedHandler(const std::shared_ptr<ITag>& tag) {
         return static_cast<KelBookmarkRef>(value);
     }
     throw KelInvalidTypeException("Unsupported ValueType");
+}
+
+// A failure with the library's own words about it, when it has them.
+std::string DescriptionOf(const std::exception& e) {
+    const auto* mapped = dynamic_cast<const KelException*>(&e);
+    if (mapped == nullptr || !mapped->DriverDescription()) return e.what();
+    return std::string(e.what()) + ": " + *mapped->DriverDescription();
 }
 
 // Writes the exception being handled to the trace; called inside a catch block.
@@ -146,6 +155,15 @@ struct KelIFDriver::Session {
 
     KelIFDocRef Doc() const noexcept { return document->Get(); }
     void Check(int32_t code) const { KelIFErrCode(Doc(), code); }
+    // The failure Check raises for `code` (with the document's text of it now), or none.
+    std::exception_ptr Failure(int32_t code) const noexcept {
+        try {
+            Check(code);
+            return {};
+        } catch (...) {
+            return std::current_exception();
+        }
+    }
     bool IsOpen() const noexcept { return document->IsValid() && m_docOpened.load(); }
 
     KeltListRef TagList(bool pageTags) const {
@@ -174,10 +192,15 @@ struct KelIFDriver::Session {
         return page != 0 ? keltiffn().KelIFPageClose(page) : 0;
     }
     void ClosePage() { Check(ClosePageQuietly()); }
+    // The file is closed also when the page close fails; the first failure is raised. A failing
+    // close may have lost what was written (the file's last part, a full disk).
     void CloseFile() {
-        const int32_t closed = ClosePageQuietly();
-        if (m_docOpened.exchange(false)) (void)keltiffn().KelIFDocClose(Doc());  // not reported
-        Check(closed);
+        std::exception_ptr failure = Failure(ClosePageQuietly());
+        if (m_docOpened.exchange(false)) {
+            std::exception_ptr closed = Failure(keltiffn().KelIFDocClose(Doc()));
+            if (!failure) failure = std::move(closed);
+        }
+        if (failure) std::rethrow_exception(failure);
     }
 
     // The new table is installed before the old bridge goes; a failure keeps the old one installed.
@@ -197,6 +220,13 @@ struct KelIFDriver::Session {
     }
 
     KelBookmarkRef BookmarkRoot() const { return GetUnboxedHandler(GetTag(KEL_IF_TAG_BOOKMARKS, false)); }
+
+    // The first failure the caller's I/O raised since the last call, or null.
+    std::exception_ptr TakeIOFailure() const noexcept { return io ? io->TakeFailure() : std::exception_ptr{}; }
+    // The native error says which file call failed; the caller's object, when it raised, said why.
+    void AttachIOFailure(KelException& failure) const noexcept {
+        if (std::exception_ptr cause = TakeIOFailure()) failure.SetCause(std::move(cause));
+    }
 };
 
 KelIFDriver::KelIFDriver() : m_Counted(typeid(KelIFDriver)) {}
@@ -206,7 +236,7 @@ KelIFDriver::~KelIFDriver() {
         CloseDriver();
     } catch (const std::exception& e) {
         const KelvaneTracer& tracer = NativeTracer::KelScanTracer();
-        if (tracer.Enabled()) tracer.Error("KelIF: Closing the document failed: {0}", e.what());
+        if (tracer.Enabled()) tracer.Error("KelIF: Closing the document failed: {0}", DescriptionOf(e));
     }
 }
 
@@ -231,22 +261,18 @@ void KelIFDriver::Operate(Body&& body) {
     {
         const std::lock_guard lock(*session->document);
         session->notifications->Enter();
-        // Only a failure of the caller's I/O during this operation may stand for its native error
+        // Only a failure of the caller's I/O during this operation may be the cause of its error
         // (the body may install a new I/O bridge).
-        const auto takeIOFailure = [&session]() noexcept {
-            return session->io ? session->io->TakeFailure() : std::exception_ptr{};
-        };
-        (void)takeIOFailure();
+        (void)session->TakeIOFailure();
         try {
             body(*session);
-        } catch (const KelException&) {
-            // The native error says only which file call failed; the caller's object said why.
-            std::exception_ptr ioFailure = takeIOFailure();
-            failure = ioFailure ? std::move(ioFailure) : std::current_exception();
+        } catch (KelException& e) {
+            session->AttachIOFailure(e);
+            failure = std::current_exception();
         } catch (...) {
             failure = std::current_exception();
         }
-        (void)takeIOFailure();
+        (void)session->TakeIOFailure();
         edits = session->notifications->Leave();
     }
     RaiseEdits(edits, failure);
@@ -284,17 +310,23 @@ void KelIFDriver::Raise(const PageEdit& edit) {
     }
 }
 
-int32_t KelIFDriver::EndSession(Session& session) noexcept {
+std::exception_ptr KelIFDriver::EndSession(Session& session) noexcept {
     // Detached before the lock: a handler running on another thread may be waiting for it.
     session.notifications->Detach();
     try {
         const std::lock_guard lock(*session.document);
+        (void)session.TakeIOFailure();
         (void)keltiffn().KelIFSetNotifyFns(session.Doc(), nullptr);  // the native side calls no more
-        const int32_t closed = session.ClosePageQuietly();
-        if (session.m_docOpened.exchange(false)) (void)keltiffn().KelIFDocClose(session.Doc());
-        return closed;
-    } catch (...) {  // only the lock can throw (std::system_error)
-        return KEL_ERR_UNKNOWN;
+        // A pipeline driver bound to the document still reads or writes it: the file stays open
+        // for it, and the document closes it when its last holder lets go.
+        if (session.document.use_count() > 1) return session.Failure(session.ClosePageQuietly());
+        session.CloseFile();
+        return {};
+    } catch (KelException& e) {
+        session.AttachIOFailure(e);
+        return std::current_exception();
+    } catch (...) {
+        return std::current_exception();
     }
 }
 
@@ -308,7 +340,9 @@ void KelIFDriver::CreateDriver() {
         std::lock_guard lock(m_SessionMutex);
         previous = std::exchange(m_Session, std::move(session));
     }
-    if (previous) (void)EndSession(*previous);  // the previous document's page close is not reported
+    // The new document is in place; a failure to finish the previous one is still the caller's news.
+    if (previous)
+        if (const std::exception_ptr failure = EndSession(*previous)) std::rethrow_exception(failure);
 }
 
 void KelIFDriver::CloseDriver() {
@@ -318,7 +352,7 @@ void KelIFDriver::CloseDriver() {
         session = std::exchange(m_Session, nullptr);
     }
     if (!session) return;
-    session->Check(EndSession(*session));
+    if (const std::exception_ptr failure = EndSession(*session)) std::rethrow_exception(failure);
 }
 
 void KelIFDriver::OpenFile(const std::string& fileName, int32_t attribs, std::shared_ptr<IReplaceableIO> rio) {

@@ -15,7 +15,8 @@
 // that uses this driver.
 //
 // When a file call of the caller's IReplaceableIO raised during an operation, the operation raises
-// that very exception in place of the native error the library answered with.
+// the mapped KelException of the native error the library answered with, and the caller's own
+// exception is its Cause().
 //
 // The native document may outlive the driver while a pipeline driver holds it: it keeps the I/O
 // bridge and the callbacks' context alive, and the driver stops the callbacks before it lets go.
@@ -98,7 +99,8 @@ private:
 class KELVANE_API KelIFDriver {
 public:
     KelIFDriver();
-    // Ends the document as CloseDriver does; a failure there is traced.
+    // Ends the document as CloseDriver does; a failure there is written to the "Kelvane.KelScan"
+    // trace.
     ~KelIFDriver();
     KelIFDriver(const KelIFDriver&) = delete;
     KelIFDriver& operator=(const KelIFDriver&) = delete;
@@ -109,11 +111,14 @@ public:
     Event<KelIFDriver&, const InsertPageEventArgs&> PageInserted;
 
     // A new native document in the environment (KelIFEnvironment); the document made before is ended
-    // as by CloseDriver. Raises the mapped KelException and keeps the previous document then.
+    // as by CloseDriver. A failure to make it raises the mapped KelException and keeps the previous
+    // document; a failure to end the previous one is raised once the new document is in place.
     void CreateDriver();
-    // Closes the open page and file of the document under its lock, stops its page-edit callbacks
-    // and lets it go (it lives on while a pipeline driver holds it). A failing page close is raised
-    // after the document is gone from the driver. No document: nothing happens.
+    // Stops the document's page-edit callbacks, closes its open page and its file under its lock
+    // and lets it go. While a pipeline driver holds the document, its file stays open for that
+    // driver and is closed when the last holder lets go. A failing page or file close (the file
+    // may be incomplete) is raised after the document is gone from the driver. No document:
+    // nothing happens.
     void CloseDriver();
 
     // Closes the file open before, installs `rio` (when given), stores the open attributes (tag
@@ -124,7 +129,9 @@ public:
     // KelCantOpenFileException before anything is opened.
     void OpenFile(const std::string& fileName, KelFileType fileType, int32_t attribs,
                   std::shared_ptr<IReplaceableIO> rio = nullptr);
-    // Closes the open page and the file; the I/O bridge stays installed.
+    // Closes the open page and the file; the I/O bridge stays installed. The file is closed also
+    // when the page close fails; the first failure is raised (the mapped KelException: a failing
+    // file close means the file may be incomplete).
     void CloseFile();
     bool IsFileOpen() const;
     // Tag 4104 and tag 2311 of the open file; "" and Unknown with no file open.
@@ -181,8 +188,9 @@ private:
     void Operate(Body&& body);
     void RaiseEdits(const std::vector<PageEdit>& edits, std::exception_ptr failure);
     void Raise(const PageEdit& edit);
-    // Stops the callbacks, closes page and file; answers the page close's result.
-    static int32_t EndSession(Session& session) noexcept;
+    // Stops the callbacks and closes the page, and the file unless a pipeline driver still holds
+    // the document; answers the first failure.
+    static std::exception_ptr EndSession(Session& session) noexcept;
 
     mutable std::mutex m_SessionMutex;
     std::shared_ptr<Session> m_Session;

@@ -14,6 +14,8 @@
 
 #include <algorithm>
 #include <array>
+#include <iterator>
+#include <utility>
 
 namespace Kelvane::Drivers {
 
@@ -54,6 +56,33 @@ int32_t FormatValue(KelIFFormat format, int32_t tag, int16_t index, NameBuffer* 
     if (name != nullptr) name->fill(u'\0');
     (void)KelTiffn::KelIFEnvGetFormat(&format, tag, index, name != nullptr ? name->data() : nullptr, &value);
     return value;
+}
+
+// The framework's rendering names against the runtime's raster modes. Setting takes the first entry
+// of a name, reading the first of a mode: Default is the runtime's own default (colour), and the
+// two modes the framework has no name for read as the nearest one.
+constexpr std::pair<KelPDFRendering, int32_t> kPdfRenderings[] = {
+    {KelPDFRendering::Color, KEL_IF_PDF_RENDER_RGB},  {KelPDFRendering::Default, KEL_IF_PDF_RENDER_RGB},
+    {KelPDFRendering::Gray, KEL_IF_PDF_RENDER_GRAY8}, {KelPDFRendering::BlackWhite, KEL_IF_PDF_RENDER_BILEVEL_BLACK0},
+    {KelPDFRendering::Gray, KEL_IF_PDF_RENDER_GRAY4}, {KelPDFRendering::BlackWhite, KEL_IF_PDF_RENDER_BILEVEL_WHITE0},
+};
+
+int32_t PdfRenderModeOf(KelPDFRendering rendering) {
+    const auto* entry = std::find_if(std::begin(kPdfRenderings), std::end(kPdfRenderings),
+                                     [&](const auto& pair) { return pair.first == rendering; });
+    if (entry == std::end(kPdfRenderings))
+        throw ArgumentError(fmt::format("{0} is no PDF rendering.", static_cast<int32_t>(rendering)));
+    return entry->second;
+}
+
+KelPDFRendering PdfRenderingOf(int32_t mode) {
+    const auto* entry = std::find_if(std::begin(kPdfRenderings), std::end(kPdfRenderings),
+                                     [&](const auto& pair) { return pair.second == mode; });
+    if (entry == std::end(kPdfRenderings))
+        throw KelNotSupportedTagException(
+            fmt::format("The environment tag {0} holds {1}, which is no PDF rendering mode.",
+                        static_cast<int32_t>(KEL_IF_ENVTAG_PDF_RENDERING), mode));
+    return entry->first;
 }
 
 }  // namespace
@@ -218,13 +247,13 @@ int32_t KelIFEnvironment::PdfTagValue(int32_t tagId) {
 }
 
 PDFRenderingSettings KelIFEnvironment::PDFRendering() {
-    return PDFRenderingSettings(static_cast<KelPDFRendering>(PdfTagValue(KEL_IF_ENVTAG_PDF_RENDERING)),
+    return PDFRenderingSettings(PdfRenderingOf(PdfTagValue(KEL_IF_ENVTAG_PDF_RENDERING)),
                                 PdfTagValue(KEL_IF_ENVTAG_PDF_RESOLUTION),
                                 PdfTagValue(KEL_IF_ENVTAG_PDF_DETECT_DPI) != 0);
 }
 
 void KelIFEnvironment::SetPDFRendering(const PDFRenderingSettings& settings) {
-    SetTag(TagInt(TagId(KEL_IF_ENVTAG_PDF_RENDERING), static_cast<int32_t>(settings.Rendering())));
+    SetTag(TagInt(TagId(KEL_IF_ENVTAG_PDF_RENDERING), PdfRenderModeOf(settings.Rendering())));
     SetTag(TagInt(TagId(KEL_IF_ENVTAG_PDF_RESOLUTION), settings.Resolution()));
     SetTag(TagInt(TagId(KEL_IF_ENVTAG_PDF_DETECT_DPI), settings.DetectPageResolution() ? 1 : 0));
 }

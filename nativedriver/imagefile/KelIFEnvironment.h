@@ -47,8 +47,11 @@ public:
     bool EnableJpegInTiffCompression();
     void SetEnableJpegInTiffCompression(bool enable);
 
-    // The PDF rendering settings (environment tags 5841 to 5843). Reading raises
-    // KelNotSupportedTagException naming the tag when one is missing or no integer tag.
+    // The PDF rendering settings (environment tags 5841 to 5843). The rendering is stored as the
+    // runtime's raster mode (Default and Color: RGB, Gray: 8-bit grey, BlackWhite: bilevel) and
+    // read back by that mode, so Default reads as Color. Reading raises KelNotSupportedTagException
+    // naming the tag when one is missing, no integer tag or no known mode; setting a rendering
+    // outside the enumeration raises ArgumentError.
     PDFRenderingSettings PDFRendering();
     void SetPDFRendering(const PDFRenderingSettings& settings);
 

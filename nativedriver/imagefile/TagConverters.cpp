@@ -289,7 +289,8 @@ std::shared_ptr<ITag> NativeTagToITag(KeltTagRef tag, TagVariant variant, KelIFP
 }
 
 KeltTagRef ITagToNativeTag(KeltListRef list, const ITag& tag, TagVariant variant) {
-    if (list == 0) RetVal{KEL_ERR_UNSAFE_DRIVER};
+    // No list: the environment has no tags, or a page's tags were asked for with no page open.
+    if (list == 0) RetVal{variant == TagVariant::Environment ? KEL_ERR_UNSAFE_DRIVER : KEL_ERR_HANDLE};
     const int32_t type = BaseConverter::GetTagType(tag);
     KeltTagRef native = keltiffn().KeltListFind(list, tag.TagId().Value());
     // An existing text tag flagged as UTF-16 keeps receiving UTF-16.

@@ -138,7 +138,8 @@ KELVANE_API std::shared_ptr<ITag> NativeTagToITag(KeltTagRef tag, TagVariant var
 // Stores `tag` into the list: into its tag with the same id, or into a new one (type from the
 // framework tag, flags KELT_FLAG_WRITE) that the list then owns. The value is converted before
 // anything native changes, so a tag that cannot be converted leaves the list as it was. Answers the
-// native tag that holds the value.
+// native tag that holds the value. Without a list (0) it raises the mapped KelException of
+// KEL_ERR_UNSAFE_DRIVER for the environment and of KEL_ERR_HANDLE for a document or page.
 KELVANE_API KeltTagRef ITagToNativeTag(KeltListRef list, const ITag& tag, TagVariant variant);
 
 }  // namespace Kelvane::Drivers

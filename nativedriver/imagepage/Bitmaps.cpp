@@ -309,6 +309,10 @@ const std::shared_ptr<const BitmapPalette>& BitmapPalette::Gray256() {
     return palette;
 }
 
+bool BitmapPalette::IsPredefinedGray(const BitmapPalette* palette) {
+    return palette != nullptr && (palette == Gray16().get() || palette == Gray256().get());
+}
+
 // ---- Bitmap ------------------------------------------------------------------------------------
 
 Bitmap::Bitmap(int32_t width, int32_t height, PixelFormat format, RowOrder rowOrder)

@@ -98,6 +98,8 @@ public:
     // 16 and 256 opaque greys from black to white.
     static const std::shared_ptr<const BitmapPalette>& Gray16();
     static const std::shared_ptr<const BitmapPalette>& Gray256();
+    // True for the very objects Gray16() and Gray256() (not for equal palettes of their own).
+    static bool IsPredefinedGray(const BitmapPalette* palette);
 
 private:
     std::vector<Color> m_Colors;

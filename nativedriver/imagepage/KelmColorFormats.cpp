@@ -158,8 +158,9 @@ ColorFormat KelmPageWrapper::ImportColorFormat(const Bitmap* bitmap) {
         }
         case PixelFormat::Format4bppIndexed: return ColorFormat::Gray4White1;
         case PixelFormat::Format8bppIndexed: return ColorFormat::Gray8White1;
-        case PixelFormat::Format24bppRgb: return ColorFormat::Bgr;
-        case PixelFormat::Format32bppRgb:
+        // The fourth byte of 32-bit RGB is unused, no alpha: such pixels become 24-bit colour.
+        case PixelFormat::Format24bppRgb:
+        case PixelFormat::Format32bppRgb: return ColorFormat::Bgr;
         case PixelFormat::Format32bppArgb:
         case PixelFormat::Format32bppPArgb: return ColorFormat::ABgr;
         default: Raise("ConvertPixelFormat2ColorFormat");
@@ -177,11 +178,16 @@ ColorFormat KelmPageWrapper::ImportColorFormat(const BitmapSource* bitmap) {
         case PixelFormats::BlackWhite: return ColorFormat::BlackWhite1;
         case PixelFormats::Gray4: return ColorFormat::Gray4White1;
         case PixelFormats::Gray8: return ColorFormat::Gray8White1;
-        case PixelFormats::Indexed4: return ColorFormat::Palette4;
-        case PixelFormats::Indexed8: return ColorFormat::Palette8;
+        // Indices into a predefined grey palette are grey levels: such a page needs no colour map.
+        case PixelFormats::Indexed4:
+            return BitmapPalette::IsPredefinedGray(bitmap->Palette()) ? ColorFormat::Gray4White1
+                                                                      : ColorFormat::Palette4;
+        case PixelFormats::Indexed8:
+            return BitmapPalette::IsPredefinedGray(bitmap->Palette()) ? ColorFormat::Gray8White1
+                                                                      : ColorFormat::Palette8;
         case PixelFormats::Rgb24: return ColorFormat::Rgb;
-        case PixelFormats::Bgr24: return ColorFormat::Bgr;
-        case PixelFormats::Bgr32:
+        case PixelFormats::Bgr24:
+        case PixelFormats::Bgr32: return ColorFormat::Bgr;
         case PixelFormats::Bgra32:
         case PixelFormats::Pbgra32: return ColorFormat::ABgr;
         default: Raise("ConvertPixelFormat2ColorFormat");

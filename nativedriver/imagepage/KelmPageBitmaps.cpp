@@ -7,7 +7,9 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cmath>
+#include <vector>
 
 namespace Kelvane {
 
@@ -63,6 +65,25 @@ private:
 
 // Bytes from the lowest to the highest address of the rows.
 int64_t Extent(int32_t stride, int32_t height) { return (stride < 0 ? -int64_t{stride} : int64_t{stride}) * height; }
+
+// Stores the rows of a bitmap (the top row at `top`) into `page`. Rows of 32 bits whose fourth
+// byte is unused (`unusedFourthByte`: no alpha) are stored without it, as the 24-bit colour that
+// ImportColorFormat names for them.
+void StoreBitmapRows(KelmPageWrapper& page, const uint8_t* top, int32_t stride, int32_t width, int32_t height,
+                     bool unusedFourthByte) {
+    if (!unusedFourthByte) {
+        page.SetBufferData(top, stride, height);
+        return;
+    }
+    const auto rowBytes = static_cast<size_t>(width) * 3;
+    std::vector<uint8_t> rows(rowBytes * static_cast<size_t>(height));
+    for (int32_t y = 0; y < height; ++y) {
+        const uint8_t* from = top + int64_t{y} * stride;
+        uint8_t* to = rows.data() + static_cast<size_t>(y) * rowBytes;
+        for (int32_t x = 0; x < width; ++x) std::copy_n(from + 4 * x, 3, to + 3 * x);
+    }
+    page.SetBufferData(rows.data(), static_cast<int32_t>(rowBytes), height);
+}
 
 }  // namespace
 
@@ -173,7 +194,8 @@ std::unique_ptr<KelmPageWrapper> KelmPageWrapper::Import(Bitmap* bitmap) {
     page->SetInt(TagNumber::Compression, kCompressionOfImportedPages);
     {
         const BitmapLock lock(*bitmap, ImageLockMode::ReadOnly);
-        page->SetBufferData(lock.Data().Scan0, lock.Data().Stride, lock.Data().Height);
+        StoreBitmapRows(*page, lock.Data().Scan0, lock.Data().Stride, lock.Data().Width, lock.Data().Height,
+                        bitmap->GetPixelFormat() == PixelFormat::Format32bppRgb);
     }
     if (palette) processor.End(std::move(palette));
     return page;
@@ -195,7 +217,8 @@ std::unique_ptr<KelmPageWrapper> KelmPageWrapper::ImportBitmapSource(const Bitma
     processor.Configure(cf, rect, xRes, yRes);
     page->SetInt(TagNumber::Compression, kCompressionOfImportedPages);
     // The pixels are only read: the source's own memory serves, no writable copy is needed.
-    page->SetBufferData(source.BackBuffer(), source.Stride(), source.PixelHeight());
+    StoreBitmapRows(*page, source.BackBuffer(), source.Stride(), source.PixelWidth(), source.PixelHeight(),
+                    source.Format() == PixelFormats::Bgr32);
     if (std::unique_ptr<KelmPalette> palette = ImportPalette(&source)) processor.End(std::move(palette));
     return page;
 }
@@ -214,10 +237,7 @@ std::unique_ptr<KelmPalette> KelmPageWrapper::ImportPalette(const BitmapSource* 
     const PixelFormats format = bitmap->Format();
     if (format != PixelFormats::Indexed4 && format != PixelFormats::Indexed8) return nullptr;
     const BitmapPalette* palette = bitmap->Palette();
-    if (palette == nullptr || palette == BitmapPalette::Gray16().get() || palette == BitmapPalette::Gray256().get() ||
-        palette->Colors().empty()) {
-        return nullptr;
-    }
+    if (palette == nullptr || BitmapPalette::IsPredefinedGray(palette) || palette->Colors().empty()) return nullptr;
     return std::make_unique<KelmPalette>(palette->Colors());
 }
 

@@ -133,8 +133,9 @@ void OriginalSettingsStorage::SaveOverscan() {
 void OriginalSettingsStorage::Save(const ColorFormat& bufferColorFormat) {
     const ColorFormat pageFormat = m_KelmPage.PageColorFormat();
 
-    // Bilevel pages are smoothed only into the 4-bit grey formats.
-    if (bufferColorFormat != ColorFormat::Gray4White0 && bufferColorFormat != ColorFormat::Gray4White1 &&
+    // Bilevel pages are smoothed only into 4-bit outputs: the grey formats and the 4-bit palette
+    // format that bitmaps of smoothed bilevel pages are exported in.
+    if (bufferColorFormat.BitDepth() != 4 &&
         (pageFormat == ColorFormat::BlackWhite0 || pageFormat == ColorFormat::BlackWhite1) && !m_SmoothingChanged) {
         m_OriginalSmoothing = m_Settings.Smoothing();
         m_SmoothingChanged = true;

@@ -103,7 +103,14 @@ const KelObject& RIOWrapper::FileOf(int32_t hand) const {
 }
 
 bool RIOWrapper::Exists(const std::string& name, KelFileType fileType) {
-    const KelObject file = m_IO->Open(name, fileType, KelFileAccess::Read, KelFileShare::ReadWrite);
+    KelObject file;
+    try {
+        file = m_IO->Open(name, fileType, KelFileAccess::Read, KelFileShare::ReadWrite);
+    } catch (...) {
+        // An Open may throw for a missing file; were the name taken for another reason, the
+        // create that follows fails and says so.
+        return false;
+    }
     if (!file.has_value()) return false;
     // The probe's file is not used again; a failing close changes nothing about the name being taken.
     static_cast<void>(m_IO->Close(file));

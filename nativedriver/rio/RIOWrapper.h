@@ -72,8 +72,8 @@ private:
     int32_t Issue(KelObject file);
     // The file object of `hand`; throws for an unknown handle. Called with the mutex held.
     const KelObject& FileOf(int32_t hand) const;
-    // True when the caller's object opens a file named `name`, which is closed again. Called with the
-    // mutex held.
+    // True when the caller's object opens a file named `name`, which is closed again; an Open that
+    // throws counts as no file. Called with the mutex held.
     bool Exists(const std::string& name, KelFileType fileType);
 
     std::shared_ptr<IReplaceableIO> m_IO;

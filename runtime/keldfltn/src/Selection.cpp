@@ -227,9 +227,11 @@ int32_t KELAPI KelSelectionInit(intptr_t* selection, int32_t selectionType, cons
     *selection = 0;
     return keldflt::Guarded([&]() -> int32_t {
         if (selectionType == KEL_SELECTION_GIVEN_DIR) {
-            if (directory == nullptr || *directory == '\0' || strnlen(directory, KEL_PATH_SIZE) >= KEL_PATH_SIZE)
-                return KEL_ERR_PARAM;
-            return keldflt::Init(selection, false, {directory});  // one folder, named as it stands
+            if (directory == nullptr || strnlen(directory, KEL_PATH_SIZE) >= KEL_PATH_SIZE) return KEL_ERR_PARAM;
+            // A search path, as the driver-directory setting that the loader and the installer read.
+            const std::vector<std::string> folders = keldflt::DriverFolders(directory);
+            if (folders.empty()) return KEL_ERR_PARAM;
+            return keldflt::Init(selection, false, folders);
         }
         if (selectionType != KEL_SELECTION_DEFAULT_DIR) return KEL_ERR_PARAM;
         const auto folder = keldflt::DriverDirectory();

@@ -9,8 +9,9 @@
 namespace keltiff {
 
 BookmarkStore& BookmarkStore::Instance() {
-    static BookmarkStore store;
-    return store;
+    // Never destroyed: documents still open at exit store their trees when they are closed then.
+    static auto* store = new BookmarkStore;
+    return *store;
 }
 
 int32_t BookmarkStore::NewRoot(KelBookmarkRef& root) {

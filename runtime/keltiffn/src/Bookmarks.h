@@ -21,7 +21,7 @@ struct OutlineItem {
 };
 
 // Bounds of a tree that is written to or read from a file: deeper or larger trees are refused.
-inline constexpr int32_t kMaxOutlineDepth = 64;
+inline constexpr int32_t kMaxOutlineDepth = KEL_BOOKMARK_MAX_DEPTH;
 inline constexpr size_t kMaxOutlineItems = 65536;
 inline constexpr size_t kMaxOutlineTitleUnits = 4096;
 

@@ -37,9 +37,11 @@ private:
     std::unordered_map<KelIFPageRef, std::weak_ptr<Document>> m_Owners;
 };
 
+// The tables below are never destroyed: documents still open at exit are closed by the document
+// table's destruction, which may come after theirs.
 PageOwners& Owners() {
-    static PageOwners owners;
-    return owners;
+    static auto* owners = new PageOwners;
+    return *owners;
 }
 
 // The plain files that open documents read or write, so that one file is never written by one
@@ -76,8 +78,8 @@ private:
 };
 
 OpenFiles& FilesInUse() {
-    static OpenFiles files;
-    return files;
+    static auto* files = new OpenFiles;
+    return *files;
 }
 
 std::optional<Stream::Identity> IdentityOfName(const std::string& name) {
@@ -246,7 +248,8 @@ void Document::OpenWith(int32_t attributes, bool loadOutline) {
         if (root != 0) outline = reader->Outline();
     } else {
         driver = WriteDriverFor(*name);
-        const bool append = (attributes & KEL_IF_OPEN_APPEND) != 0;
+        // Only the create attribute replaces an existing file; any other write access keeps its pages.
+        const bool append = (attributes & KEL_IF_OPEN_APPEND) != 0 || (attributes & KEL_IF_OPEN_CREATE) == 0;
         stream = OpenStream(*name, append ? OpenKind::Append : OpenKind::Create, attributes,
                             static_cast<uint32_t>(driver->fileType), io);
         if (append && stream->Size() > 0) {
@@ -296,9 +299,17 @@ void Document::Close() {
         }
     }
     if (m_Writer) {
+        // A tree the file cannot keep is reported, and the file is finished without it: its pages
+        // are never lost to its bookmarks.
+        std::vector<OutlineItem> outline;
         try {
-            const KelBookmarkRef root = BookmarkRoot();
-            m_Writer->Finish(root != 0 ? BookmarkStore::Instance().Flatten(root) : std::vector<OutlineItem>{});
+            if (const KelBookmarkRef root = BookmarkRoot(); root != 0)
+                outline = BookmarkStore::Instance().Flatten(root);
+        } catch (const KelError& error) {
+            keep(error);
+        }
+        try {
+            m_Writer->Finish(outline);
         } catch (const KelError& error) {
             keep(error);
         }

@@ -57,8 +57,9 @@ bool KnownType(int32_t type) noexcept { return type >= KELT_BYTE && type <= KELT
 }  // namespace
 
 TagStore& TagStore::Instance() {
-    static TagStore store;
-    return store;
+    // Never destroyed: documents and environments still open at exit free their lists into it.
+    static auto* store = new TagStore;
+    return *store;
 }
 
 TagStore::Tag* TagStore::FindTag(KeltTagRef tag) {

@@ -39,7 +39,7 @@ bool MemoryIO::Close(const KelObject&) {
 }
 
 bool MemoryIO::Write(const KelObject& file, std::span<const uint8_t> data) {
-    if (Fails()) return false;
+    if (Fails() || m_RefuseWrites) return false;
     OpenFile& open = Of(file);
     const auto end = static_cast<size_t>(open.position) + data.size();
     if (open.data->size() < end) open.data->resize(end);
@@ -123,11 +123,10 @@ std::unique_ptr<KelIFDocHandle> OpenDocument(const std::string& name, int32_t at
 
 }  // namespace
 
-void WriteDocument(const std::string& name, KelFileType fileType, const std::vector<TestPage>& pages, RIOWrapper* io) {
-    const auto doc = OpenDocument(name, KEL_IF_OPEN_WRITE | KEL_IF_OPEN_CREATE, fileType, io);
+void WritePages(KelIFDocRef doc, const std::vector<TestPage>& pages) {
     for (const TestPage& page : pages) {
         KelIFPageRef handle = 0;
-        KelIFErrCode(doc->Get(), keltiffn().KelIFPageOpen(doc->Get(), &handle, 0, KEL_IF_MODE_CREATE));
+        KelIFErrCode(doc, keltiffn().KelIFPageOpen(doc, &handle, 0, KEL_IF_MODE_CREATE));
         const KeltListRef tags = keltiffn().KelIFPageTags(handle);
         const auto shortTag = [&](int32_t id, int32_t value) {
             ITagToNativeTag(tags, Tag<int16_t>(TagId(id), static_cast<int16_t>(value)), TagVariant::Document);
@@ -142,10 +141,14 @@ void WriteDocument(const std::string& name, KelFileType fileType, const std::vec
         ITagToNativeTag(tags, Tag<Rational>(TagId(KEL_IF_TAG_X_RESOLUTION), Rational(300, 1)), TagVariant::Document);
         ITagToNativeTag(tags, Tag<Rational>(TagId(KEL_IF_TAG_Y_RESOLUTION), Rational(300, 1)), TagVariant::Document);
         ITagToNativeTag(tags, TagString(TagId(KEL_IF_TAG_PAGE_NAME), "Seite \xC3\xBC"), TagVariant::Document);
-        KelIFErrCode(doc->Get(),
-                     keltiffn().KelIFPageWriteRows(handle, page.height, page.pixels.data(), page.pixels.size()));
-        KelIFErrCode(doc->Get(), keltiffn().KelIFPageClose(handle));
+        KelIFErrCode(doc, keltiffn().KelIFPageWriteRows(handle, page.height, page.pixels.data(), page.pixels.size()));
+        KelIFErrCode(doc, keltiffn().KelIFPageClose(handle));
     }
+}
+
+void WriteDocument(const std::string& name, KelFileType fileType, const std::vector<TestPage>& pages, RIOWrapper* io) {
+    const auto doc = OpenDocument(name, KEL_IF_OPEN_WRITE | KEL_IF_OPEN_CREATE, fileType, io);
+    WritePages(doc->Get(), pages);
     KelIFErrCode(doc->Get(), keltiffn().KelIFDocClose(doc->Get()));
 }
 

@@ -19,7 +19,8 @@
 namespace Kelvane::Testing {
 
 // Files in memory. With FailAt(n) the n-th call (from 1) fails: it answers its failure value, or
-// throws when `throwing`; with ShortReads() every read delivers at most 7 bytes.
+// throws when `throwing`; with ShortReads() every read delivers at most 7 bytes; after RefuseWrites()
+// every write fails (a full disk).
 class MemoryIO final : public IReplaceableIO {
 public:
     void FailAt(int call, bool throwing) {
@@ -27,6 +28,7 @@ public:
         m_Throwing = throwing;
     }
     void ShortReads() { m_ShortReads = true; }
+    void RefuseWrites() { m_RefuseWrites = true; }
     int Calls() const noexcept { return m_Calls; }
     int OpenFiles() const noexcept { return m_OpenFiles; }
     std::vector<uint8_t>& File(const std::string& name) { return *m_Files.at(name); }
@@ -53,6 +55,7 @@ private:
     int m_FailAt = 0;
     bool m_Throwing = false;
     bool m_ShortReads = false;
+    bool m_RefuseWrites = false;
     int m_Calls = 0;
     int m_OpenFiles = 0;
 };
@@ -72,6 +75,8 @@ TestPage PatternPage(ColorFormat format, int32_t width, int32_t height, KelCompr
 TestPage GradientPage(ColorFormat format, int32_t width, int32_t height, KelCompression compression);
 size_t RowBytes(const TestPage& page);
 
+// Writes `pages` into the open document `doc`. Throws the mapped KelException.
+void WritePages(KelIFDocRef doc, const std::vector<TestPage>& pages);
 // Writes `pages` as one document of `fileType` named `name`, through `io` when given. Throws the
 // mapped KelException.
 void WriteDocument(const std::string& name, KelFileType fileType, const std::vector<TestPage>& pages,

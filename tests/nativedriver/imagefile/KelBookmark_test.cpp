@@ -44,15 +44,8 @@ std::vector<Bookmark> Tree(int width, int depth, const std::string& prefix = "Sh
     return level;
 }
 
-// The whole trees compared (the core's operator== is not exported from its library).
-bool Same(const std::vector<Bookmark>& first, const std::vector<Bookmark>& second) {
-    if (first.size() != second.size()) return false;
-    for (size_t i = 0; i < first.size(); ++i)
-        if (first[i].Title() != second[i].Title() || !(first[i].Link() == second[i].Link()) ||
-            !Same(first[i].ChildItems(), second[i].ChildItems()))
-            return false;
-    return true;
-}
+// The whole trees compared, through the core's exported operator==.
+bool Same(const std::vector<Bookmark>& first, const std::vector<Bookmark>& second) { return first == second; }
 
 size_t Count(const std::vector<Bookmark>& bookmarks) {
     size_t n = bookmarks.size();
@@ -80,6 +73,18 @@ public:
 private:
     KelBookmarkRef m_Root = 0;
 };
+
+// The core exports its comparison: a caller links against it, and it sees the whole subtree.
+TEST(BookmarkEquality, ComparesTitlesLinksAndEveryChild) {
+    const std::vector<Bookmark> tree = Tree(2, 3);
+    std::vector<Bookmark> copy = tree;
+    EXPECT_TRUE(copy == tree);
+    copy[1].ChildItems()[0].ChildItems()[1].SetTitle(std::nullopt);
+    EXPECT_FALSE(copy[1] == tree[1]) << "a title two levels down differs";
+    copy = tree;
+    copy[0].ChildItems()[1].SetLink(DestPageLink(9, DestDisplayMode::Fit, 0, {}));
+    EXPECT_FALSE(copy[0] == tree[0]) << "a link one level down differs";
+}
 
 TEST(KelBookmarkTest, AFewHundredBookmarksSeveralLevelsDeepRoundTripThroughTheNativeTree) {
     const std::vector<Bookmark> tree = Tree(3, 5);  // 363 bookmarks
@@ -116,7 +121,7 @@ TEST(KelBookmarkTest, TheDeepestTreeAllowedRoundTripsAndOneLevelMoreIsRefusedBef
         FAIL() << "nothing raised";
     } catch (const KelException& e) {
         EXPECT_EQ(e.ErrCode(), KEL_ERR_VALUE_AT_MOST);
-        EXPECT_NE(std::string(e.what()).find("deeper than 256"), std::string::npos);
+        EXPECT_NE(std::string(e.what()).find("deeper than 64"), std::string::npos);
     }
     int32_t count = -1;
     ASSERT_EQ(keltiffn().KelBookmarkGetCount(other.Get(), &count), 0);
@@ -193,8 +198,16 @@ TEST(KelIFDriverBookmarksTest, ADocumentsTreeIsReplacedAndReadBackWholeAndAnUnfi
     const std::vector<Bookmark> smaller = Tree(2, 2, "Part");
     driver.SetBookmarks(smaller);
     EXPECT_TRUE(Same(driver.GetBookmarks(), smaller)) << "the old tree is replaced, not extended";
-    EXPECT_THROW(driver.SetBookmarks(Chain(KelBookmark::kMaxDepth + 1)), KelException);
+    // A file keeps 64 levels: a deeper tree is refused when it is set, not when the file is closed.
+    try {
+        driver.SetBookmarks(Chain(65));
+        ADD_FAILURE() << "a tree of 65 levels was taken";
+    } catch (const KelException& e) {
+        EXPECT_EQ(e.ErrCode(), KEL_ERR_VALUE_AT_MOST);
+    }
     EXPECT_TRUE(Same(driver.GetBookmarks(), smaller));
+    driver.SetBookmarks(Chain(64));
+    EXPECT_TRUE(Same(driver.GetBookmarks(), Chain(64)));
     driver.SetBookmarks({});
     EXPECT_TRUE(driver.GetBookmarks().empty());
 }

@@ -74,6 +74,12 @@ TEST_F(KelIFDriverRealRuntime, OpensADocumentAndReadsItsPagesAndTags) {
     EXPECT_EQ(IntOf(driver.GetTag(KEL_IF_TAG_IMAGE_WIDTH, true)), 24);
     driver.ClosePage();
     EXPECT_EQ(driver.GetTag(KEL_IF_TAG_IMAGE_WIDTH, true), nullptr);
+    try {
+        driver.SetTag(TagInt(TagId(KEL_IF_TAG_IMAGE_WIDTH), 1), true);
+        ADD_FAILURE() << "a page tag was stored with no page open";
+    } catch (const KelException& e) {
+        EXPECT_EQ(e.ErrCode(), KEL_ERR_HANDLE);
+    }
 
     bool hasName = false;
     for (const auto& tag : driver.DocumentTags()) hasName |= tag && tag->TagId() == TagId(KEL_IF_TAG_FILE_NAME);
@@ -125,9 +131,9 @@ TEST_F(KelIFDriverRealRuntime, ReadsThroughACallersIO) {
     EXPECT_EQ(io->OpenFiles(), 0);
 }
 
-// The caller's object said why its file call failed: the driver raises that very failure, not the
-// native error the library answered with; a plain refusal of the object gives the native error.
-TEST_F(KelIFDriverRealRuntime, AFailureOfTheCallersIOIsRaisedAsItself) {
+// The caller's object said why its file call failed: the driver raises the library's error for the
+// native result, with the caller's exception as its cause; a plain refusal has no cause.
+TEST_F(KelIFDriverRealRuntime, AFailureOfTheCallersIOIsTheCauseOfTheMappedError) {
     auto io = std::make_shared<MemoryIO>();
     {
         RIOWrapper writer(io);
@@ -137,13 +143,35 @@ TEST_F(KelIFDriverRealRuntime, AFailureOfTheCallersIOIsRaisedAsItself) {
     try {
         driver.OpenFile("memory.tif", KEL_IF_OPEN_READ, io);
         ADD_FAILURE() << "the open succeeded";
-    } catch (const std::runtime_error& e) {
-        EXPECT_STREQ(e.what(), "the medium is gone");
+    } catch (const KelCantOpenFileException& e) {
+        ASSERT_NE(e.Cause(), nullptr);
+        try {
+            std::rethrow_exception(e.Cause());
+        } catch (const std::runtime_error& cause) {
+            EXPECT_STREQ(cause.what(), "the medium is gone");
+        }
     }
     io->FailAt(io->Calls() + 1, false);
-    EXPECT_THROW(driver.OpenFile("memory.tif", KEL_IF_OPEN_READ), KelCantOpenFileException);
+    try {
+        driver.OpenFile("memory.tif", KEL_IF_OPEN_READ);
+        ADD_FAILURE() << "the open succeeded";
+    } catch (const KelCantOpenFileException& e) {
+        EXPECT_EQ(e.Cause(), nullptr);
+    }
     driver.OpenFile("memory.tif", KEL_IF_OPEN_READ);
     EXPECT_EQ(driver.PagesCount(), 3);
+}
+
+// A disk that fills up while the document is finished: the close says so, it does not pass.
+TEST_F(KelIFDriverRealRuntime, ACloseThatCannotWriteTheEndOfTheFileRaises) {
+    auto io = std::make_shared<MemoryIO>();
+    driver.OpenFile("full.pdf", KEL_IF_OPEN_WRITE | KEL_IF_OPEN_CREATE, io);
+    Testing::WritePages(driver.DocumentHandle()->Get(),
+                        {PatternPage(ColorFormat::BlackWhite0, 64, 16, KelCompression::CcittGroup4, 1)});
+    io->RefuseWrites();
+    EXPECT_THROW(driver.CloseFile(), KelException);
+    EXPECT_FALSE(driver.IsFileOpen());
+    EXPECT_EQ(io->OpenFiles(), 0);
 }
 
 TEST_F(KelIFDriverRealRuntime, PageEditsRaiseTheirEventsAfterTheLibraryHasReturned) {

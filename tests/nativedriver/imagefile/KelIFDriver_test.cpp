@@ -14,6 +14,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -305,6 +307,62 @@ TEST_P(EndingTheDocumentTest, ClosesPageAndFileFirstAndLeavesNoStalePage) {
 
 INSTANTIATE_TEST_SUITE_P(ByCloseOrCreate, EndingTheDocumentTest, ::testing::Bool());
 
+// A file whose close fails may be incomplete: every way of ending it says so.
+enum class Ending { CloseFile, CloseDriver, CreateDriver, Destruction };
+class AFailingFileClose : public KelIFDriverFakeTest, public ::testing::WithParamInterface<Ending> {};
+
+TEST_P(AFailingFileClose, IsRaisedOrTracedAndTheFileCountsAsClosed) {
+    ScopedTraceCapture trace("Kelvane.KelScan");
+    auto own = std::make_unique<KelIFDriver>();
+    own->CreateDriver();
+    own->OpenFile("full.pdf", KEL_IF_OPEN_WRITE | KEL_IF_OPEN_CREATE);
+    own->OpenPage(0, KelIFMode::Create);
+    EXPECT_CALL(tiffn, KelIFPageClose(kPage)).WillOnce(Return(0));
+    EXPECT_CALL(tiffn, KelIFDocClose(kDoc)).WillOnce(Return(KEL_ERR_WRITE));
+    EXPECT_CALL(tiffn, KelIFErrorText(kDoc, _, _)).WillRepeatedly([](intptr_t, char* text, int32_t size) {
+        return static_cast<int32_t>(std::snprintf(text, static_cast<size_t>(size), "The disk is full."));
+    });
+    const auto expectWriteError = [](const std::function<void()>& ending) {
+        try {
+            ending();
+            ADD_FAILURE() << "the failed close was not reported";
+        } catch (const KelException& e) {
+            EXPECT_EQ(e.ErrCode(), KEL_ERR_WRITE);
+            EXPECT_EQ(e.DriverDescription(), "The disk is full.");
+        }
+    };
+    switch (GetParam()) {
+        case Ending::CloseFile:
+            expectWriteError([&] { own->CloseFile(); });
+            EXPECT_FALSE(own->IsFileOpen());
+            break;
+        case Ending::CloseDriver:
+            expectWriteError([&] { own->CloseDriver(); });
+            EXPECT_EQ(own->DocumentHandle(), nullptr);
+            break;
+        case Ending::CreateDriver:
+            expectWriteError([&] { own->CreateDriver(); });
+            EXPECT_NE(own->DocumentHandle(), nullptr) << "the new document is in place";
+            EXPECT_FALSE(own->IsFileOpen());
+            break;
+        case Ending::Destruction: {
+            own.reset();
+            std::vector<TraceEntry> closing;
+            for (const TraceEntry& entry : trace.Entries())
+                if (entry.text.rfind("KelIF: Closing the document failed: ", 0) == 0) closing.push_back(entry);
+            ASSERT_EQ(closing.size(), 1u);
+            EXPECT_EQ(closing[0].level, TraceLevel::Error);
+            EXPECT_NE(closing[0].text.find("The disk is full."), std::string::npos) << closing[0].text;
+            break;
+        }
+    }
+    ::testing::Mock::VerifyAndClearExpectations(&tiffn);
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryEnding, AFailingFileClose,
+                         ::testing::Values(Ending::CloseFile, Ending::CloseDriver, Ending::CreateDriver,
+                                           Ending::Destruction));
+
 TEST_F(KelIFDriverFakeTest, AFailedIOInstallationKeepsTheOldBridge) {
     auto first = std::make_shared<Testing::MemoryIO>();
     KelIOStruct installed{};
@@ -339,11 +397,8 @@ TEST_F(KelIFDriverFakeTest, ADocumentHeldBeyondTheDriverKeepsItsTablesAndHearsNo
     own->PageInserted.Add([&](KelIFDriver&, const InsertPageEventArgs&) { ++events; });
     const KelIFNotifyStruct table = notify;
     std::shared_ptr<KelIFDocHandle> held = own->DocumentHandle();  // as a bound pipeline driver does
-    {
-        InSequence order;
-        EXPECT_CALL(tiffn, KelIFSetNotifyFns(kDoc, IsNull()));
-        EXPECT_CALL(tiffn, KelIFDocClose(kDoc));
-    }
+    EXPECT_CALL(tiffn, KelIFSetNotifyFns(kDoc, IsNull()));
+    EXPECT_CALL(tiffn, KelIFDocClose(_)).Times(0);  // the file stays open for the holder
     EXPECT_CALL(tiffn, KelIFFree(_)).Times(0);
     own.reset();
     ::testing::Mock::VerifyAndClearExpectations(&tiffn);

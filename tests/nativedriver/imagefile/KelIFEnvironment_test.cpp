@@ -157,6 +157,50 @@ TEST(KelIFEnvironmentTest, PdfRenderingSettingsAreStoredInTheEnvironmentTags) {
     EXPECT_EQ(environment.GetTag(TagId(4711)), nullptr);
 }
 
+// A colour PDF read after SetPDFRendering comes back in the raster the framework's name asks for.
+struct RenderingCase {
+    KelPDFRendering rendering;
+    ColorFormat read;
+};
+class PdfRenderingNames : public ::testing::TestWithParam<RenderingCase> {};
+TEST_P(PdfRenderingNames, AColourPdfReadsInTheNamedRaster) {
+    const Testing::TempFolder folder;
+    auto& environment = KelIFEnvironment::Instance();
+    const PDFRenderingSettings saved = environment.PDFRendering();
+    const std::string name = (folder.Path() / "colour.pdf").string();
+    WriteDocument(name, KelFileType::Pdf, {PatternPage(ColorFormat::Rgb, 30, 20, KelCompression::Default, 1)});
+    environment.SetPDFRendering(PDFRenderingSettings(GetParam().rendering, 300, false));
+    const auto read = ReadDocument(name);
+    const PDFRenderingSettings stored = environment.PDFRendering();
+    environment.SetPDFRendering(saved);
+    ASSERT_EQ(read.size(), 1u);
+    EXPECT_EQ(read[0].page.format, GetParam().read);
+    EXPECT_EQ(read[0].page.width, 30);
+    const KelPDFRendering expected =
+        GetParam().rendering == KelPDFRendering::Default ? KelPDFRendering::Color : GetParam().rendering;
+    EXPECT_EQ(stored.Rendering(), expected) << "Default is the runtime's colour";
+}
+INSTANTIATE_TEST_SUITE_P(Names, PdfRenderingNames,
+                         ::testing::Values(RenderingCase{KelPDFRendering::Default, ColorFormat::Rgb},
+                                           RenderingCase{KelPDFRendering::Color, ColorFormat::Rgb},
+                                           RenderingCase{KelPDFRendering::Gray, ColorFormat::Gray8White1},
+                                           RenderingCase{KelPDFRendering::BlackWhite, ColorFormat::BlackWhite1}));
+
+TEST(KelIFEnvironmentTest, PdfRenderingReadsTheRuntimesOtherModesAsTheNearestNameAndRefusesUnknownOnes) {
+    auto& environment = KelIFEnvironment::Instance();
+    const PDFRenderingSettings saved = environment.PDFRendering();
+    const auto readAs = [&](int32_t mode) {
+        environment.SetTag(TagInt(TagId(KEL_IF_ENVTAG_PDF_RENDERING), mode));
+        return environment.PDFRendering().Rendering();
+    };
+    EXPECT_EQ(readAs(KEL_IF_PDF_RENDER_GRAY4), KelPDFRendering::Gray);
+    EXPECT_EQ(readAs(KEL_IF_PDF_RENDER_BILEVEL_WHITE0), KelPDFRendering::BlackWhite);
+    EXPECT_THROW(readAs(17), KelNotSupportedTagException);
+    EXPECT_THROW(environment.SetPDFRendering(PDFRenderingSettings(static_cast<KelPDFRendering>(9), 300, false)),
+                 ArgumentError);
+    environment.SetPDFRendering(saved);
+}
+
 TEST(KelIFEnvironmentTest, AutopipeTagsNameWhatTheWriteFormatRequires) {
     auto& environment = KelIFEnvironment::Instance();
     const auto tags = environment.GetAutopipeTags(KelFileType::Tiff, ColorFormat::Gray8White1, KelCompression::Lzw);

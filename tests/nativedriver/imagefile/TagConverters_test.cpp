@@ -214,12 +214,18 @@ TEST_F(TagConverterFakeTest, ARationalIsStoredAsOnePairOrNoneWithoutValues) {
     ITagToNativeTag(kList, Tag<Rational>(TagId(705)), TagVariant::Document);
 }
 
-TEST_F(TagConverterFakeTest, TheEnvironmentListMustExist) {
-    try {
-        ITagToNativeTag(0, TagInt(TagId(1), 1), TagVariant::Environment);
-        ADD_FAILURE() << "stored without a list";
-    } catch (const KelException& e) {
-        EXPECT_EQ(e.ErrCode(), KEL_ERR_UNSAFE_DRIVER);
+// No list: the environment's has the error of a missing environment list, a page's (no page open)
+// the handle error; nothing native is made either way.
+TEST_F(TagConverterFakeTest, TheListMustExist) {
+    EXPECT_CALL(tiffn, KeltTagNew(_, _, _)).Times(0);
+    for (const auto& [variant, code] :
+         {std::pair{TagVariant::Environment, KEL_ERR_UNSAFE_DRIVER}, std::pair{TagVariant::Document, KEL_ERR_HANDLE}}) {
+        try {
+            ITagToNativeTag(0, TagInt(TagId(1), 1), variant);
+            ADD_FAILURE() << "stored without a list";
+        } catch (const KelException& e) {
+            EXPECT_EQ(e.ErrCode(), code);
+        }
     }
 }
 

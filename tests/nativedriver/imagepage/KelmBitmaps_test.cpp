@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -113,6 +114,24 @@ TEST(ImportBitmapSource, KeepsRedAndBlueOfEveryColourFormat) {
     }
 }
 
+// The fourth byte of 32-bit RGB pixels is unused (0 here), no alpha: the page is 24-bit colour and
+// exports opaque, in both families.
+TEST(Import, ThirtyTwoBitRgbWithoutAlphaBecomesAnOpaqueColourPage) {
+    const std::vector<uint8_t> redThenBlue{0, 0, 255, 0, 255, 0, 0, 0};  // blue, green, red, unused
+    Bitmap bitmap(2, 1, PixelFormat::Format32bppRgb);
+    std::copy(redThenBlue.begin(), redThenBlue.end(), bitmap.Scan0());
+    BitmapSource source(2, 1, PixelFormats::Bgr32);
+    std::copy(redThenBlue.begin(), redThenBlue.end(), source.BackBuffer());
+    const auto fromBitmap = KelmPageWrapper::Import(&bitmap);
+    const auto fromSource = KelmPageWrapper::ImportBitmapSource(&source);
+    for (KelmPageWrapper* page : {fromBitmap.get(), fromSource.get()}) {
+        EXPECT_EQ(page->PageColorFormat(), ColorFormat::Bgr);
+        EXPECT_EQ(Region(*page, nullptr, ColorFormat::Rgb), (std::vector<uint8_t>{255, 0, 0, 0, 0, 255}));
+    }
+    EXPECT_EQ(fromBitmap->GetBitmap(Point(), nullptr)->GetPixelFormat(), PixelFormat::Format24bppRgb);
+    EXPECT_EQ(fromSource->GetBitmapSource(Point(), nullptr)->Format(), PixelFormats::Bgr24);
+}
+
 TEST(ImportBitmapSource, SixteenBitGreyBecomesEightBitGrey) {
     BitmapSource bitmap(2, 1, PixelFormats::Gray16);
     const std::vector<uint8_t> samples{0x34, 0x12, 0xFF, 0xAB};
@@ -120,6 +139,23 @@ TEST(ImportBitmapSource, SixteenBitGreyBecomesEightBitGrey) {
     const auto page = KelmPageWrapper::ImportBitmapSource(&bitmap);
     EXPECT_EQ(page->PageColorFormat(), ColorFormat::Gray8White1);
     EXPECT_EQ(PackedRows(*page), (std::vector<uint8_t>{0x12, 0xAB}));
+}
+
+// Indices into a predefined grey palette are grey levels: the page is grey and shows them.
+TEST(ImportBitmapSource, IndicesIntoAPredefinedGreyPaletteBecomeAGreyPage) {
+    BitmapSource eight(3, 1, PixelFormats::Indexed8, BitmapPalette::Gray256());
+    const std::vector<uint8_t> levels{0x00, 0x80, 0xFF};
+    std::copy(levels.begin(), levels.end(), eight.BackBuffer());
+    const auto page8 = KelmPageWrapper::ImportBitmapSource(&eight);
+    EXPECT_EQ(page8->PageColorFormat(), ColorFormat::Gray8White1);
+    EXPECT_EQ(Region(*page8, nullptr, ColorFormat::Rgb),
+              (std::vector<uint8_t>{0, 0, 0, 0x80, 0x80, 0x80, 0xFF, 0xFF, 0xFF}));
+
+    BitmapSource four(2, 1, PixelFormats::Indexed4, BitmapPalette::Gray16());
+    four.BackBuffer()[0] = 0x3F;  // levels 3 and 15
+    const auto page4 = KelmPageWrapper::ImportBitmapSource(&four);
+    EXPECT_EQ(page4->PageColorFormat(), ColorFormat::Gray4White1);
+    EXPECT_EQ(Region(*page4, nullptr, ColorFormat::Rgb), (std::vector<uint8_t>{0x33, 0x33, 0x33, 0xFF, 0xFF, 0xFF}));
 }
 
 TEST(Import, ABilevelBitmapWithoutColoursIsRefusedBeforeAPageIsMade) {
@@ -273,6 +309,38 @@ TEST(GetBitmap, ColourPagesGoToTheBlueFirstFormats) {
 }
 
 // ---- Palettes ----------------------------------------------------------------------------------
+
+// A bilevel page shown smoothed (scaled down, with smoothing) exports as the 4-bit greys that an
+// extraction into 4-bit grey gives, in both bitmap families; the settings keep their smoothing.
+TEST(BitmapExport, KeepsTheSmoothingOfABilevelPage) {
+    // Rows 0 and 1 alternate by column (their 2 x 2 blocks are half black), rows 2 and 3 by pairs.
+    auto page = StoredPage(ColorFormat::BlackWhite1, 8, {0xAA, 0xAA, 0xCC, 0xCC});
+    KelmSettings settings;
+    settings.SetXScale(Rational(1, 2));
+    settings.SetYScale(Rational(1, 2));
+    settings.SetSmoothing(true);
+    const std::vector<uint8_t> grey = Region(*page, &settings, ColorFormat::Gray4White1);  // 4 x 2 pixels
+    std::vector<uint8_t> expected;  // the grey levels of row 0
+    for (int32_t x = 0; x < 4; ++x)
+        expected.push_back(static_cast<uint8_t>(((grey[x / 2] >> (x % 2 == 0 ? 4 : 0)) & 15) * 17));
+    ASSERT_NE(std::count(expected.begin(), expected.end(), 0) + std::count(expected.begin(), expected.end(), 255), 4)
+        << "the reference shows greys";
+    // The grey level of the 4-bit pixel x of row 0 through its palette.
+    const auto shown = [](const uint8_t* row, const std::vector<Color>& palette, int32_t x) {
+        return palette.at((row[x / 2] >> (x % 2 == 0 ? 4 : 0)) & 15).R();
+    };
+
+    const auto bitmap = page->GetBitmap(Point(), &settings);
+    ASSERT_EQ(bitmap->GetPixelFormat(), PixelFormat::Format4bppIndexed);
+    const auto source = page->GetBitmapSource(Point(), &settings);
+    ASSERT_EQ(source->Format(), PixelFormats::Indexed4);
+    ASSERT_NE(source->Palette(), nullptr);
+    for (int32_t x = 0; x < 4; ++x) {
+        EXPECT_EQ(shown(bitmap->Scan0(), bitmap->Palette().Entries, x), expected[x]) << "GDI pixel " << x;
+        EXPECT_EQ(shown(source->BackBuffer(), source->Palette()->Colors(), x), expected[x]) << "source pixel " << x;
+    }
+    EXPECT_TRUE(settings.Smoothing());
+}
 
 TEST(ImportPalette, TakesOwnColoursOfFourAndEightBitIndexedBitmapsOnly) {
     const std::vector<Color> colors{Color::FromArgb(1, 2, 3), Color::FromArgb(4, 5, 6)};

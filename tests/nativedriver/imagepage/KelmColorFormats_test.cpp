@@ -285,7 +285,7 @@ INSTANTIATE_TEST_SUITE_P(
                       GdiImport{"Indexed4", G::Format4bppIndexed, kBlackFirst, ColorFormat::Gray4White1},
                       GdiImport{"Indexed8", G::Format8bppIndexed, {}, ColorFormat::Gray8White1},
                       GdiImport{"Rgb24", G::Format24bppRgb, {}, ColorFormat::Bgr},
-                      GdiImport{"Rgb32", G::Format32bppRgb, {}, ColorFormat::ABgr},
+                      GdiImport{"Rgb32", G::Format32bppRgb, {}, ColorFormat::Bgr},  // no alpha
                       GdiImport{"Argb32", G::Format32bppArgb, {}, ColorFormat::ABgr},
                       GdiImport{"PArgb32", G::Format32bppPArgb, {}, ColorFormat::ABgr},
                       GdiImport{"Gray16", G::Format16bppGrayScale, {}, std::nullopt},
@@ -325,7 +325,7 @@ INSTANTIATE_TEST_SUITE_P(
                       SourceImport{"Indexed8", S::Indexed8, kBlackFirst, ColorFormat::Palette8},
                       SourceImport{"Rgb24", S::Rgb24, std::nullopt, ColorFormat::Rgb},
                       SourceImport{"Bgr24", S::Bgr24, std::nullopt, ColorFormat::Bgr},
-                      SourceImport{"Bgr32", S::Bgr32, std::nullopt, ColorFormat::ABgr},
+                      SourceImport{"Bgr32", S::Bgr32, std::nullopt, ColorFormat::Bgr},  // no alpha
                       SourceImport{"Bgra32", S::Bgra32, std::nullopt, ColorFormat::ABgr},
                       SourceImport{"Pbgra32", S::Pbgra32, std::nullopt, ColorFormat::ABgr},
                       SourceImport{"Indexed2", S::Indexed2, kBlackFirst, std::nullopt},

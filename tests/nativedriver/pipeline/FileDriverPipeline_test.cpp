@@ -228,6 +228,39 @@ TEST_F(FileDriverPipeline, ASecondBatchIsAppendedAndTheBookmarksStay) {
     }
 }
 
+// A writer holds the document it was given: ending the image-file driver (CloseDriver, or destroying
+// it) while the writer is bound leaves the file open for the writer, and the writer's letting go
+// finishes the file with every page.
+class EndingTheDocumentUnderABoundWriter : public FileDriverPipeline, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(EndingTheDocumentUnderABoundWriter, LeavesTheFileToTheWriterUntilItLetsGo) {
+    const bool destroyed = GetParam();
+    const std::string path = (folder / "bound.tif").string();
+    {
+        auto document = std::make_unique<KelIFDriver>();
+        document->CreateDriver();
+        document->OpenFile(path, KelFileType::Tiff, KEL_IF_OPEN_WRITE | KEL_IF_OPEN_CREATE);
+        const WriterPipeline pipeline;
+        const auto& [scanner, writer, collector] = pipeline;
+        scanner->SetTag(Long(VS_TAG_SHEET_COUNT, 3));
+        document->SetupWriteFileDriver(*writer);
+        if (destroyed)
+            document.reset();
+        else
+            document->CloseDriver();
+        ScanJob job(scanner, collector);
+        EXPECT_EQ(job.Run().status, ScanStatus::Completed);
+        EXPECT_EQ(job.Report().pages.size(), 3u);
+        if (!destroyed) document->UnsubscribeFileDriver(*writer);
+    }
+    KelIFDriver reader;
+    reader.CreateDriver();
+    reader.OpenFile(path, KEL_IF_OPEN_READ);
+    EXPECT_EQ(reader.PagesCount(), 3);
+}
+
+INSTANTIATE_TEST_SUITE_P(ByCloseOrDestruction, EndingTheDocumentUnderABoundWriter, ::testing::Bool());
+
 // JPEG in TIFF is lossy: quality 90 keeps a page within a mean difference of 1 per sample.
 INSTANTIATE_TEST_SUITE_P(
     Table, FileDriverRoundTrip,

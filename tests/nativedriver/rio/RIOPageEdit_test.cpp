@@ -13,6 +13,7 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -20,7 +21,8 @@ namespace Kelvane::Drivers {
 namespace {
 
 // Files in memory that can be renamed and flushed (unless `replaceable` is false, when Rename and
-// Flush keep the "not supported" answers of IReplaceableIO). Renames and flushes are counted.
+// Flush keep the "not supported" answers of IReplaceableIO). Renames and flushes are counted. With
+// `throwsForMissing`, Open throws for a name it does not have instead of answering no file.
 class ReplacingMemoryIO final : public IReplaceableIO {
 public:
     explicit ReplacingMemoryIO(bool replaceable) : m_Replaceable(replaceable) {}
@@ -29,13 +31,16 @@ public:
     int renames = 0;
     int flushes = 0;
     int openFiles = 0;
+    bool throwsForMissing = false;
 
     KelObject Create(const std::string& fileName, KelFileType) override {
         files[fileName].clear();
         return Opened(fileName);
     }
     KelObject Open(const std::string& fileName, KelFileType, KelFileAccess, KelFileShare) override {
-        return files.count(fileName) != 0 ? Opened(fileName) : KelObject{};
+        if (files.count(fileName) != 0) return Opened(fileName);
+        if (throwsForMissing) throw std::runtime_error("no file " + fileName);
+        return KelObject{};
     }
     bool Close(const KelObject&) override {
         --openFiles;
@@ -115,9 +120,14 @@ protected:
     std::vector<Testing::TestPage> pages = ThreePages();
 };
 
-TEST_F(RIOPageEdit, DeletingAPageReplacesTheDocumentInTheCallersIO) {
+// The temporary name is probed with the caller's Open: a missing file may be answered with no file
+// or with an exception, and either means the name is free.
+class RIOPageEditByEitherOpen : public RIOPageEdit, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(RIOPageEditByEitherOpen, DeletingAPageReplacesTheDocumentInTheCallersIO) {
     auto io = std::make_shared<ReplacingMemoryIO>(true);
     Write(io);
+    io->throwsForMissing = GetParam();
     const std::vector<uint8_t> deletedPixels = pages[1].pixels;
     {
         KelIFDriver driver;
@@ -145,6 +155,8 @@ TEST_F(RIOPageEdit, DeletingAPageReplacesTheDocumentInTheCallersIO) {
     EXPECT_EQ(read[0].page.pixels, pages[0].pixels);
     EXPECT_EQ(read[1].page.pixels, pages[2].pixels);
 }
+
+INSTANTIATE_TEST_SUITE_P(MissingAnsweredOrThrown, RIOPageEditByEitherOpen, ::testing::Bool());
 
 TEST_F(RIOPageEdit, AnIOWithoutRenameRefusesTheEditAndKeepsTheDocument) {
     auto io = std::make_shared<ReplacingMemoryIO>(false);

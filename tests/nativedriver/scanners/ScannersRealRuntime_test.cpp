@@ -72,6 +72,22 @@ TEST_F(ScannersRealRuntimeTest, TwoFoldersMergeByNameKeepingTheNewerFileAndTheSe
     EXPECT_EQ(Setting(), KELVANE_TEST_SCANNER_DRIVER_DIR);
 }
 
+// A setting of several folders (a search path) is searched folder by folder, as the loader does,
+// and then the default folder: a driver only the second folder holds is listed too.
+TEST_F(ScannersRealRuntimeTest, EveryFolderOfASearchPathIsListed) {
+    const std::string searchPath = std::string(KELVANE_TEST_NEWER_SCANNER_DIR) + ":" + KELVANE_TEST_SCANNER_DRIVER_DIR;
+    const OwnSetting folders(searchPath);
+    AvailableScannersList list;
+    const auto byName = ByName(list.GetScannerDrivers());
+    EXPECT_EQ(byName.size(), 3u);
+    EXPECT_EQ(byName.at("alpha"),
+              std::make_pair(std::string("scanner-drivers-newer"), std::optional(Version(2, 0, 0, 0))));
+    EXPECT_EQ(byName.at("sampledrv"),
+              std::make_pair(std::string("scanner-drivers"), std::optional(Version(9, 0, 0, 0))));
+    EXPECT_EQ(byName.at("virtualscanner").first, "kelvane-drivers");
+    EXPECT_EQ(Setting(), searchPath);
+}
+
 TEST_F(ScannersRealRuntimeTest, ACancelAtTheThirdDriverStopsThereAndTheSettingComesBack) {
     const OwnSetting fixtures(KELVANE_TEST_SCANNER_DRIVER_DIR);
     int reports = 0;

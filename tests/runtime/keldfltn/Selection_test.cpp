@@ -127,6 +127,20 @@ TEST_F(SelectionTest, AGivenFolderGivesOneEntryPerModelInNameOrder) {
                                   {"virtualscanner", "Old Virtual Model", "keldrv_virtualscanner.so"}}));
 }
 
+// A given search path is searched folder by folder, as the loader searches it: a name an earlier
+// folder holds stands for the same name further on.
+TEST_F(SelectionTest, AGivenSearchPathSelectsEveryFolderAndTheFirstFileOfEachName) {
+    const std::string searchPath = std::string(KELVANE_TEST_NEWER_SCANNER_DIR) + "::" + KELVANE_TEST_SCANNER_DRIVER_DIR;
+    const Selected selected = Select(false, KEL_SELECTION_GIVEN_DIR, searchPath.c_str());
+    ASSERT_EQ(selected.built.size(), 3u);
+    EXPECT_EQ(selected.built[0], (fs::path(KELVANE_TEST_NEWER_SCANNER_DIR) / "keldrv_alpha.so").lexically_normal());
+    std::set<std::string> names;
+    for (const auto& [name, model, file] : selected.entries) names.insert(name);
+    EXPECT_EQ(names, (std::set<std::string>{"alpha", "sampledrv", "virtualscanner"}));
+    intptr_t selection = 7;
+    EXPECT_EQ(KelSelectionInit(&selection, KEL_SELECTION_GIVEN_DIR, "::"), KEL_ERR_PARAM) << "no folder";
+}
+
 TEST_F(SelectionTest, TheDriverDirectoryHoldsOnlyScannerDrivers) {
     const Selected selected = Select(false);
     std::set<std::string> names;

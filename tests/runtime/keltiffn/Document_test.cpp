@@ -192,6 +192,34 @@ TEST_F(Documents, AppendKeepsThePagesAndAddsNewOnes) {
     EXPECT_EQ(code, 0);
 }
 
+// Write access keeps an existing file's pages; only the create attribute replaces the file.
+struct WriteOpenCase {
+    const char* name;
+    int32_t attributes;
+    int32_t pagesKept;
+};
+class WriteOpens : public Documents, public ::testing::WithParamInterface<WriteOpenCase> {};
+TEST_P(WriteOpens, KeepTheFilesPagesUnlessTheyCreate) {
+    WriteTiff("kept.tif", {Bilevel(0), Bilevel(1), Bilevel(2)});
+    const KelIFDocRef doc = Open("kept.tif", GetParam().attributes);
+    EXPECT_EQ(KelIFDocPageCount(doc), GetParam().pagesKept);
+    ASSERT_EQ(WritePage(doc, Bilevel(3)), 0) << ErrorText(doc);
+    ASSERT_EQ(KelIFDocClose(doc), 0) << ErrorText(doc);
+    const KelIFDocRef back = Open("kept.tif", KEL_IF_OPEN_READ);
+    ASSERT_EQ(KelIFDocPageCount(back), GetParam().pagesKept + 1);
+    int32_t code = 0;
+    EXPECT_TRUE(ReadPage(back, 0, code).pixels == Bilevel(GetParam().pagesKept == 0 ? 3 : 0).pixels);
+    EXPECT_EQ(code, 0) << ErrorText(back);
+}
+INSTANTIATE_TEST_SUITE_P(
+    Attributes, WriteOpens,
+    ::testing::Values(WriteOpenCase{"ReadWrite", KEL_IF_OPEN_READWRITE, 3},
+                      WriteOpenCase{"Write", KEL_IF_OPEN_WRITE, 3},
+                      WriteOpenCase{"ReadWriteAppend", KEL_IF_OPEN_READWRITE | KEL_IF_OPEN_APPEND, 3},
+                      WriteOpenCase{"Create", KEL_IF_OPEN_CREATE, 0},
+                      WriteOpenCase{"ReadWriteCreate", KEL_IF_OPEN_READWRITE | KEL_IF_OPEN_CREATE, 0}),
+    [](const ::testing::TestParamInfo<WriteOpenCase>& row) { return std::string(row.param.name); });
+
 TEST_F(Documents, InsertNotificationReportsEachAddedPage) {
     struct Seen {
         std::vector<int32_t> positions;

@@ -415,25 +415,34 @@ TEST_P(BookmarksFollowPageEdits, InTheDocumentsTreeAndInTheFile) {
 
 INSTANTIATE_TEST_SUITE_P(Formats, BookmarksFollowPageEdits, ::testing::Values("tif", "pdf"));
 
-TEST_F(PageEdits, TreeDeeperThanTheFileKeepsIsRefusedWhenTheFileIsClosed) {
+// The close reports the tree it cannot keep and finishes the file without it: every page stays.
+class TreesDeeperThanTheFileKeeps : public PageEdits, public ::testing::WithParamInterface<const char*> {};
+TEST_P(TreesDeeperThanTheFileKeeps, AreRefusedWhenTheFileIsClosedAndThePagesStay) {
     Root root;
     KelBookmarkRef parent = root.handle;
-    for (int level = 0; level < 70; ++level) {
+    for (int level = 0; level <= KEL_BOOKMARK_MAX_DEPTH; ++level) {
         int32_t index = 0;
         ASSERT_EQ(KelBookmarkAddItem(parent, &index), 0);
         ASSERT_EQ(KelBookmarkGetItem(parent, index, &parent), 0);
     }
+    const std::string name = std::string("deep.") + GetParam();
     int32_t code = 0;
     const KelIFDocRef doc =
-        NewDocumentWithRoot(m_Env.Get(), Path("deep.tif").string(), KEL_IF_OPEN_CREATE, root.handle, code);
+        NewDocumentWithRoot(m_Env.Get(), Path(name).string(), KEL_IF_OPEN_CREATE, root.handle, code);
     m_Docs.push_back(doc);
+    ASSERT_EQ(code, 0) << ErrorText(doc);
     ASSERT_EQ(WritePage(doc, NumberedPage(0)), 0);
+    ASSERT_EQ(WritePage(doc, NumberedPage(2)), 0);
     EXPECT_EQ(KelIFDocClose(doc), KEL_ERR_VALUE_AT_MOST);
     EXPECT_NE(ErrorText(doc).find("bookmark depth"), std::string::npos) << ErrorText(doc);
-    // The pages are in the file all the same.
-    const KelIFDocRef back = Open("deep.tif", KEL_IF_OPEN_READ);
-    EXPECT_EQ(KelIFDocPageCount(back), 1);
+    const KelIFDocRef back = Open(name, KEL_IF_OPEN_READ);
+    ASSERT_NE(back, 0);
+    EXPECT_EQ(KelIFDocPageCount(back), 2) << ErrorText(back);
+    int32_t read = 0;
+    (void)ReadPage(back, 1, read);
+    EXPECT_EQ(read, 0) << ErrorText(back);
 }
+INSTANTIATE_TEST_SUITE_P(Formats, TreesDeeperThanTheFileKeeps, ::testing::Values("tif", "pdf"));
 
 // A TIFF of one page whose first directory holds `blob` as the bookmark tag, written by libtiff.
 void WriteTiffWithBookmarkBytes(const std::string& name, const std::vector<uint8_t>& blob) {

@@ -451,7 +451,8 @@ enum { KEL_SELECTION_DEFAULT_DIR = 0, KEL_SELECTION_GIVEN_DIR = 1 };
 
 /* A selection is made in three steps. Init names the candidates and answers how many there are
  * (the module files keldrv_<name>.so of the directory: the driver directory for
- * KEL_SELECTION_DEFAULT_DIR, `directory` for KEL_SELECTION_GIVEN_DIR) and writes the selection's
+ * KEL_SELECTION_DEFAULT_DIR, `directory` for KEL_SELECTION_GIVEN_DIR; either may be a search path
+ * of folders separated by ':', searched in their order, as the loader does) and writes the selection's
  * handle, or answers a negative code with the handle 0. Each Build takes the next candidate that is
  * a scanner driver whose resource record can be read (without running its code), adds one entry per
  * model, writes the file's path (terminated, `size` bytes at most) and answers 0; KEL_ERR_NOTFOUND

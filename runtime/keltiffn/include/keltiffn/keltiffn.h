@@ -222,9 +222,9 @@ enum {
     KEL_IF_TAG_BOOKMARKS = 5845,    /* document, LONG: bookmark root handle (the caller stores it).
                                      * With a root: opening a file to read or append fills it with
                                      * the file's bookmarks (TIFF, PDF); closing a file written
-                                     * stores its tree in the file (at most 64 levels, 65536 items,
-                                     * titles of 4096 units). 0: bookmarks are neither read nor
-                                     * written. */
+                                     * stores its tree in the file (at most
+                                     * KEL_BOOKMARK_MAX_DEPTH levels, 65536 items, titles of
+                                     * 4096 units). 0: bookmarks are neither read nor written. */
 
     KEL_IF_ENVTAG_PDF_RENDERING = 5841,  /* environment, LONG: PDF rendering mode (KEL_IF_PDF_RENDER_), 0 */
     KEL_IF_ENVTAG_PDF_RESOLUTION = 5842, /* environment, LONG: PDF rendering dpi (1 to 2400), 200 */
@@ -245,8 +245,9 @@ enum {
 /* ---- Documents and pages ------------------------------------------------------------------ */
 
 /* Open attributes (document tag 2314). The low byte is passed to a caller's I/O open callback as it
- * stands (access in bits 0-3, sharing in bits 4-7). Without KEL_IF_OPEN_CREATE or _APPEND, write
- * access creates. */
+ * stands (access in bits 0-3, sharing in bits 4-7). Only KEL_IF_OPEN_CREATE (without _APPEND)
+ * replaces an existing file: write access without it keeps the file's pages and adds pages after
+ * them, as _APPEND does (a missing file is created). */
 enum {
     KEL_IF_OPEN_READ = 0x01,
     KEL_IF_OPEN_WRITE = 0x02,
@@ -362,6 +363,10 @@ KEL_STATIC_ASSERT(offsetof(KelIFNotifyStruct, insertNotify) == 2 * sizeof(void*)
 KEL_STATIC_ASSERT(sizeof(KelIFNotifyStruct) == 4 * sizeof(void*), "KelIFNotifyStruct size");
 
 /* ---- Bookmarks ---------------------------------------------------------------------------- */
+
+/* The deepest tree a file keeps: levels below the root. Closing a file written with a deeper tree
+ * finishes the file without bookmarks and answers KEL_ERR_VALUE_AT_MOST. */
+#define KEL_BOOKMARK_MAX_DEPTH 64
 
 typedef struct KelRect {
     double dLeft, dTop, dRight, dBottom;
