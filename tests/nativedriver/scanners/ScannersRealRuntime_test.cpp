@@ -79,7 +79,7 @@ TEST_F(ScannersRealRuntimeTest, EveryFolderOfASearchPathIsListed) {
     const OwnSetting folders(searchPath);
     AvailableScannersList list;
     const auto byName = ByName(list.GetScannerDrivers());
-    EXPECT_EQ(byName.size(), 3u);
+    EXPECT_EQ(byName.size(), 4u);  // and sane, of the framework's folder
     EXPECT_EQ(byName.at("alpha"),
               std::make_pair(std::string("scanner-drivers-newer"), std::optional(Version(2, 0, 0, 0))));
     EXPECT_EQ(byName.at("sampledrv"),
