@@ -294,9 +294,11 @@ int32_t DriverString(intptr_t drv, int32_t msg, intptr_t id, intptr_t text) {
         answer = state.device->Info().type;
     } else if (id == kStringModel && state.device) {
         answer = state.device->Info().vendor + " " + state.device->Info().model;
-    } else if ((id & ~0xFFFF) == SANE_STRING_UNIT && option != nullptr) {
+    } else if ((id & ~0xFFFF) == KEL_DRV_STRING_TAG_UNIT && option != nullptr) {
         answer = UnitText(option->unit);
-    } else if ((id & ~0xFFFF) == SANE_STRING_TITLE && option != nullptr) {
+    } else if ((id & ~0xFFFF) == KEL_DRV_STRING_TAG_UNIT && IsStandardTag(tag)) {
+        answer = StandardTagUnit(tag);
+    } else if ((id & ~0xFFFF) == KEL_DRV_STRING_TAG_TITLE && option != nullptr) {
         answer = option->title;
     } else {
         return KelDrvDefaultProc(drv, msg, id, text);

@@ -259,6 +259,12 @@ void DeclareStandardTags(intptr_t root) {
 
 bool IsStandardTag(int32_t tag) { return std::find(std::begin(kMapped), std::end(kMapped), tag) != std::end(kMapped); }
 
+const char* StandardTagUnit(int32_t tag) {
+    if (tag == SANE_TAG_X_RESOLUTION || tag == SANE_TAG_Y_RESOLUTION) return "dpi";
+    if (tag >= SANE_TAG_AREA_LEFT && tag <= SANE_TAG_AREA_HEIGHT) return "1/1000 in";
+    return "";
+}
+
 std::vector<int32_t> OfferedStandardTags(ScannerDevice* device) {
     std::vector<int32_t> offered;
     if (device == nullptr) return offered;

@@ -14,6 +14,8 @@ namespace sanedriver {
 // Declares the mapped tags (once for a root driver).
 void DeclareStandardTags(intptr_t root);
 bool IsStandardTag(int32_t tag);
+// "dpi" for the resolutions, "1/1000 in" for the scan area, "" for the others.
+const char* StandardTagUnit(int32_t tag);
 
 // The mapped tags that `device` offers (none without a device).
 std::vector<int32_t> OfferedStandardTags(ScannerDevice* device);

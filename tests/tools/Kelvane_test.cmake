@@ -52,6 +52,8 @@ run(0 err "^page 1: sheet 1 front, 78x98 -> sane/p-1.png$" scan -d sane --device
 expect_match("a feeder of ten sheets" "${last_err}" "10 pages written to sane\n")
 run(0 out "^Driver sane$" describe sane --device test:1)
 expect_match("describe sane" "${last_out}" "DeviceName += test:1 ")
+expect_match("describe sane, an option's unit" "${last_out}" "resolution += [0-9/]+ dpi ")
+expect_match("describe sane, a scanner tag's unit" "${last_out}" "AreaWidth += [0-9]+ 1/1000 in ")
 run(2 err "^kelvane scan: --set source=Nowhere: allowed Flatbed, Automatic Document Feeder$" scan -d sane --set source=Nowhere -o sane/q-%d.png)
 set(ENV{SANE_CONFIG_DIR} "${saved_sane_config}")
 run(1 err "SANE lists no scanner" scan -d sane -o sane/r-%d.png)

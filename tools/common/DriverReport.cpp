@@ -1,7 +1,10 @@
 #include "DriverReport.h"
 
 #include "core/IChoiceItem.h"
+#include "core/Exceptions.h"
 #include "core/ITag.h"
+
+#include <keldfltn/keldfltn.h>
 
 #include <fmt/format.h>
 
@@ -16,6 +19,14 @@ std::string ValuesText(const std::shared_ptr<ITag>& tag) {
 
 }  // namespace
 
+std::string TagUnit(Drivers::NativeDriver& driver, TagId id) {
+    try {
+        return driver.GetDriverString(KEL_DRV_STRING_TAG_UNIT + id.Value());
+    } catch (const KelException&) {
+        return {};  // the driver names no unit for it
+    }
+}
+
 void WriteDriverReport(std::FILE* out, Drivers::NativeDriver& driver, const DriverReportOptions& options) {
     const auto information = driver.DriverInformation();
     fmt::print(out, "Driver {0}\n  file    {1}\n", information->Name(), information->FullPath());
@@ -27,8 +38,9 @@ void WriteDriverReport(std::FILE* out, Drivers::NativeDriver& driver, const Driv
     fmt::print(out, "  {0} tags\n", tags.size());
     for (const std::shared_ptr<ITag>& tag : tags) {
         const TagId id = tag->TagId();
-        fmt::print(out, "  0x{0:04X} {1:<20} = {2}  (default {3})\n", id, driver.GetTagName(id).value_or("?"),
-                   ValuesText(tag), ValuesText(driver.GetDefaultTag(id)));
+        const std::string unit = TagUnit(driver, id);
+        fmt::print(out, "  0x{0:04X} {1:<20} = {2}{3}  (default {4})\n", id, driver.GetTagName(id).value_or("?"),
+                   ValuesText(tag), unit.empty() ? std::string() : " " + unit, ValuesText(driver.GetDefaultTag(id)));
         if (!options.showChoices) continue;
         if (const auto choice = driver.GetTagChoice(id)) fmt::print(out, "         {0}\n", choice->ToString());
     }

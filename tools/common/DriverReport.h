@@ -5,12 +5,16 @@
 #include "proxy/NativeDriver.h"
 
 #include <cstdio>
+#include <string>
 
 namespace Kelvane::Tools {
 
 struct DriverReportOptions {
     bool showChoices = true;
 };
+
+// The unit the driver gives for a tag ("dpi", "mm"), or empty when it names none.
+std::string TagUnit(Drivers::NativeDriver& driver, TagId id);
 
 // Writes the report of the initialised `driver` to `out`. Raises the mapped KelException when a
 // native query fails.

@@ -78,6 +78,7 @@ void WriteJson(std::FILE* out, Drivers::NativeDriver& driver, const DescribeOpti
         json.Key("name").OptionalText(driver.GetTagName(id));
         json.Key("value").OptionalText(ValuesOf(tag));
         json.Key("default").OptionalText(ValuesOf(driver.GetDefaultTag(id)));
+        if (const std::string unit = TagUnit(driver, id); !unit.empty()) json.Key("unit").Text(unit);
         if (options.showChoices) {
             json.Key("choice");
             if (const auto choice = driver.GetTagChoice(id))

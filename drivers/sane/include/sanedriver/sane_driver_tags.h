@@ -43,9 +43,8 @@ enum { SANE_SOURCE_FEEDER = 0, SANE_SOURCE_FLATBED = 1 };
 enum { SANE_COLOR_BILEVEL = 0, SANE_COLOR_GRAY4 = 1, SANE_COLOR_GRAY8 = 2, SANE_COLOR_RGB24 = 3 };
 
 /* Driver strings (KelDrvGetString): 1 the product, 2 the device type, 3 "vendor model"; and for a
- * tag of an option, SANE_STRING_UNIT + tag its unit ("dpi", "mm", "%", "us", "bit", "px" or "")
- * and SANE_STRING_TITLE + tag its title. */
-enum { SANE_STRING_UNIT = 0x10000, SANE_STRING_TITLE = 0x20000 };
+ * tag of an option KEL_DRV_STRING_TAG_UNIT + tag its unit ("dpi", "mm", "%", "us", "bit", "px" or
+ * "") and KEL_DRV_STRING_TAG_TITLE + tag its title. */
 
 /* The one choice of SANE_TAG_SCANNER_CHOICE. */
 #define SANE_SCANNER_CHOICE_CONNECTED_DEVICE "ConnectedDevice"

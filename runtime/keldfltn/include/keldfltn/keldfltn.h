@@ -219,6 +219,10 @@ KEL_INLINE int KelIsDialogMessage(int32_t msg) {
 enum { KEL_PAGE_NOT_LOADED = 0, KEL_PAGE_LOADED = 2 };
 
 #define KEL_DRV_STRING_SIZE 261
+/* Driver strings that describe a tag, for drivers that have them: the id plus the tag number gives
+ * the tag's unit ("dpi", "mm", "%", ...) or its title; a driver without one answers
+ * KEL_ERR_NOTFOUND. */
+enum { KEL_DRV_STRING_TAG_UNIT = 0x10000, KEL_DRV_STRING_TAG_TITLE = 0x20000 };
 #define KEL_TAG_MAX_VALUES 0xFFFF
 
 /* ---- Entries ------------------------------------------------------------------------------ */
