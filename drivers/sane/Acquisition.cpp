@@ -121,11 +121,20 @@ private:
     ScannerDevice& m_Device;
 };
 
-// Packs SANE lines (which may carry padding beyond the pixels) into rows without padding.
-void PackLines(const uint8_t* lines, size_t count, size_t lineBytes, size_t rowBytes, std::vector<uint8_t>& into) {
+// Packs SANE lines (which may carry padding beyond the pixels) into rows without padding, the bits
+// of a last byte beyond the pixels cleared (backends leave anything there).
+void PackLines(const uint8_t* lines, size_t count, size_t lineBytes, const PageFormat& format,
+               std::vector<uint8_t>& into) {
+    const size_t rowBytes = format.rowBytes;
     const size_t start = into.size();
     into.resize(start + count * rowBytes);
-    for (size_t i = 0; i < count; ++i) std::memcpy(into.data() + start + i * rowBytes, lines + i * lineBytes, rowBytes);
+    const auto usedBits = static_cast<int>(static_cast<size_t>(format.width) * format.samples * format.bits % 8);
+    const auto mask = static_cast<uint8_t>(usedBits == 0 ? 0xFF : 0xFF << (8 - usedBits));
+    for (size_t i = 0; i < count; ++i) {
+        uint8_t* row = into.data() + start + i * rowBytes;
+        std::memcpy(row, lines + i * lineBytes, rowBytes);
+        row[rowBytes - 1] &= mask;
+    }
 }
 
 int32_t Stopped(ScannerDevice& device, int32_t code) {
@@ -143,9 +152,9 @@ int32_t Stream(Delivery& delivery, ScannerDevice& device, const SANE_Parameters&
     const int32_t code = delivery.ReadFrame(parameters, [&](const uint8_t* lines, size_t count) {
         count = std::min(count, static_cast<size_t>(parameters.lines) - delivered);  // never more than announced
         const uint8_t* send = lines;
-        if (lineBytes != format.rowBytes) {
+        if (lineBytes != format.rowBytes || format.width * format.samples * format.bits % 8 != 0) {
             rows.clear();
-            PackLines(lines, count, lineBytes, format.rowBytes, rows);
+            PackLines(lines, count, lineBytes, format, rows);
             send = rows.data();
         }
         delivered += count;
@@ -173,7 +182,7 @@ int32_t Gather(Delivery& delivery, ScannerDevice& device, SANE_Parameters parame
         const PageFormat frameFormat = FormatOf(parameters, device.Info().name);
         const auto lineBytes = static_cast<size_t>(parameters.bytes_per_line);
         static_cast<void>(delivery.ReadFrame(parameters, [&](const uint8_t* lines, size_t count) {
-            PackLines(lines, count, lineBytes, frameFormat.rowBytes, frame);
+            PackLines(lines, count, lineBytes, frameFormat, frame);
             return 0;
         }));
         if (IsSinglePass(parameters.format)) {

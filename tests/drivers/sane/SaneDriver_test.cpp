@@ -11,6 +11,14 @@
 #include <string>
 #include <vector>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include "RuntimeTestSupport.h"
 #include "virtualscanner/ScannerFixture.h"
 #include <sanedriver/sane_driver_tags.h>
@@ -83,8 +91,10 @@ std::string Output(const std::string& command) {
 const std::string& SaneConfigFolder() {
     static const TempDir folder;
     static const bool written = [] {
-        std::ofstream(folder.File("dll.conf")) << "test\n";
+        std::ofstream(folder.File("dll.conf")) << "test\nnet\n";
         std::ofstream(folder.File("test.conf")) << kTestConf;
+        // The network scanner of the saned test below; without saned, nothing answers there.
+        std::ofstream(folder.File("net.conf")) << "connect_timeout = 3\n127.0.0.1\n";
         return true;
     }();
     static const std::string path = written ? folder.File("") : std::string();
@@ -95,6 +105,9 @@ class SaneDriverTest : public ::testing::Test {
 protected:
     void SetUp() override {
         Load();
+        // The network test's devices stay listed after it, maybe ahead of the local ones.
+        if (Text(SANE_TAG_DEVICE_NAME) != "test:0")
+            ASSERT_EQ(KelTagSetAscii(Scanner(), SANE_TAG_CONNECTED_DEVICE, "test:0"), 0);
         ResetDevice();
     }
 
@@ -107,7 +120,8 @@ protected:
             {"test-picture", "Solid black"}, {"read-limit", "no"}, {"read-delay", "no"},
             {"read-return-value", "Default"}, {"ppl-loss", "0"}, {"fuzzy-parameters", "no"},
             {"enable-test-options", "no"}, {"tl-x", "0"}, {"tl-y", "0"}, {"br-x", "80"}, {"br-y", "100"}};
-        for (const auto& [option, value] : defaults) ASSERT_EQ(SetOption(option, value), 0) << option;
+        for (const auto& [option, value] : defaults)
+            ASSERT_EQ(SetOption(option, value), 0) << option << "; " << Text(SANE_TAG_STATUS);
     }
 
     // Sets an option by name from its text, as its tag's type reads it.
@@ -241,10 +255,19 @@ TEST_P(SanePixels, PagesEqualWhatScanimageWrites) {
     const size_t stride = expected.bytes.size() / std::max<size_t>(1, height);
     ASSERT_EQ(rowBytes * height, page.bytes.size());
     ASSERT_GE(stride, rowBytes);
+    // The bits of a last byte beyond the row's pixels are no pixels: the driver clears them,
+    // scanimage writes what the backend left there.
+    const int usedBits = static_cast<int>((static_cast<size_t>(expected.width) * expected.channels * expected.bits) % 8);
+    const auto lastByteMask = static_cast<uint8_t>(usedBits == 0 ? 0xFF : 0xFF << (8 - usedBits));
     size_t differentRows = 0;
-    for (size_t row = 0; row < height; ++row)
-        differentRows += !std::equal(page.bytes.begin() + row * rowBytes, page.bytes.begin() + (row + 1) * rowBytes,
-                                     expected.bytes.begin() + row * stride);
+    for (size_t row = 0; row < height; ++row) {
+        const auto ours = page.bytes.begin() + static_cast<std::ptrdiff_t>(row * rowBytes);
+        const auto theirs = expected.bytes.begin() + static_cast<std::ptrdiff_t>(row * stride);
+        const bool same = std::equal(ours, ours + static_cast<std::ptrdiff_t>(rowBytes - 1), theirs) &&
+                          ours[static_cast<std::ptrdiff_t>(rowBytes - 1)] ==
+                              (theirs[static_cast<std::ptrdiff_t>(rowBytes - 1)] & lastByteMask);
+        differentRows += same ? 0 : 1;
+    }
     EXPECT_EQ(differentRows, 0u);
     for (const size_t block : page.blockSizes) EXPECT_LE(block, 64u * 1024u);
 }
@@ -366,6 +389,70 @@ TEST_F(SaneDriverTest, AnInexactValueReadsBackAsTheDeviceChoseIt) {
     ASSERT_NE(at, std::string::npos);
     const size_t open = scanned.find('[', at);
     EXPECT_EQ(std::to_string(Long("int-inexact")), scanned.substr(open + 1, scanned.find(']', open) - open - 1));
+}
+
+// ---- A network scanner ----------------------------------------------------------------------------
+
+// saned serving the test backend on 127.0.0.1 (SANE's own port: this SANE takes no other), for as
+// long as the object lives.
+class Saned {
+public:
+    Saned() {
+        std::ofstream(m_Config.File("dll.conf")) << "test\n";
+        std::ofstream(m_Config.File("test.conf")) << kTestConf;
+        std::ofstream(m_Config.File("saned.conf")) << "127.0.0.1\n";
+        if (access(kSaned, X_OK) != 0 || Answers()) return;  // none here, or the port is someone else's
+        const std::string environment = "SANE_CONFIG_DIR=" + m_Config.File("");
+        char* const argv[] = {const_cast<char*>("saned"), const_cast<char*>("-l"), const_cast<char*>("-b"),
+                              const_cast<char*>("127.0.0.1"), nullptr};
+        char* const envp[] = {const_cast<char*>(environment.c_str()), nullptr};
+        if (posix_spawn(&m_Pid, kSaned, nullptr, nullptr, argv, envp) != 0) m_Pid = 0;
+        for (int i = 0; m_Pid != 0 && i < 100 && !Answers(); ++i) usleep(50'000);
+    }
+    ~Saned() {
+        if (m_Pid == 0) return;
+        static_cast<void>(kill(m_Pid, SIGTERM));
+        static_cast<void>(waitpid(m_Pid, nullptr, 0));
+    }
+    Saned(const Saned&) = delete;
+    Saned& operator=(const Saned&) = delete;
+
+    bool Running() const { return m_Pid != 0 && Answers(); }
+
+private:
+    static constexpr const char* kSaned = "/usr/sbin/saned";
+
+    static bool Answers() {
+        const int socket = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(6566);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        const bool connected = connect(socket, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+        close(socket);
+        return connected;
+    }
+
+    TempDir m_Config;
+    pid_t m_Pid = 0;
+};
+
+TEST_F(SaneDriverTest, ANetworkScannerThroughSanedScansAsTheLocalOne) {
+    ASSERT_EQ(SetOption("test-picture", "Color pattern"), 0);
+    const auto local = Scan();
+    ASSERT_EQ(local.pages.size(), 1u);
+
+    const Saned saned;
+    if (!saned.Running()) GTEST_SKIP() << "saned cannot serve on 127.0.0.1:6566 here";
+    ASSERT_EQ(KelTagSetAscii(Scanner(), SANE_TAG_CONNECTED_DEVICE, "net:127.0.0.1:test:0"), 0);
+    EXPECT_EQ(Text(SANE_TAG_CONNECTED_DEVICE), "Noname frontend-tester net:127.0.0.1:test:0");
+    ASSERT_EQ(SetOption("test-picture", "Color pattern"), 0);
+    const auto remote = Scan();
+    ASSERT_EQ(remote.failure, 0) << Description(remote.failure);
+    ASSERT_EQ(remote.pages.size(), 1u);
+    EXPECT_EQ(remote.pages[0].Long(TAG_IMAGE_WIDTH), local.pages[0].Long(TAG_IMAGE_WIDTH));
+    EXPECT_TRUE(remote.pages[0].bytes == local.pages[0].bytes);
+    m_Scanner.reset();  // the connection ends before saned does
 }
 
 // ---- Batches, faults and cancel -------------------------------------------------------------------
