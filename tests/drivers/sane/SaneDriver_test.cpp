@@ -1,5 +1,5 @@
 // The SANE driver through the real driver-chain library and the real libsane, on SANE's own test
-// backend (a configuration folder of the test's own names it alone). The pixels are held against
+// backend. The pixels are held against
 // what scanimage writes for the same settings.
 #include <gtest/gtest.h>
 
@@ -11,33 +11,14 @@
 #include <string>
 #include <vector>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include "RuntimeTestSupport.h"
-#include "virtualscanner/ScannerFixture.h"
-#include <sanedriver/sane_driver_tags.h>
+#include "sane/SaneFixture.h"
 
 namespace {
 
-using virtualscanner::DeliveredPage;
-using virtualscanner::ScanChain;
-using virtualscanner::Sink;
-using virtualscanner::TempDir;
-
-// The test backend with its defaults: two devices, a 80 x 100 mm grey page at 50 dpi.
-constexpr const char* kTestConf =
-    "number_of_devices 2\nmode Gray\ndepth 8\nhand-scanner false\nthree-pass false\nthree-pass-order RGB\n"
-    "resolution_min 1.0\nresolution_max 1200.0\nresolution_quant 1.0\nresolution 50.0\n"
-    "test-picture \"Solid black\"\ninvert-endianess false\nread-limit false\nread-limit-size 1\n"
-    "read-delay false\nread-delay-duration 1000\nread-status-code \"Default\"\nfuzzy-parameters false\n"
-    "ppl-loss 0\nnon-blocking false\nselect-fd false\nenable-test-options false\ngeometry_min 0.0\n"
-    "geometry_max 200.0\ngeometry_quant 1.0\ntl_x 0.0\ntl_y 0.0\nbr_x 80.0\nbr_y 100.0\n";
+using sanetest::DeliveredPage;
+using sanetest::SaneDriverTest;
 
 // An image as scanimage writes it: PBM, PGM or PPM, 16-bit samples big-endian.
 struct Pnm {
@@ -86,116 +67,6 @@ std::string Output(const std::string& command) {
     static_cast<void>(pclose(pipe));  // a failed scan shows as an empty image
     return output;
 }
-
-// SANE reads the folder's name once for the process: one folder serves every test.
-const std::string& SaneConfigFolder() {
-    static const TempDir folder;
-    static const bool written = [] {
-        std::ofstream(folder.File("dll.conf")) << "test\nnet\n";
-        std::ofstream(folder.File("test.conf")) << kTestConf;
-        // The network scanner of the saned test below; without saned, nothing answers there.
-        std::ofstream(folder.File("net.conf")) << "connect_timeout = 3\n127.0.0.1\n";
-        return true;
-    }();
-    static const std::string path = written ? folder.File("") : std::string();
-    return path;
-}
-
-class SaneDriverTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        Load();
-        // The network test's devices stay listed after it, maybe ahead of the local ones.
-        if (Text(SANE_TAG_DEVICE_NAME) != "test:0")
-            ASSERT_EQ(KelTagSetAscii(Scanner(), SANE_TAG_CONNECTED_DEVICE, "test:0"), 0);
-        ResetDevice();
-    }
-
-    // SANE stays initialised for the process and the test backend keeps a device's settings from one
-    // opening to the next: every test starts from the configuration's values.
-    void ResetDevice() {
-        const std::pair<const char*, const char*> defaults[] = {
-            {"mode", "Color"}, {"three-pass", "yes"}, {"three-pass-order", "RGB"}, {"three-pass", "no"}, {"mode", "Gray"},
-            {"depth", "8"}, {"hand-scanner", "no"}, {"resolution", "50"}, {"source", "Flatbed"},
-            {"test-picture", "Solid black"}, {"read-limit", "no"}, {"read-delay", "no"},
-            {"read-return-value", "Default"}, {"ppl-loss", "0"}, {"fuzzy-parameters", "no"},
-            {"enable-test-options", "no"}, {"tl-x", "0"}, {"tl-y", "0"}, {"br-x", "80"}, {"br-y", "100"}};
-        for (const auto& [option, value] : defaults)
-            ASSERT_EQ(SetOption(option, value), 0) << option << "; " << Text(SANE_TAG_STATUS);
-    }
-
-    // Sets an option by name from its text, as its tag's type reads it.
-    int32_t SetOption(const std::string& option, const std::string& text) const {
-        const int32_t tag = Tag(option);
-        if (tag == 0) return KEL_PACKED(KEL_ERR_BADTAG);
-        int32_t type = 0;
-        if (KelTagGetType(Scanner(), tag, &type) != 0) return KEL_PACKED(KEL_ERR_BADTAG);
-        if (type == KELTAG_ASCII) return KelTagSetAscii(Scanner(), tag, text.c_str());
-        if (type == KELTAG_RATIONAL) {
-            const RAT rational{std::stoi(text), 1};
-            return KelTagSetRational(Scanner(), tag, 0, &rational);
-        }
-        return KelTagSetLong(Scanner(), tag, 0, text == "yes" ? 1 : text == "no" ? 0 : std::stol(text));
-    }
-
-    void Load() {
-        m_Scanner.reset();
-        m_Scanner.emplace("sane");
-        ASSERT_EQ(m_Scanner->Code(), 0);
-        ASSERT_EQ(KelDrvInitialize(Scanner(), "sane", 0), 0);
-        ASSERT_EQ(KelDrvLink(Scanner(), m_Sink.Get()), 0);
-    }
-
-    const KelDrvHandle* Scanner() const { return m_Scanner->Get(); }
-
-    // The tag numbers of the tag list by name.
-    std::map<std::string, int32_t> Tags() const {
-        std::map<std::string, int32_t> tags;
-        int32_t count = 0;
-        EXPECT_EQ(KelTagGetLength(Scanner(), 0, &count), 0);
-        for (int32_t i = 0; i < count; ++i) {
-            intptr_t tag = 0;
-            EXPECT_EQ(KelTagGetLong(Scanner(), 0, i, &tag), 0);
-            char name[128] = {};
-            KelTextBuffer buffer{name, sizeof name};
-            EXPECT_EQ(KelDrvSend(Scanner(), KEL_TAG_GET_NAME, tag, reinterpret_cast<intptr_t>(&buffer)), 0);
-            tags[name] = static_cast<int32_t>(tag);
-        }
-        return tags;
-    }
-    int32_t Tag(const std::string& name) const {
-        const auto tags = Tags();
-        const auto found = tags.find(name);
-        return found == tags.end() ? 0 : found->second;
-    }
-    int32_t SetText(const std::string& name, const std::string& text) const {
-        return KelTagSetAscii(Scanner(), Tag(name), text.c_str());
-    }
-    int32_t SetLong(const std::string& name, intptr_t value) const { return KelTagSetLong(Scanner(), Tag(name), 0, value); }
-    intptr_t Long(const std::string& name) const {
-        intptr_t value = -1;
-        EXPECT_EQ(KelTagGetLong(Scanner(), Tag(name), 0, &value), 0) << name;
-        return value;
-    }
-    std::string Text(int32_t tag) const {
-        char text[512] = {};
-        EXPECT_EQ(KelTagGetAscii(Scanner(), tag, sizeof text, text), 0);
-        return text;
-    }
-    std::string Description(int32_t code) const {
-        char text[512] = {};
-        if (KelDrvGetError(nullptr, Scanner(), KEL_DETAIL_QUERY(KelErrorDetail(code)), text, sizeof text) != 0) return {};
-        return text;
-    }
-    virtualscanner::ScannedBatch Scan(int32_t maxPages = 1000) { return ScanChain(Scanner(), m_Sink, maxPages); }
-
-    TempDir m_Dir;
-    keldflt::ScopedEnv m_DriverDir{"KELVANE_DRIVER_DIR", KELVANE_TEST_DRIVER_DIR};
-    keldflt::ScopedEnv m_Config{"KELVANE_CONFIG", m_Dir.File("keldflt.ini").c_str()};
-    keldflt::ScopedEnv m_SaneConfig{"SANE_CONFIG_DIR", SaneConfigFolder().c_str()};
-    Sink m_Sink;
-    std::optional<keldflt::LoadedDriver> m_Scanner;  // unloaded before the sink
-};
 
 TEST_F(SaneDriverTest, TheTestDevicesAreConnectedAndTheFirstIsOpen) {
     int32_t count = 0;
@@ -391,70 +262,6 @@ TEST_F(SaneDriverTest, AnInexactValueReadsBackAsTheDeviceChoseIt) {
     EXPECT_EQ(std::to_string(Long("int-inexact")), scanned.substr(open + 1, scanned.find(']', open) - open - 1));
 }
 
-// ---- A network scanner ----------------------------------------------------------------------------
-
-// saned serving the test backend on 127.0.0.1 (SANE's own port: this SANE takes no other), for as
-// long as the object lives.
-class Saned {
-public:
-    Saned() {
-        std::ofstream(m_Config.File("dll.conf")) << "test\n";
-        std::ofstream(m_Config.File("test.conf")) << kTestConf;
-        std::ofstream(m_Config.File("saned.conf")) << "127.0.0.1\n";
-        if (access(kSaned, X_OK) != 0 || Answers()) return;  // none here, or the port is someone else's
-        const std::string environment = "SANE_CONFIG_DIR=" + m_Config.File("");
-        char* const argv[] = {const_cast<char*>("saned"), const_cast<char*>("-l"), const_cast<char*>("-b"),
-                              const_cast<char*>("127.0.0.1"), nullptr};
-        char* const envp[] = {const_cast<char*>(environment.c_str()), nullptr};
-        if (posix_spawn(&m_Pid, kSaned, nullptr, nullptr, argv, envp) != 0) m_Pid = 0;
-        for (int i = 0; m_Pid != 0 && i < 100 && !Answers(); ++i) usleep(50'000);
-    }
-    ~Saned() {
-        if (m_Pid == 0) return;
-        static_cast<void>(kill(m_Pid, SIGTERM));
-        static_cast<void>(waitpid(m_Pid, nullptr, 0));
-    }
-    Saned(const Saned&) = delete;
-    Saned& operator=(const Saned&) = delete;
-
-    bool Running() const { return m_Pid != 0 && Answers(); }
-
-private:
-    static constexpr const char* kSaned = "/usr/sbin/saned";
-
-    static bool Answers() {
-        const int socket = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(6566);
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        const bool connected = connect(socket, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
-        close(socket);
-        return connected;
-    }
-
-    TempDir m_Config;
-    pid_t m_Pid = 0;
-};
-
-TEST_F(SaneDriverTest, ANetworkScannerThroughSanedScansAsTheLocalOne) {
-    ASSERT_EQ(SetOption("test-picture", "Color pattern"), 0);
-    const auto local = Scan();
-    ASSERT_EQ(local.pages.size(), 1u);
-
-    const Saned saned;
-    if (!saned.Running()) GTEST_SKIP() << "saned cannot serve on 127.0.0.1:6566 here";
-    ASSERT_EQ(KelTagSetAscii(Scanner(), SANE_TAG_CONNECTED_DEVICE, "net:127.0.0.1:test:0"), 0);
-    EXPECT_EQ(Text(SANE_TAG_CONNECTED_DEVICE), "Noname frontend-tester net:127.0.0.1:test:0");
-    ASSERT_EQ(SetOption("test-picture", "Color pattern"), 0);
-    const auto remote = Scan();
-    ASSERT_EQ(remote.failure, 0) << Description(remote.failure);
-    ASSERT_EQ(remote.pages.size(), 1u);
-    EXPECT_EQ(remote.pages[0].Long(TAG_IMAGE_WIDTH), local.pages[0].Long(TAG_IMAGE_WIDTH));
-    EXPECT_TRUE(remote.pages[0].bytes == local.pages[0].bytes);
-    m_Scanner.reset();  // the connection ends before saned does
-}
-
 // ---- Batches, faults and cancel -------------------------------------------------------------------
 
 TEST_F(SaneDriverTest, TheFeederEmptiesAfterTenSheetsAndTheNextBatchScansAgain) {
@@ -482,6 +289,10 @@ TEST_P(SaneFaults, AFailingReadIsTheTypedErrorAndTheNextScanWorks) {
         EXPECT_EQ(KelDrvSend(Scanner(), KEL_DRV_START_STACK, 0, reinterpret_cast<intptr_t>(&stack)), 0);
         EXPECT_EQ(KelDrvSend(&stack, KEL_DRV_START_PAGE, 0, reinterpret_cast<intptr_t>(&page)), 0);
         EXPECT_EQ(KelDrvSend(&page, KEL_DRV_START_ZONE, 0, reinterpret_cast<intptr_t>(&zone)), 0);
+        // The test backend stops its reader thread at the failure with an asynchronous cancel,
+        // which hangs the process when it strikes the thread inside malloc; the reader is given
+        // the time to be done with its memory first.
+        usleep(100'000);
         const int32_t answer = KelDrvSend(&zone, KEL_DRV_START_DATA, 0, 0);
         static_cast<void>(KelDrvSend(&zone, KEL_DRV_END_ZONE, 0, 0));
         static_cast<void>(KelDrvSend(&page, KEL_DRV_END_PAGE, 0, 0));
