@@ -300,6 +300,8 @@ public:
     }
     ~InterruptWatch() {
         m_Done.store(true);
+        // Woken at once rather than at its next look: a batch's end is not held up by the watch.
+        static_cast<void>(pthread_kill(m_Thread.native_handle(), SIGTERM));
         m_Thread.join();
         static_cast<void>(pthread_sigmask(SIG_SETMASK, &m_Before, nullptr));  // as it was before the batch
     }
@@ -313,6 +315,7 @@ private:
         const timespec wait{0, 50'000'000};
         while (!m_Done.load()) {
             if (sigtimedwait(&m_Signals, nullptr, &wait) < 0) continue;  // the time ran out, or EINTR
+            if (m_Done.load()) return;  // the batch has ended: the signal was the wake-up
             if (m_Interrupted.exchange(true)) {
                 static constexpr char kNow[] = "\nkelvane: stopped at once\n";
                 static_cast<void>(::write(STDERR_FILENO, kNow, sizeof kNow - 1));
