@@ -227,9 +227,30 @@ int32_t PageLoaded(intptr_t drv, intptr_t flags, intptr_t result) {
     return 0;
 }
 
+// The unit of a tag's values, for the tags that have one.
+const char* TagUnit(int32_t tag) {
+    switch (tag) {
+        case VS_TAG_X_RESOLUTION:
+        case VS_TAG_Y_RESOLUTION: return "dpi";
+        case VS_TAG_CUSTOM_PAGE_WIDTH:
+        case VS_TAG_CUSTOM_PAGE_HEIGHT:
+        case VS_TAG_AREA_LEFT:
+        case VS_TAG_AREA_TOP:
+        case VS_TAG_AREA_WIDTH:
+        case VS_TAG_AREA_HEIGHT: return "1/1000 in";
+        case VS_TAG_PAPER_TINT:
+        case VS_TAG_UNEVEN_LIGHT:
+        case VS_TAG_SENSOR_NOISE: return "%";
+        case VS_TAG_SKEW: return "1/10 degree";
+        default: return nullptr;
+    }
+}
+
 int32_t DriverString(intptr_t drv, int32_t msg, intptr_t id, intptr_t text) {
     std::string answer;
-    switch (id) {
+    const char* unit = (id & ~intptr_t{0xFFFF}) == KEL_DRV_STRING_TAG_UNIT ? TagUnit(static_cast<int32_t>(id & 0xFFFF)) : nullptr;
+    switch (unit != nullptr ? KEL_DRV_STRING_TAG_UNIT : id) {
+        case KEL_DRV_STRING_TAG_UNIT: answer = unit; break;
         case kStringProduct: answer = "Kelvane Virtual Scanner"; break;
         case kStringTransport: answer = std::string(kModels[ModelIndexOf(KelDrvGetRoot(drv))].transport); break;
         case kStringModel: answer = std::string(kModels[ModelIndexOf(KelDrvGetRoot(drv))].name); break;

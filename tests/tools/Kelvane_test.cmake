@@ -62,7 +62,7 @@ expect_match("devices" "${last_out}" "Kelvane +VS Virtual +VS0000001 +virtualsca
 run(0 out "^\\[{\"driver\":\"virtualscanner\",\"vendor\":\"Kelvane\",\"model\":\"VS Virtual\",\"serial\":\"VS0000001\"" devices --json)
 run(0 out "^Driver virtualscanner$" describe virtualscanner)
 expect_match("describe" "${last_out}" "'\\+' or '\\|' marks an extended model")
-run(0 out "^{\"name\":\"virtualscanner\",.*\"name\":\"XResolution\",\"value\":\"200\",\"default\":\"200\",\"choice\":{\"kind\":\"list\",\"values\":\\[75,100,150,200,300\\]"
+run(0 out "^{\"name\":\"virtualscanner\",.*\"name\":\"XResolution\",\"value\":\"200\",\"default\":\"200\",\"unit\":\"dpi\",\"choice\":{\"kind\":\"list\",\"values\":\\[75,100,150,200,300\\]"
     describe virtualscanner --json)
 run(1 err "^kelvane describe: " describe nosuchdriver)
 
