@@ -29,11 +29,4 @@ std::vector<Device> ListDevices(const SaneSession& session);
 // The device a text names: its identity, its SANE name or its serial.
 std::optional<Device> FindDevice(const std::vector<Device>& devices, const std::string& text);
 
-// The serial number of the USB device at bus `bus`, address `address`, as the kernel reads it from
-// the device (sysfs under `sysRoot`); empty when it has none.
-std::string UsbSerial(const std::string& sysRoot, int bus, int address);
-
-// The USB bus and address in a SANE name that holds "libusb:BBB:DDD"; none for other names.
-std::optional<std::pair<int, int>> UsbAddressOf(const std::string& saneName);
-
 }  // namespace sanedriver
