@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include <kelsdk/kel_driver_entry.hpp>
+#include <kelsdk/kel_driver_helpers.hpp>
 #include <kelsdk/kel_driver_sdk.h>
 
 namespace kelprocessing {
@@ -176,15 +177,13 @@ int32_t ProcessingDriver::Dispatch(intptr_t drv, int32_t msg, intptr_t param1, i
             if (const int32_t code = DeclareTags(drv); code < 0) return code;
         }
         if (depth == KEL_DRV_DEPTH_ZONE) {
-            auto zone = std::make_unique<Zone>(drv, *this);
-            if (const int32_t code = KelDrvSetPrivate(drv, zone.get()); code < 0) return code;
-            static_cast<void>(zone.release());  // owned by the private data until KEL_DRV_CLOSE
+            if (const int32_t code = kelsdk::AdoptPrivate(drv, std::make_unique<Zone>(drv, *this)); code < 0)
+                return code;
         }
         return KelDrvDefaultProc(drv, msg, param1, param2);
     }
     if (msg == KEL_DRV_CLOSE) {
-        delete ZoneOf(drv);
-        static_cast<void>(KelDrvSetPrivate(drv, nullptr));  // the driver ends: nobody reads it again
+        static_cast<void>(kelsdk::TakePrivate<Zone>(drv));  // freed here
         return KelDrvDefaultProc(drv, msg, param1, param2);
     }
 

@@ -10,6 +10,7 @@
 #include <filereader/filereader_tags.h>
 #include <keldfltn/keldfltn.h>
 #include <kelsdk/kel_driver_entry.hpp>
+#include <kelsdk/kel_driver_helpers.hpp>
 #include <kelsdk/kel_driver_sdk.h>
 
 #include <algorithm>
@@ -131,11 +132,10 @@ int32_t Dispatch(intptr_t drv, int32_t msg, intptr_t param1, intptr_t param2) {
         case KEL_DRV_OPEN:
             if (param1 != 0) return KelDrvDefaultProc(drv, msg, param1, param2);
             if (const int32_t code = kelfile::DeclareDocumentTag(drv); code < 0) return code;
-            return KelDrvSetPrivate(drv, new RootState);
+            return kelsdk::AdoptPrivate(drv, std::make_unique<RootState>());
         case KEL_DRV_CLOSE:
             if (depth == KEL_DRV_DEPTH_ROOT) {
-                delete static_cast<RootState*>(KelDrvGetPrivate(drv));
-                static_cast<void>(KelDrvSetPrivate(drv, nullptr));
+                static_cast<void>(kelsdk::TakePrivate<RootState>(drv));  // freed here
             }
             return 0;
         case KEL_DRV_PAGELOADED: {

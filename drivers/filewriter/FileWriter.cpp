@@ -12,6 +12,7 @@
 #include <filewriter/filewriter_tags.h>
 #include <keldfltn/keldfltn.h>
 #include <kelsdk/kel_driver_entry.hpp>
+#include <kelsdk/kel_driver_helpers.hpp>
 #include <kelsdk/kel_driver_sdk.h>
 
 #include <cstring>
@@ -180,23 +181,21 @@ int32_t Open(intptr_t drv, int32_t msg, intptr_t param1, intptr_t param2) {
             FILEWRITER_TAG_COMPRESSION, KELTAG_LONG, KELTAG_ANYCHOICE, "Compression", 1, &noCompression};
         if (const int32_t code = kelfile::DeclareDocumentTag(drv); code < 0) return code;
         if (const int32_t code = KelDrvDeclareTag(drv, &compression); code < 0) return code;
-        return KelDrvSetPrivate(drv, new RootState);
+        return kelsdk::AdoptPrivate(drv, std::make_unique<RootState>());
     }
     if (const int32_t code = KelDrvDefaultProc(drv, msg, param1, param2); code < 0) return code;
-    if (KelDrvGetDepth(drv) == KEL_DRV_DEPTH_ZONE) return KelDrvSetPrivate(drv, new ZoneState);
+    if (KelDrvGetDepth(drv) == KEL_DRV_DEPTH_ZONE) return kelsdk::AdoptPrivate(drv, std::make_unique<ZoneState>());
     return 0;
 }
 
 void Close(intptr_t drv) {
     const int32_t depth = KelDrvGetDepth(drv);
     if (depth == KEL_DRV_DEPTH_ROOT) {
-        delete static_cast<RootState*>(KelDrvGetPrivate(drv));
-    } else if (ZoneState* zone = ZoneOf(drv)) {
+        static_cast<void>(kelsdk::TakePrivate<RootState>(drv));  // freed here
+    } else if (const std::unique_ptr<ZoneState> zone = kelsdk::TakePrivate<ZoneState>(drv)) {
         // A zone unloaded before its end adds no page: the document drops a page that lacks rows.
         if (zone->page != 0) static_cast<void>(KelIFPageClose(zone->page));
-        delete zone;
     }
-    static_cast<void>(KelDrvSetPrivate(drv, nullptr));
 }
 
 int32_t Dispatch(intptr_t drv, int32_t msg, intptr_t param1, intptr_t param2) {

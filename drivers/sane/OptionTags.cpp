@@ -33,7 +33,6 @@ void Declare(intptr_t root, const Option& option, ScannerDevice& device) {
     KelTagDeclaration declaration{option.tag, TagType(option.type), KELTAG_ANYCHOICE, option.name.c_str(), 1,
                                   nullptr};
     const intptr_t zero = 0;
-    const std::string empty;
     std::vector<intptr_t> integers;
     std::vector<RAT> rationals;
     std::string text;

@@ -3,7 +3,7 @@
 // batch; its tags are the device's options and the scanner tags mapped onto them. Every tag
 // message, at whatever level it arrives, is answered by the root: the device is one for the chain.
 #include <algorithm>
-#include <cstring>
+#include <cstdlib>
 #include <memory>
 #include <optional>
 #include <string>
@@ -19,6 +19,7 @@
 #include "TagValues.h"
 #include <sanedriver/sane_driver_tags.h>
 #include <kelsdk/kel_driver_entry.hpp>
+#include <kelsdk/kel_driver_helpers.hpp>
 #include <kelsdk/kel_driver_sdk.h>
 
 namespace sanedriver {
@@ -79,12 +80,12 @@ void RefreshDevices(intptr_t root, DriverState& state) {
     std::vector<const char*> texts;
     for (const std::string& identity : identities) texts.push_back(identity.c_str());
     Checked(KelDrvDeclareChoiceList(root, SANE_TAG_CONNECTED_DEVICE, static_cast<int32_t>(texts.size()), texts.data()));
-    if (state.devices.empty() && state.session.Available())
+    if (state.devices.empty() && state.session.Available()) {
+        const char* folder = std::getenv("SANE_CONFIG_DIR");
         state.problem = "SANE lists no scanner (is it plugged in and switched on? scanimage -L asks SANE directly; "
                         "its configuration is in " +
-                        std::string(std::getenv("SANE_CONFIG_DIR") != nullptr ? std::getenv("SANE_CONFIG_DIR")
-                                                                              : "/etc/sane.d") +
-                        ")";
+                        std::string(folder != nullptr ? folder : "/etc/sane.d") + ")";
+    }
 }
 
 void CloseDevice(DriverState& state) {
@@ -254,15 +255,11 @@ int32_t OpenRoot(intptr_t drv) {
     const char* choice = SANE_SCANNER_CHOICE_CONNECTED_DEVICE;
     Checked(KelDrvDeclareChoiceList(drv, SANE_TAG_SCANNER_CHOICE, 1, &choice));
     DeclareStandardTags(drv);
-    Checked(KelDrvSetPrivate(drv, state.get()));
-    state.release();  // the root driver owns it now, until KEL_DRV_CLOSE
-    return 0;
+    return kelsdk::AdoptPrivate(drv, std::move(state));
 }
 
 void CloseRoot(intptr_t drv) {
-    const std::unique_ptr<DriverState> owned(static_cast<DriverState*>(KelDrvGetPrivate(drv)));  // freed here
-    static_cast<void>(KelDrvSetPrivate(drv, nullptr));  // the driver ends: nobody reads it again
-    CloseDevice(*owned);
+    if (const std::unique_ptr<DriverState> owned = kelsdk::TakePrivate<DriverState>(drv)) CloseDevice(*owned);
 }
 
 int32_t Init(intptr_t drv, int32_t msg, intptr_t param1, intptr_t param2) {
@@ -303,11 +300,7 @@ int32_t DriverString(intptr_t drv, int32_t msg, intptr_t id, intptr_t text) {
     } else {
         return KelDrvDefaultProc(drv, msg, id, text);
     }
-    if (text == 0) return KEL_PACKED(KEL_ERR_PARAM);
-    const size_t length = std::min(answer.size(), static_cast<size_t>(KEL_DRV_STRING_SIZE - 1));
-    std::memcpy(reinterpret_cast<char*>(text), answer.data(), length);
-    reinterpret_cast<char*>(text)[length] = '\0';
-    return 0;
+    return kelsdk::AnswerDriverString(text, answer);
 }
 
 // ---- Stack, page, zone, data ----------------------------------------------------------------------

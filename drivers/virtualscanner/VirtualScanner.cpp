@@ -3,7 +3,6 @@
 // connected devices of a scanner live in its root driver's private data; the settings live in each
 // driver's tags (a sub-driver starts with a copy of its parent's).
 #include <algorithm>
-#include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
@@ -19,6 +18,7 @@
 #include "TagIo.h"
 #include <virtualscanner/virtualscanner_tags.h>
 #include <kelsdk/kel_driver_entry.hpp>
+#include <kelsdk/kel_driver_helpers.hpp>
 #include <kelsdk/kel_driver_sdk.h>
 
 namespace virtualscanner {
@@ -187,15 +187,10 @@ int32_t OpenRoot(intptr_t drv) {
     DeclareTags(drv);
     RefreshDevices(drv, *state);
     state->feeder.Load(static_cast<int32_t>(ReadLong(drv, VS_TAG_SHEET_COUNT)));
-    Checked(KelDrvSetPrivate(drv, state.get()));
-    state.release();  // the root driver owns it now, until KEL_DRV_CLOSE
-    return 0;
+    return kelsdk::AdoptPrivate(drv, std::move(state));
 }
 
-void CloseRoot(intptr_t drv) {
-    const std::unique_ptr<ScannerState> owned(static_cast<ScannerState*>(KelDrvGetPrivate(drv)));  // freed here
-    static_cast<void>(KelDrvSetPrivate(drv, nullptr));  // the driver ends: nobody reads it again
-}
+void CloseRoot(intptr_t drv) { static_cast<void>(kelsdk::TakePrivate<ScannerState>(drv)); }  // freed here
 
 // The model stored for this driver in the configuration store (SetScannerModel writes it).
 void ApplyConfiguredModel(intptr_t root) {
@@ -247,20 +242,17 @@ const char* TagUnit(int32_t tag) {
 }
 
 int32_t DriverString(intptr_t drv, int32_t msg, intptr_t id, intptr_t text) {
-    std::string answer;
-    const char* unit = (id & ~intptr_t{0xFFFF}) == KEL_DRV_STRING_TAG_UNIT ? TagUnit(static_cast<int32_t>(id & 0xFFFF)) : nullptr;
-    switch (unit != nullptr ? KEL_DRV_STRING_TAG_UNIT : id) {
-        case KEL_DRV_STRING_TAG_UNIT: answer = unit; break;
-        case kStringProduct: answer = "Kelvane Virtual Scanner"; break;
-        case kStringTransport: answer = std::string(kModels[ModelIndexOf(KelDrvGetRoot(drv))].transport); break;
-        case kStringModel: answer = std::string(kModels[ModelIndexOf(KelDrvGetRoot(drv))].name); break;
+    if ((id & ~intptr_t{0xFFFF}) == KEL_DRV_STRING_TAG_UNIT) {
+        const char* unit = TagUnit(static_cast<int32_t>(id & 0xFFFF));
+        return unit != nullptr ? kelsdk::AnswerDriverString(text, unit) : KelDrvDefaultProc(drv, msg, id, text);
+    }
+    switch (id) {
+        case kStringProduct: return kelsdk::AnswerDriverString(text, "Kelvane Virtual Scanner");
+        case kStringTransport:
+            return kelsdk::AnswerDriverString(text, kModels[ModelIndexOf(KelDrvGetRoot(drv))].transport);
+        case kStringModel: return kelsdk::AnswerDriverString(text, kModels[ModelIndexOf(KelDrvGetRoot(drv))].name);
         default: return KelDrvDefaultProc(drv, msg, id, text);
     }
-    if (text == 0) return KEL_PACKED(KEL_ERR_PARAM);
-    const size_t length = std::min(answer.size(), static_cast<size_t>(KEL_DRV_STRING_SIZE - 1));
-    std::memcpy(reinterpret_cast<char*>(text), answer.data(), length);
-    reinterpret_cast<char*>(text)[length] = '\0';
-    return 0;
 }
 
 // ---- Dialogs (answered without a window) -----------------------------------------------------------
