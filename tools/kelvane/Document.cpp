@@ -335,8 +335,7 @@ int RunDoc(std::FILE* out, const DocRequest& request) {
             const PageRange page = ParseRange(request.pages, "PAGE", count, true);
             const std::filesystem::path file(request.exportFile);
             CheckPngName(request.exportFile, "OUT");
-            if (std::filesystem::exists(file, error) && !request.overwrite)
-                throw UsageError(fmt::format("OUT {0}: exists already; --overwrite replaces it", request.exportFile));
+            CheckOutputFile(file, "OUT " + request.exportFile, request.overwrite);
             ReadPage(driver, page.first - 1).SavePng(file);
             fmt::print(out, "{0}\n", request.exportFile);
             break;

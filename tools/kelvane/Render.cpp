@@ -1,5 +1,6 @@
 #include "Render.h"
 
+#include "ColourModes.h"
 #include "Document.h"
 #include "OutputFile.h"
 #include "Tool.h"
@@ -212,11 +213,12 @@ RenderOptions ParseRenderOptions(const RenderArguments& arguments) {
     if (arguments.threshold) ApplyThreshold(*arguments.threshold, options);
     if (arguments.mode) {
         const std::string& mode = *arguments.mode;
-        if (mode == "grey" || mode == "gray") {
+        const std::optional<ColourMode> named = ColourModeNamed(mode);
+        if (named == ColourMode::Grey) {
             options.format = ColorFormat::Gray8White1;
-        } else if (mode == "colour" || mode == "color") {
+        } else if (named == ColourMode::Colour) {
             options.format = ColorFormat::Rgb;
-        } else if (mode == "bilevel") {
+        } else if (named == ColourMode::Bilevel) {
             options.format = ColorFormat::BlackWhite1;
         } else {
             throw UsageError(fmt::format("--mode {0}: allowed grey, colour, bilevel", mode));
@@ -264,8 +266,7 @@ int RunRender(std::FILE* out, const RenderRequest& request) {
     std::error_code error;
     if (!fs::is_regular_file(request.document, error))
         throw UsageError(fmt::format("DOC {0}: no such document", request.document));
-    if (fs::exists(request.output, error) && !request.overwrite)
-        throw UsageError(fmt::format("--output {0}: exists already; --overwrite replaces it", request.output));
+    CheckOutputFile(request.output, "--output " + request.output, request.overwrite);
     Drivers::KelIFDriver driver;
     driver.CreateDriver();
     driver.OpenFile(request.document, KEL_IF_OPEN_READ);

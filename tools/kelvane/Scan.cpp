@@ -1,5 +1,7 @@
 #include "Scan.h"
 
+#include "ColourModes.h"
+#include "OutputFile.h"
 #include "PageWriter.h"
 #include "ScanSettings.h"
 #include "TiffBatch.h"
@@ -119,12 +121,16 @@ private:
 
 // ---- The scan options as driver tags ----------------------------------------------------------
 
+// Each mode with the word the scan shows it by and the driver's value.
 struct Named {
+    ColourMode mode;
     const char* name;
     int32_t value;
 };
-constexpr std::array<Named, 4> kModes = {
-    {{"lineart", VS_COLOR_BILEVEL}, {"gray4", VS_COLOR_GRAY4}, {"gray", VS_COLOR_GRAY8}, {"color", VS_COLOR_RGB24}}};
+constexpr std::array<Named, 4> kModes = {{{ColourMode::Bilevel, "lineart", VS_COLOR_BILEVEL},
+                                          {ColourMode::Grey4, "gray4", VS_COLOR_GRAY4},
+                                          {ColourMode::Grey, "gray", VS_COLOR_GRAY8},
+                                          {ColourMode::Colour, "color", VS_COLOR_RGB24}}};
 constexpr std::array<const char*, 3> kSources = {"feeder", "duplex", "flatbed"};
 
 bool SourceAllowed(const DriverTags& tags, const std::string& source) {
@@ -224,7 +230,8 @@ void ApplyArea(DriverTags& tags, const std::string& area) {
 
 void ApplyMode(DriverTags& tags, const std::string& mode) {
     const std::string option = "--mode " + mode;
-    const auto named = std::find_if(kModes.begin(), kModes.end(), [&](const Named& m) { return mode == m.name; });
+    const std::optional<ColourMode> wanted = ColourModeNamed(mode);
+    const auto named = std::find_if(kModes.begin(), kModes.end(), [&](const Named& m) { return wanted == m.mode; });
     if (named == kModes.end() || !tags.Allows("ColorMode", named->value))
         throw UsageError(fmt::format("{0}: allowed {1}", option, Joined(AllowedModes(tags))));
     tags.Set("ColorMode", std::to_string(named->value), option);
@@ -272,16 +279,6 @@ std::optional<int32_t> ExpectedPages(const DriverTags& tags) {
     const std::optional<int32_t> sheets = tags.IntValue("SheetCount");
     if (!sheets) return std::nullopt;
     return *sheets * (tags.IntValue("Duplex").value_or(0) == 1 ? 2 : 1);
-}
-
-std::shared_ptr<Drivers::NativeDriver> LoadDriver(const std::string& name) {
-    Drivers::AvailableScannersList available;
-    std::vector<std::string> names;
-    for (const auto& driver : available.GetScannerDrivers()) names.push_back(driver->Name());
-    if (std::find(names.begin(), names.end(), name) == names.end())
-        throw UsageError(fmt::format("--driver {0}: allowed {1}", name, Joined(names)));
-    auto driver = std::make_shared<Drivers::NativeDriver>(name);
-    return driver;
 }
 
 // ---- Ctrl-C -----------------------------------------------------------------------------------
@@ -449,24 +446,28 @@ std::string LowerSuffix(const std::string& name) {
     return suffix;
 }
 
-// Ends a batch whose pages went to `where`: its failure with the count written before it, a cancel,
-// or the count.
-int EndBatch(std::exception_ptr failure, const ScanJob& job, const InterruptWatch& interrupt, int written,
-             const std::string& where, bool quiet) {
+// Ends a batch of `scanned` pages, `written` of which went to `where`: its failure with the count
+// written before it, a cancel, or the count. A batch without a page wrote nothing and says so.
+int EndBatch(std::exception_ptr failure, const ScanJob& job, const InterruptWatch& interrupt, int scanned,
+             int written, const std::string& where, bool quiet) {
+    constexpr const char* kNothing = "no page was scanned; nothing was written";
     if (failure) {
         try {
             std::rethrow_exception(failure);
         } catch (const KelException& e) {
-            throw std::runtime_error(fmt::format("{0} (error {1}); {2} written to {3} before it",
-                                                 e.DriverDescription().value_or(e.Message()), e.ErrCode(),
-                                                 Count(written, "page", "pages"), where));
+            throw std::runtime_error(fmt::format(
+                "{0} (error {1}); {2}", e.DriverDescription().value_or(e.Message()), e.ErrCode(),
+                scanned == 0 ? kNothing
+                             : fmt::format("{0} written to {1} before it", Count(written, "page", "pages"), where)));
         }
     }
     if (job.Report().status == ScanStatus::Cancelled || interrupt.Interrupted()) {
         fmt::print(stderr, "cancelled after {0}\n", Count(written, "page", "pages"));
         return kExitCancelled;
     }
-    if (!quiet) fmt::print(stderr, "{0} written to {1}\n", Count(written, "page", "pages"), where);
+    if (!quiet)
+        fmt::print(stderr, "{0}\n",
+                   scanned == 0 ? kNothing : fmt::format("{0} written to {1}", Count(written, "page", "pages"), where));
     return kExitOk;
 }
 
@@ -498,7 +499,13 @@ int ScanToPages(const ScanRequest& request, const std::shared_ptr<Drivers::Nativ
                                              pattern.Folder().empty() ? std::string(".") : pattern.Folder().string(),
                                              Count(static_cast<long long>(existing.size()), "page", "pages"),
                                              existing.front().second.filename().string()));
-    if (!pattern.Folder().empty()) fs::create_directories(pattern.Folder());
+    // The folder of the pages is the batch's own: it is made when missing.
+    const std::string named = "--output " + request.output;
+    std::error_code error;
+    if (!pattern.Folder().empty() && !fs::create_directories(pattern.Folder(), error) && error)
+        throw std::runtime_error(
+            fmt::format("{0}: the folder {1} cannot be made: {2}", named, pattern.Folder().string(), error.message()));
+    CheckOutputFile(pattern.FileFor(1), named, true);
 
     Progress progress(request.quiet, ExpectedPages(tags));
     ScanJob job(scanner, collector, FeederType::Any);
@@ -523,7 +530,7 @@ int ScanToPages(const ScanRequest& request, const std::shared_ptr<Drivers::Nativ
     scanner->Unlink(collector);
     progress.EndLine();
     if (request.overwrite) RemovePagesAfter(pattern, written);
-    return EndBatch(failure, job, interrupt, written,
+    return EndBatch(failure, job, interrupt, queued, written,
                     pattern.Folder().empty() ? std::string(".") : pattern.Folder().string(), request.quiet);
 }
 
@@ -535,16 +542,14 @@ int ScanToDocument(const ScanRequest& request, KelFileType fileType,
                    const std::shared_ptr<Drivers::NativeDriver>& scanner,
                    const std::shared_ptr<PageCollector>& collector, const DriverTags& tags) {
     const fs::path document(request.output);
-    std::error_code error;
-    if (fs::exists(document, error) && !request.overwrite)
-        throw std::runtime_error(fmt::format("{0} exists already; --overwrite replaces it", document.string()));
-    if (document.has_parent_path()) fs::create_directories(document.parent_path());
+    CheckOutputFile(document, "--output " + request.output, request.overwrite);
     const fs::path part = document.string() + ".part";
 
     Progress progress(request.quiet, ExpectedPages(tags));
     ScanJob job(scanner, collector, FeederType::Any);
     job.SetKeepPages(false);
     InterruptWatch interrupt(job);
+    int scanned = 0;
     int written = 0;
     // The writer names the catalogue entry of each colour format it starts; quiet says nothing.
     const std::unique_ptr<std::FILE, int (*)(std::FILE*)> nowhere(
@@ -552,6 +557,7 @@ int ScanToDocument(const ScanRequest& request, KelFileType fileType,
     std::FILE* notes = request.quiet && nowhere ? nowhere.get() : stderr;
     std::optional<TiffBatchWriter> writer(std::in_place, part, fileType);
     collector->SetPageCompleted([&](const std::shared_ptr<PageImage>& page) {
+        ++scanned;
         const int number = written + 1;
         writer->Append(notes, *page, fmt::format("page {0}", number));
         written = number;
@@ -564,12 +570,30 @@ int ScanToDocument(const ScanRequest& request, KelFileType fileType,
     if (written > 0) {
         fs::rename(part, document);
     } else {
+        std::error_code error;
         static_cast<void>(fs::remove(part, error));  // no page: nothing to keep
     }
-    return EndBatch(failure, job, interrupt, written, document.string(), request.quiet);
+    return EndBatch(failure, job, interrupt, scanned, written, document.string(), request.quiet);
 }
 
 }  // namespace
+
+std::vector<std::string> ScannerDriverNames() {
+    Drivers::AvailableScannersList available;
+    std::vector<std::string> names;
+    for (const auto& driver : available.GetScannerDrivers()) names.push_back(driver->Name());
+    return names;
+}
+
+UsageError NoSuchDriver(const std::string& argument, const std::string& name) {
+    return UsageError(fmt::format("{0} {1}: allowed {2}", argument, name, Joined(ScannerDriverNames())));
+}
+
+std::shared_ptr<Drivers::NativeDriver> LoadDriver(const std::string& name) {
+    const std::vector<std::string> names = ScannerDriverNames();
+    if (std::find(names.begin(), names.end(), name) == names.end()) throw NoSuchDriver("--driver", name);
+    return std::make_shared<Drivers::NativeDriver>(name);
+}
 
 void ChooseDevice(DriverTags& tags, const std::string& wanted) {
     const std::string option = "--device " + wanted;
