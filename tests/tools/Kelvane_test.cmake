@@ -125,6 +125,17 @@ run(0 err "^page 1 of 1: sheet 1 front" scan --model "VS-F1 Flatbed" --source fl
 expect_match("flatbed" "${last_err}" "\n1 page written to flatbed\n$")
 run(0 err "^page 1 of 1: sheet 1 front, 236x118 " scan --sheets 1 -r 75 --page-size 100x50 --area 10,5,80,40 -o area/p%d.png)
 run(0 out "^device/p1\\.png$" scan --sheets 1 -r 75 --device VS0000001 -q -o device/p%d.png)
+# A device that names one of the driver's models is scanned through that model: the flatbed gives
+# its one page, not the default feeder model's ten sheets; --model may not name another.
+file(WRITE "${WORK}/flatbed-devices.txt" "Kelvane;VS-F1 Flatbed;VSF0001\nKelvane;VS Virtual;VS0000001\n")
+set(ENV{KELVANE_VIRTUAL_DEVICES} "${WORK}/flatbed-devices.txt")
+run(0 err "^page 1 of 1: sheet 1 front, 620x877 -> flatbed-device/p1\\.png$" scan -r 75 --device VSF0001 -o flatbed-device/p%d.png)
+expect_match("a flatbed device" "${last_err}" "\n1 page written to flatbed-device\n$")
+run(2 err "^kelvane scan: --device VSF0001: the device is a VS-F1 Flatbed; --model VS-300 Simplex Sheetfed is another model$"
+    scan -r 75 --device VSF0001 --model "VS-300 Simplex Sheetfed" -o refused/p%d.png)
+run(0 out "^Driver virtualscanner$" describe virtualscanner --device VSF0001)
+expect_match("describe a flatbed device" "${last_out}" "Model += VS-F1 Flatbed ")
+unset(ENV{KELVANE_VIRTUAL_DEVICES})
 
 # One vocabulary for the colour modes: British and American spellings, bilevel beside lineart.
 foreach(spelling "colour;8 bits x 3" "grey;8 bits x 1" "grey4;4 bits x 1" "bilevel;1 bits x 1")

@@ -256,7 +256,7 @@ void ApplyRequest(DriverTags& tags, const ScanRequest& request) {
             throw UsageError(fmt::format("--model {0}: allowed {1}", *request.model, Joined(models)));
         tags.Set("Model", *request.model, "--model " + *request.model);
     }
-    if (request.device) ChooseDevice(tags, *request.device);
+    if (request.device) ChooseDevice(tags, *request.device, request.model);
     if (request.source) ApplySource(tags, *request.source);
     if (request.pageSize) ApplyPageSize(tags, *request.pageSize);
     if (request.area) ApplyArea(tags, *request.area);
@@ -595,14 +595,14 @@ std::shared_ptr<Drivers::NativeDriver> LoadDriver(const std::string& name) {
     return std::make_shared<Drivers::NativeDriver>(name);
 }
 
-void ChooseDevice(DriverTags& tags, const std::string& wanted) {
+void ChooseDevice(DriverTags& tags, const std::string& wanted, const std::optional<std::string>& model) {
     const std::string option = "--device " + wanted;
     const std::unique_ptr<IChoiceItem> choice = tags.Choice("ConnectedDevice");
     if (!choice)
         throw UsageError(fmt::format("{0}: the driver {1} has no connected devices", option,
                                      tags.Driver().DriverInformation()->Name()));
     std::vector<std::string> identities;
-    std::vector<std::string> matches;
+    std::vector<std::pair<std::string, std::string>> matches;  // identity and model
     for (const KelObject& value : choice->Values()) {
         const std::string identity = ValueTextOf(value);
         identities.push_back(identity);
@@ -610,16 +610,30 @@ void ChooseDevice(DriverTags& tags, const std::string& wanted) {
         const auto first = identity.find(' ');
         const auto last = identity.rfind(' ');
         const bool bySerial = last != std::string::npos && identity.substr(last + 1) == wanted;
-        const bool byModel =
-            first != std::string::npos && last > first && identity.substr(first + 1, last - first - 1) == wanted;
-        if (identity == wanted || bySerial || byModel) matches.push_back(identity);
+        const std::string deviceModel =
+            first != std::string::npos && last > first ? identity.substr(first + 1, last - first - 1) : std::string();
+        if (identity == wanted || bySerial || (!deviceModel.empty() && deviceModel == wanted))
+            matches.emplace_back(identity, deviceModel);
     }
     if (matches.empty())
         throw UsageError(
             fmt::format("{0}: connected are {1}", option, identities.empty() ? "none" : Joined(identities)));
-    if (matches.size() > 1)
-        throw UsageError(fmt::format("{0}: more than one device fits: {1}; give the serial", option, Joined(matches)));
-    tags.Set("ConnectedDevice", matches.front(), option);
+    if (matches.size() > 1) {
+        std::vector<std::string> fitting;
+        for (const auto& match : matches) fitting.push_back(match.first);
+        throw UsageError(fmt::format("{0}: more than one device fits: {1}; give the serial", option, Joined(fitting)));
+    }
+    const auto& [identity, deviceModel] = matches.front();
+    // A device that names one of the driver's models (as the virtual scanner's do) is that model:
+    // it is scanned through it, never through the configured one.
+    const std::vector<std::string> models = tags.Driver().DriverInformation()->SupportedModels();
+    if (tags.Find("Model") && std::find(models.begin(), models.end(), deviceModel) != models.end()) {
+        if (model && *model != deviceModel)
+            throw UsageError(
+                fmt::format("{0}: the device is a {1}; --model {2} is another model", option, deviceModel, *model));
+        tags.Set("Model", deviceModel, option);
+    }
+    tags.Set("ConnectedDevice", identity, option);
 }
 
 void CheckScanRequest(const ScanRequest& request) {

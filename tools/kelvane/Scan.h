@@ -54,7 +54,9 @@ std::shared_ptr<Drivers::NativeDriver> LoadDriver(const std::string& name);
 
 // Chooses the connected device that `wanted` names: its whole identity ("vendor model serial"), its
 // serial (the last word) or its model; a UsageError names the devices when none or several fit.
-void ChooseDevice(DriverTags& tags, const std::string& wanted);
+// When the device's model is one of the driver's models, that model is set too; a UsageError when
+// `model` (given with --model) is another.
+void ChooseDevice(DriverTags& tags, const std::string& wanted, const std::optional<std::string>& model = std::nullopt);
 
 // Checks what needs no driver: the format and the output pattern. Raises UsageError.
 void CheckScanRequest(const ScanRequest& request);
