@@ -68,8 +68,8 @@ void AddScanOptions(CLI::App& scan, ScanRequest& request) {
                     "bilevel, Deflate for grey and colour)")
         ->capture_default_str();
     scan.add_option("-j,--jobs", request.jobs,
-                    "page files encoded at once; each holds a page in memory (default: the cores beside the scan, "
-                    "at most 4)")
+                    "page files encoded at once; each holds a page in memory (default: the CPUs the process may run "
+                    "on beside the scan's, at most 4)")
         ->check(CLI::Range(1, 64));
     scan.add_flag("--overwrite", request.overwrite, "replace the pages of an earlier batch in the output folder");
     scan.add_flag("-q,--quiet", request.quiet, "no progress on standard error");
