@@ -25,9 +25,8 @@ size_t PageWriter::DefaultWorkers() noexcept {
     // machine's only where the set does not fit the system's CPU mask.
     cpu_set_t allowed;
     CPU_ZERO(&allowed);
-    const size_t cores = sched_getaffinity(0, sizeof allowed, &allowed) == 0
-                             ? static_cast<size_t>(CPU_COUNT(&allowed))
-                             : std::thread::hardware_concurrency();
+    const size_t cores = sched_getaffinity(0, sizeof allowed, &allowed) == 0 ? static_cast<size_t>(CPU_COUNT(&allowed))
+                                                                             : std::thread::hardware_concurrency();
     return std::clamp<size_t>(cores > 1 ? cores - 1 : 1, 1, 4);
 }
 

@@ -448,8 +448,8 @@ std::string LowerSuffix(const std::string& name) {
 
 // Ends a batch of `scanned` pages, `written` of which went to `where`: its failure with the count
 // written before it, a cancel, or the count. A batch without a page wrote nothing and says so.
-int EndBatch(std::exception_ptr failure, const ScanJob& job, const InterruptWatch& interrupt, int scanned,
-             int written, const std::string& where, bool quiet) {
+int EndBatch(std::exception_ptr failure, const ScanJob& job, const InterruptWatch& interrupt, int scanned, int written,
+             const std::string& where, bool quiet) {
     constexpr const char* kNothing = "no page was scanned; nothing was written";
     if (failure) {
         try {
