@@ -272,6 +272,15 @@ void ApplyRequest(DriverTags& tags, const ScanRequest& request) {
     for (const std::string& setting : request.settings) ApplySetting(tags, setting);
 }
 
+// The model of a device's identity "vendor model serial": what stands between the first and the
+// last word; empty when the identity has fewer than three words.
+std::string ModelOf(const std::string& identity) {
+    const auto first = identity.find(' ');
+    const auto last = identity.rfind(' ');
+    if (first == std::string::npos || last <= first) return {};
+    return identity.substr(first + 1, last - first - 1);
+}
+
 // The pages the batch will give, when the driver tells: one for the flatbed, else the sheets in
 // the feeder, twice over in duplex.
 std::optional<int32_t> ExpectedPages(const DriverTags& tags) {
@@ -280,6 +289,27 @@ std::optional<int32_t> ExpectedPages(const DriverTags& tags) {
     if (!sheets) return std::nullopt;
     return *sheets * (tags.IntValue("Duplex").value_or(0) == 1 ? 2 : 1);
 }
+
+}  // namespace
+
+std::vector<std::string> ScannerDriverNames() {
+    Drivers::AvailableScannersList available;
+    std::vector<std::string> names;
+    for (const auto& driver : available.GetScannerDrivers()) names.push_back(driver->Name());
+    return names;
+}
+
+UsageError NoSuchDriver(const std::string& argument, const std::string& name) {
+    return UsageError(fmt::format("{0} {1}: allowed {2}", argument, name, Joined(ScannerDriverNames())));
+}
+
+std::shared_ptr<Drivers::NativeDriver> LoadDriver(const std::string& name) {
+    const std::vector<std::string> names = ScannerDriverNames();
+    if (std::find(names.begin(), names.end(), name) == names.end()) throw NoSuchDriver("--driver", name);
+    return std::make_shared<Drivers::NativeDriver>(name);
+}
+
+namespace {
 
 // ---- Ctrl-C -----------------------------------------------------------------------------------
 
@@ -578,23 +608,6 @@ int ScanToDocument(const ScanRequest& request, KelFileType fileType,
 
 }  // namespace
 
-std::vector<std::string> ScannerDriverNames() {
-    Drivers::AvailableScannersList available;
-    std::vector<std::string> names;
-    for (const auto& driver : available.GetScannerDrivers()) names.push_back(driver->Name());
-    return names;
-}
-
-UsageError NoSuchDriver(const std::string& argument, const std::string& name) {
-    return UsageError(fmt::format("{0} {1}: allowed {2}", argument, name, Joined(ScannerDriverNames())));
-}
-
-std::shared_ptr<Drivers::NativeDriver> LoadDriver(const std::string& name) {
-    const std::vector<std::string> names = ScannerDriverNames();
-    if (std::find(names.begin(), names.end(), name) == names.end()) throw NoSuchDriver("--driver", name);
-    return std::make_shared<Drivers::NativeDriver>(name);
-}
-
 void ChooseDevice(DriverTags& tags, const std::string& wanted, const std::optional<std::string>& model) {
     const std::string option = "--device " + wanted;
     const std::unique_ptr<IChoiceItem> choice = tags.Choice("ConnectedDevice");
@@ -602,30 +615,25 @@ void ChooseDevice(DriverTags& tags, const std::string& wanted, const std::option
         throw UsageError(fmt::format("{0}: the driver {1} has no connected devices", option,
                                      tags.Driver().DriverInformation()->Name()));
     std::vector<std::string> identities;
-    std::vector<std::pair<std::string, std::string>> matches;  // identity and model
+    std::vector<std::string> matches;
     for (const KelObject& value : choice->Values()) {
         const std::string identity = ValueTextOf(value);
         identities.push_back(identity);
         // "vendor model serial": the whole identity, the serial (its last word) or the model (between).
-        const auto first = identity.find(' ');
         const auto last = identity.rfind(' ');
         const bool bySerial = last != std::string::npos && identity.substr(last + 1) == wanted;
-        const std::string deviceModel =
-            first != std::string::npos && last > first ? identity.substr(first + 1, last - first - 1) : std::string();
+        const std::string deviceModel = ModelOf(identity);
         if (identity == wanted || bySerial || (!deviceModel.empty() && deviceModel == wanted))
-            matches.emplace_back(identity, deviceModel);
+            matches.push_back(identity);
     }
     if (matches.empty())
         throw UsageError(
             fmt::format("{0}: connected are {1}", option, identities.empty() ? "none" : Joined(identities)));
-    if (matches.size() > 1) {
-        std::vector<std::string> fitting;
-        for (const auto& match : matches) fitting.push_back(match.first);
-        throw UsageError(fmt::format("{0}: more than one device fits: {1}; give the serial", option, Joined(fitting)));
-    }
-    const auto& [identity, deviceModel] = matches.front();
+    if (matches.size() > 1)
+        throw UsageError(fmt::format("{0}: more than one device fits: {1}; give the serial", option, Joined(matches)));
     // A device that names one of the driver's models (as the virtual scanner's do) is that model:
     // it is scanned through it, never through the configured one.
+    const std::string deviceModel = ModelOf(matches.front());
     const std::vector<std::string> models = tags.Driver().DriverInformation()->SupportedModels();
     if (tags.Find("Model") && std::find(models.begin(), models.end(), deviceModel) != models.end()) {
         if (model && *model != deviceModel)
@@ -633,7 +641,7 @@ void ChooseDevice(DriverTags& tags, const std::string& wanted, const std::option
                 fmt::format("{0}: the device is a {1}; --model {2} is another model", option, deviceModel, *model));
         tags.Set("Model", deviceModel, option);
     }
-    tags.Set("ConnectedDevice", identity, option);
+    tags.Set("ConnectedDevice", matches.front(), option);
 }
 
 void CheckScanRequest(const ScanRequest& request) {
