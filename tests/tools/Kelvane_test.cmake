@@ -64,11 +64,14 @@ run(0 out "^Driver virtualscanner$" describe virtualscanner)
 expect_match("describe" "${last_out}" "'\\+' or '\\|' marks an extended model")
 run(0 out "^{\"name\":\"virtualscanner\",.*\"name\":\"XResolution\",\"value\":\"200\",\"default\":\"200\",\"unit\":\"dpi\",\"choice\":{\"kind\":\"list\",\"values\":\\[75,100,150,200,300\\]"
     describe virtualscanner --json)
-run(1 err "^kelvane describe: " describe nosuchdriver)
+# An unknown driver is refused as scan --driver refuses it.
+run(2 err "^kelvane describe: DRIVER nosuchdriver: allowed sampledrv, sane, virtualscanner$" describe nosuchdriver)
 
 # ---- Usage errors: exit 2, the option and what it allows ----
 run(2 err "^kelvane: frobnicate: no such command; the commands: drivers, devices, describe, scan, watch, install, doc, render, batch$" frobnicate)
 run(2 err "^kelvane: A subcommand is required$")
+run(2 err "^kelvane: --bogus: no such option$" --bogus)
+run(2 err "^kelvane: frob: no such command; the commands: drivers, .*, batch$" --driver-dir x frob)
 run(2 err "^kelvane describe: DRIVER is required$" describe)
 run(2 err "^kelvane scan: --resolution 123: allowed 75, 100, 150, 200, 300$" scan --resolution 123 -o refused/p%d.png)
 run(2 err "^kelvane scan: --resolution 1200: allowed 75, 100, 150, 200, 300, 400, 600$"
@@ -76,7 +79,7 @@ run(2 err "^kelvane scan: --resolution 1200: allowed 75, 100, 150, 200, 300, 400
 run(2 err "^kelvane scan: --sheets 51: allowed 0 to 50$" scan --sheets 51 -o refused/p%d.png)
 run(2 err "^kelvane scan: --source duplex: allowed feeder$" scan --source duplex -o refused/p%d.png)
 run(2 err "^kelvane scan: --source sideways: allowed feeder, duplex$" scan --model "VS-1200 Duplex Production" --source sideways -o refused/p%d.png)
-run(2 err "^kelvane scan: --mode colour: allowed lineart, gray4, gray, color$" scan --mode colour -o refused/p%d.png)
+run(2 err "^kelvane scan: --mode sepia: allowed lineart, gray4, gray, color$" scan --mode sepia -o refused/p%d.png)
 run(2 err "^kelvane scan: --model VS-9: allowed VS-300 Simplex Sheetfed, VS-600 Duplex Sheetfed, VS-1200 Duplex Production, VS-F1 Flatbed$"
     scan --model VS-9 -o refused/p%d.png)
 run(2 err "^kelvane scan: --device XX: connected are Kelvane VS Virtual VS0000001$" scan --device XX -o refused/p%d.png)
@@ -122,6 +125,32 @@ run(0 err "^page 1 of 1: sheet 1 front" scan --model "VS-F1 Flatbed" --source fl
 expect_match("flatbed" "${last_err}" "\n1 page written to flatbed\n$")
 run(0 err "^page 1 of 1: sheet 1 front, 236x118 " scan --sheets 1 -r 75 --page-size 100x50 --area 10,5,80,40 -o area/p%d.png)
 run(0 out "^device/p1\\.png$" scan --sheets 1 -r 75 --device VS0000001 -q -o device/p%d.png)
+# A device that names one of the driver's models is scanned through that model: the flatbed gives
+# its one page, not the default feeder model's ten sheets; --model may not name another.
+file(WRITE "${WORK}/flatbed-devices.txt" "Kelvane;VS-F1 Flatbed;VSF0001\nKelvane;VS Virtual;VS0000001\n")
+set(ENV{KELVANE_VIRTUAL_DEVICES} "${WORK}/flatbed-devices.txt")
+run(0 err "^page 1 of 1: sheet 1 front, 620x877 -> flatbed-device/p1\\.png$" scan -r 75 --device VSF0001 -o flatbed-device/p%d.png)
+expect_match("a flatbed device" "${last_err}" "\n1 page written to flatbed-device\n$")
+run(2 err "^kelvane scan: --device VSF0001: the device is a VS-F1 Flatbed; --model VS-300 Simplex Sheetfed is another model$"
+    scan -r 75 --device VSF0001 --model "VS-300 Simplex Sheetfed" -o refused/p%d.png)
+run(0 out "^Driver virtualscanner$" describe virtualscanner --device VSF0001)
+expect_match("describe a flatbed device" "${last_out}" "Model += VS-F1 Flatbed ")
+unset(ENV{KELVANE_VIRTUAL_DEVICES})
+
+# One vocabulary for the colour modes: British and American spellings, bilevel beside lineart.
+foreach(spelling "colour;8 bits x 3" "grey;8 bits x 1" "grey4;4 bits x 1" "bilevel;1 bits x 1")
+  list(GET spelling 0 mode)
+  list(GET spelling 1 format)
+  run(0 out "^modes/${mode}-1\\.png$" scan --sheets 1 -r 75 -q --mode ${mode} -o modes/${mode}-%d.png)
+  run(0 out "^page 1: 620x877 pixels, ${format} samples, " doc modes/${mode}-1.png pages)
+endforeach()
+
+# A batch without a page writes nothing and says so.
+run(1 err "^kelvane scan: The feeder is empty.*\\(error -4401\\); no page was scanned; nothing was written$"
+    scan --sheets 0 --format pdf -o zero.pdf)
+if(EXISTS "${WORK}/zero.pdf" OR EXISTS "${WORK}/zero.pdf.part")
+  string(APPEND failures "a batch without a page left a document\n")
+endif()
 
 # A fault armed from the shell fails the batch after the pages before it were written.
 run(1 err "^kelvane scan: .*\\(error -4426\\); 1 page written to jam before it$" scan --sheets 3 -r 75 --set JamAtSheet=2 -q -o jam/p%d.png)
@@ -139,9 +168,11 @@ endif()
 
 # One multi-page TIFF for the whole batch: G4 for bilevel pages, Deflate for grey; the pages are
 # named on standard output as they are appended, and an existing document is kept unless --overwrite.
+# A document's folder is never made: the user makes it, as for cp.
+file(MAKE_DIRECTORY "${WORK}/docs" "${WORK}/rendered")
 run(0 out "^docs/batch\\.tif page 1$" scan --sheets 2 --mode lineart -r 75 --format tiff -o docs/batch.tif)
 expect_match("tiff scan" "${last_err}" "^catalogue entry: TIFF image \\(\\*\\.tif\\); .*\npage 1 of 2: .*\n2 pages written to docs/batch\\.tif\n$")
-run(1 err "^kelvane scan: docs/batch\\.tif exists already; --overwrite replaces it$"
+run(1 err "^kelvane scan: --output docs/batch\\.tif: exists already; --overwrite replaces it$"
     scan --sheets 1 -r 75 --format tiff -o docs/batch.tif)
 run(0 out "^docs/batch\\.tif page 1$" scan --sheets 3 --mode gray -r 75 -q --overwrite --format tiff -o docs/batch.tif)
 if(NOT last_err STREQUAL "" OR EXISTS "${WORK}/docs/batch.tif.part")
@@ -168,7 +199,7 @@ run(0 out "^rendered/quarter\\.png: 155x219 pixels$" render docs/jam.tif 1 -o re
 run(0 out "^rendered/turned\\.png: 50x100 pixels$"
     render docs/jam.tif 1 -o rendered/turned.png --region 10,20,100,50 --rotate 270 --mirror --threshold otsu)
 run(0 out "^rendered/grey\\.png: 206x292 pixels$" render docs/batch.pdf 2 -o rendered/grey.png --scale 0.125 --smooth --mode grey)
-run(2 err "^kelvane render: --output rendered/quarter\\.png: exists already; --overwrite replaces it$"
+run(1 err "^kelvane render: --output rendered/quarter\\.png: exists already; --overwrite replaces it$"
     render docs/jam.tif 1 -o rendered/quarter.png)
 run(2 err "^kelvane render: --rotate 45: allowed 0, 90, 180, 270$" render docs/jam.tif 1 -o r.png --rotate 45)
 run(2 err "^kelvane render: --scale 1/0: allowed a fraction N/D or a decimal number above 0 and up to 16$"
@@ -189,6 +220,24 @@ run(2 err "^kelvane render: --region 600,0,100,10: the page is 620x877 pixels; t
 run(2 err "^kelvane render: PAGE 2: allowed 1 \\(the document has 1 page\\)$" render docs/jam.tif 2 -o r.png)
 run(2 err "^kelvane render: --output r\\.tif: the page is written as PNG: a name ending in \\.png$" render docs/jam.tif 1 -o r.tif)
 run(2 err "^kelvane render: DOC none\\.tif: no such document$" render none.tif 1 -o r.png)
+foreach(mode color gray lineart)
+  run(0 out "^rendered/${mode}\\.png: 155x219 pixels$" render docs/jam.tif 1 -o rendered/${mode}.png --scale 1/4 --mode ${mode})
+endforeach()
+run(0 out "^page 1: 155x219 pixels, 8 bits x 3 samples, " doc rendered/color.png pages)
+run(0 out "^page 1: 155x219 pixels, 1 bits x 1 samples, " doc rendered/lineart.png pages)
+
+# Outputs whose folder is missing, is a file or cannot be written are refused before anything is
+# written, naming the user's file and the system's reason; no folder is made for them.
+run(1 err "^kelvane render: --output missing/x\\.png: the folder missing does not exist$" render docs/jam.tif 1 -o missing/x.png)
+run(1 err "^kelvane scan: --output missing/dir/x\\.tif: the folder missing/dir does not exist$"
+    scan --sheets 1 -r 75 --format tiff -o missing/dir/x.tif)
+run(1 err "^kelvane doc: OUT docs/jam\\.tif/x\\.png: docs/jam\\.tif is no folder$" doc docs/jam.tif export 1 docs/jam.tif/x.png)
+run(1 err "^kelvane render: --output /sys/x\\.png: cannot be written: [A-Za-z ]+$" render docs/jam.tif 1 -o /sys/x.png)
+run(1 err "^kelvane scan: --output /sys/x\\.pdf: cannot be written: [A-Za-z ]+$" scan --sheets 1 -r 75 --format pdf -o /sys/x.pdf)
+run(1 err "^kelvane scan: --output /sys/sub/p%d\\.png: the folder /sys/sub cannot be made: [A-Za-z ]+$" scan --sheets 1 -r 75 -o /sys/sub/p%d.png)
+if(EXISTS "${WORK}/missing")
+  string(APPEND failures "a refused output made its folder\n")
+endif()
 if(EXISTS "${WORK}/r.png")
   string(APPEND failures "a refused render left its output\n")
 endif()
@@ -243,7 +292,7 @@ file(READ "${WORK}/compare/p2.png" scanned HEX)
 if(NOT exported STREQUAL scanned)
   string(APPEND failures "doc export: page 2 differs from the page scanned into a PNG file\n")
 endif()
-run(2 err "^kelvane doc: OUT docs/page2\\.png: exists already; --overwrite replaces it$" doc docs/batch.tif export 2 docs/page2.png)
+run(1 err "^kelvane doc: OUT docs/page2\\.png: exists already; --overwrite replaces it$" doc docs/batch.tif export 2 docs/page2.png)
 run(0 out "^docs/page2\\.png$" doc docs/batch.tif export 1 docs/page2.png --overwrite)
 run(2 err "^kelvane doc: OUT page\\.jpg: the page is written as PNG: a name ending in \\.png$" doc docs/batch.tif export 1 page.jpg)
 run(2 err "^kelvane doc: PAGE 4: allowed 1 to 3 \\(the document has 3 pages\\)$" doc docs/batch.tif export 4 p4.png)
@@ -257,6 +306,7 @@ run(2 err "^kelvane doc: PAGES 1-2: every page; a document keeps at least one$" 
 run(2 err "^kelvane doc: TO 3: allowed 1 to 2 \\(the number the first moved page gets\\)$" doc docs/batch.tif move 1 3)
 run(2 err "^kelvane doc: FILE nothing\\.tif: no such document$" doc nothing.tif info)
 run(2 err "^kelvane doc: A subcommand is required$" doc docs/batch.tif)
+run(2 err "^kelvane doc: frob: no such action; the actions: info, pages, tags, delete, move, bookmarks, export$" doc docs/batch.tif frob)
 run(1 err "^kelvane doc: .*\\(error -4607\\)" doc one/p1.png move 1 1)
 run(0 out "^one/p1\\.png: png, 1 page$" doc one/p1.png info)
 

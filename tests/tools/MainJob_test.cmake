@@ -1,5 +1,5 @@
 # Runs kelvane-run in a fresh folder with a configuration store of its own and checks what a user
-# sees. Usage: cmake -DJOB=<kelvane-run> -DWORK=<scratch folder> -P MainJob_test.cmake
+# sees. Usage: cmake -DJOB=<kelvane-run> -DWORK=<scratch folder> -DREADME=<README.md> -P MainJob_test.cmake
 file(REMOVE_RECURSE "${WORK}")
 file(MAKE_DIRECTORY "${WORK}")
 set(ENV{KELVANE_CONFIG} "${WORK}/keldflt.ini")
@@ -43,7 +43,7 @@ function(expect_png file width height)
   if(NOT EXISTS "${file}")
     message(FATAL_ERROR "${file} was not written")
   endif()
-  file(READ "${file}" header LIMIT 24 HEX)
+  file(READ "${file}" header LIMIT 26 HEX)
   if(NOT header MATCHES "^89504e470d0a1a0a0000000d49484452")
     message(FATAL_ERROR "${file} is not a PNG file: ${header}")
   endif()
@@ -54,13 +54,34 @@ function(expect_png file width height)
   if(NOT file_width EQUAL width OR NOT file_height EQUAL height)
     message(FATAL_ERROR "${file} is ${file_width} x ${file_height}, not ${width} x ${height}")
   endif()
+  # The format after the size: bit depth and colour type ("0100": 1-bit grey), when asked for.
+  if(ARGC GREATER 3)
+    string(SUBSTRING "${header}" 48 4 format)
+    if(NOT format STREQUAL "${ARGV3}")
+      message(FATAL_ERROR "${file} has bit depth and colour type ${format}, not ${ARGV3}")
+    endif()
+  endif()
 endfunction()
 # The job also scans one sheet as a real scanner sees it and saves a grey preview at a quarter of
 # its size and the adaptive bilevel page, beside the batch: A4 at 150 dpi is 1240 x 1754 pixels.
 expect_match("the preview" "${job_out}" "grey 1/4: 310x438 -> first/preview-1.png\n")
 expect_match("the preview" "${job_out}" "adaptive bilevel: 1240x1754 -> first/bilevel-1.png\n")
 expect_png("${WORK}/first/preview-1.png" 310 438)
-expect_png("${WORK}/first/bilevel-1.png" 1240 1754)
+expect_png("${WORK}/first/bilevel-1.png" 1240 1754 "0100")
+# The README's sample events are those of the job run as the README runs it.
+run_job("the README's run" ok --output default)
+file(READ "${README}" readme)
+string(REGEX MATCHALL "\"event Pages[A-Za-z]+: [^\"]+\"" readme_events "${readme}")
+if(NOT readme_events)
+  message(FATAL_ERROR "the README shows no event line")
+endif()
+foreach(event IN LISTS readme_events)
+  string(REPLACE "\"" "" event "${event}")
+  string(FIND "${job_out}" "\n${event}\n" found)
+  if(found EQUAL -1)
+    message(FATAL_ERROR "the README's \"${event}\" is not what the job prints:\n${job_out}")
+  endif()
+endforeach()
 file(WRITE "${WORK}/keldflt.ini" "[virtualscanner]\nModel=VS-1200 Duplex Production\n")
 run_job("describe" ok --describe virtualscanner --no-choices)
 expect_match("describe" "${job_out}" "0x7400 Model +=  *VS-1200 Duplex Production")
@@ -71,7 +92,8 @@ expect_match("the configured model" "${job_out}" "2 pages written")
 # with its pages' tags and each page's pixels matched to the scanned page.
 expect_match("the batch TIFF" "${job_out}" "catalogue entry: TIFF image \\(\\*\\.tif\\); 256 shades of grey; Deflate")
 expect_match("the batch TIFF" "${job_out}" "configured/batch.tif: Tiff, 2 pages")
-expect_match("the batch TIFF" "${job_out}" "page 2: Tag 256: [0-9]+; Tag 257: [0-9]+; Tag 258: 8;[^\n]*; pixels match sheet 1 back\n")
+expect_match("the batch TIFF" "${job_out}"
+             "page 2: ImageWidth \\(256\\): [0-9]+; ImageLength \\(257\\): [0-9]+; BitsPerSample \\(258\\): 8;[^\n]*; pixels match sheet 1 back\n")
 # The batch's TIFF has a bookmark per sheet; the job moves its last page to the front and deletes
 # its second page through KelIFDriver, printing the events in order and the pages left; the
 # bookmarks follow their pages (one whose page was deleted leads to the page in its place). The PDF

@@ -24,6 +24,12 @@ bool IsBlack(const Bitmap& bilevel, int32_t x, int32_t y) {
     return ((byte >> (7 - x % 8)) & 1) != 0;
 }
 
+// Whether the pixel shows black through the bitmap's palette, whichever bit stands for black.
+bool ShowsBlack(const Bitmap& bilevel, int32_t x, int32_t y) {
+    const uint8_t byte = bilevel.Scan0()[y * bilevel.Stride() + x / 8];
+    return bilevel.Palette().Entries.at((byte >> (7 - x % 8)) & 1).R() == 0;
+}
+
 struct Difference {
     int64_t pixels = 0;  // compared
     int64_t wrong = 0;   // black where the perfect page is white, or white where it is black
@@ -193,7 +199,13 @@ TEST_F(PagePreview, TheJobsStepWritesBothPngFilesAndSaysWhere) {
     EXPECT_EQ(bilevel.GetPixelFormat(), PixelFormat::Format1bppIndexed);
     ASSERT_EQ(bilevel.Width(), adaptive->Width());
     ASSERT_EQ(bilevel.Height(), adaptive->Height());
-    EXPECT_TRUE(std::ranges::equal(bilevel.Pixels(), adaptive->Pixels()));
+    // A 1-bit grey file, as kelvane writes bilevel pages, whose pixels show as the adaptive page's.
+    EXPECT_EQ(bilevel.Palette().Flags, static_cast<int32_t>(PaletteFlags::GrayScale));
+    int64_t differing = 0;
+    for (int32_t y = 0; y < bilevel.Height(); ++y)
+        for (int32_t x = 0; x < bilevel.Width(); ++x)
+            differing += ShowsBlack(bilevel, x, y) != ShowsBlack(*adaptive, x, y);
+    EXPECT_EQ(differing, 0);
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <utility>
 
+#include <sched.h>
+
 namespace Kelvane::Tools {
 
 PageWriter::PageWriter(size_t workers, Report report)
@@ -19,7 +21,12 @@ PageWriter::~PageWriter() {
 }
 
 size_t PageWriter::DefaultWorkers() noexcept {
-    const unsigned cores = std::thread::hardware_concurrency();
+    // The CPUs the process may run on (taskset, a container's cpuset), not the machine's; the
+    // machine's only where the set does not fit the system's CPU mask.
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    const size_t cores = sched_getaffinity(0, sizeof allowed, &allowed) == 0 ? static_cast<size_t>(CPU_COUNT(&allowed))
+                                                                             : std::thread::hardware_concurrency();
     return std::clamp<size_t>(cores > 1 ? cores - 1 : 1, 1, 4);
 }
 

@@ -43,7 +43,8 @@ public:
     // first failure of a write or a report.
     void Finish();
 
-    // The workers the main job uses: the cores beside the scan thread, at most four.
+    // The workers the main job uses: the CPUs the process may run on beside the scan thread's, at
+    // most four.
     static size_t DefaultWorkers() noexcept;
 
 private:

@@ -1,5 +1,6 @@
 #include "TiffBatch.h"
 
+#include "ImageFileTags.h"
 #include "core/Exceptions.h"
 #include "core/Tag.h"
 #include "imagefile/KelIFEnvironment.h"
@@ -46,7 +47,7 @@ StoredPage ReadPage(KelIFDocRef doc, int32_t number) {
     std::vector<std::shared_ptr<ITag>> pageTags;
     for (int32_t i = 0; i < KeltListSize(tags); ++i)
         if (auto tag = NativeTagToITag(KeltListIndex(tags, i), TagVariant::Document, handle)) {
-            texts.push_back(tag->ToString());
+            texts.push_back(ImageFileTagText(*tag));
             pageTags.push_back(std::move(tag));
         }
     const auto valueOf = [&](int32_t id) {

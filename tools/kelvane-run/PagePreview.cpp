@@ -1,5 +1,6 @@
 #include "PagePreview.h"
 
+#include "GreyBitmap.h"
 #include "ScanCommand.h"
 
 #include <virtualscanner/virtualscanner_tags.h>
@@ -118,6 +119,7 @@ PreviewFiles WritePagePreview(std::FILE* out, const PreviewOptions& options, con
     const std::unique_ptr<BitmapSource> preview = RenderGreyPreview(page, kPreviewDivisor);
     preview->SavePng(files.preview);
     const std::unique_ptr<Bitmap> bilevel = RenderBilevel(page, ThresholdMethod::Adaptive);
+    MarkGreyRamp(*bilevel);  // a 1-bit grey file, as kelvane writes bilevel pages
     bilevel->SavePng(files.bilevel);
     fmt::print(out,
                "preview of sheet 1 scanned with paper tint {0}, uneven light {1}, noise {2} (seed {3}) at {4:g} dpi:\n",

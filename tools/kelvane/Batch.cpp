@@ -95,6 +95,7 @@ void Process(const BatchRequest& request, const RenderOptions& options, const st
     const int32_t index = PageIndex(request.page, "--page", driver.PagesCount());
     const PageImage page = ReadPage(driver, index);
     driver.CloseFile();
+    fs::create_directories(result.parent_path());  // the folder of the results, made for the first one
     if (request.action == BatchAction::Render) {
         static_cast<void>(RenderPage(page, options, result));
     } else {

@@ -5,6 +5,7 @@
 #include "Scan.h"
 #include "ScanSettings.h"
 #include "core/ChoiceItem.h"
+#include "core/Exceptions.h"
 #include "core/ITag.h"
 #include "core/RangeChoiceItem.h"
 #include "proxy/NativeDriver.h"
@@ -95,7 +96,15 @@ void WriteJson(std::FILE* out, Drivers::NativeDriver& driver, const DescribeOpti
 }  // namespace
 
 void DescribeDriver(std::FILE* out, const std::string& driverName, const DescribeOptions& options) {
-    auto driver = std::make_shared<Drivers::NativeDriver>(driverName);
+    std::shared_ptr<Drivers::NativeDriver> driver;
+    try {
+        driver = std::make_shared<Drivers::NativeDriver>(driverName);
+    } catch (const KelException& e) {
+        // Any module of the driver directory can be described; a name that none has is the user's
+        // slip, answered as scan --driver answers it.
+        if (e.ErrCode() != KEL_ERR_NOTFOUND) throw;
+        throw NoSuchDriver("DRIVER", driverName);
+    }
     driver->Initialize(KelObject());
     if (options.device) {
         DriverTags tags(*driver);

@@ -1,5 +1,6 @@
 #include "Document.h"
 
+#include "ImageFileTags.h"
 #include "Json.h"
 #include "OutputFile.h"
 #include "Tool.h"
@@ -82,50 +83,14 @@ void WriteTags(JsonWriter& writer, const std::vector<std::shared_ptr<ITag>>& tag
     writer.EndArray();
 }
 
-// The names of the tags the image-file library keeps, for the text listing; others go by number.
-std::optional<std::string_view> TagName(int32_t id) {
-    static constexpr std::pair<int32_t, std::string_view> kNames[] = {
-        {KEL_IF_TAG_IMAGE_WIDTH, "ImageWidth"},
-        {KEL_IF_TAG_IMAGE_LENGTH, "ImageLength"},
-        {KEL_IF_TAG_BITS_PER_SAMPLE, "BitsPerSample"},
-        {KEL_IF_TAG_COMPRESSION, "Compression"},
-        {KEL_IF_TAG_PHOTOMETRIC, "Photometric"},
-        {KEL_IF_TAG_FILL_ORDER, "FillOrder"},
-        {KEL_IF_TAG_DOCUMENT_NAME, "DocumentName"},
-        {KEL_IF_TAG_ORIENTATION, "Orientation"},
-        {KEL_IF_TAG_SAMPLES_PER_PIXEL, "SamplesPerPixel"},
-        {KEL_IF_TAG_X_RESOLUTION, "XResolution"},
-        {KEL_IF_TAG_Y_RESOLUTION, "YResolution"},
-        {KEL_IF_TAG_PAGE_NAME, "PageName"},
-        {KEL_IF_TAG_RESOLUTION_UNIT, "ResolutionUnit"},
-        {KEL_IF_TAG_SOFTWARE, "Software"},
-        {KEL_IF_TAG_DATE_TIME, "DateTime"},
-        {KEL_IF_TAG_ICC_PROFILE, "IccProfile"},
-        {KEL_IF_TAG_FILE_TYPE, "FileType"},
-        {KEL_IF_TAG_OPEN_ATTRIBS, "OpenAttributes"},
-        {KEL_IF_TAG_FILE_NAME, "FileName"},
-        {KEL_IF_TAG_BOOKMARKS, "Bookmarks"},
-    };
-    for (const auto& [tag, name] : kNames)
-        if (tag == id) return name;
-    return std::nullopt;
-}
-
 void PrintTags(std::FILE* out, const std::vector<std::shared_ptr<ITag>>& tags, bool json) {
     if (json) {
         JsonWriter writer(out);
         WriteTags(writer, tags);
         return;
     }
-    for (const auto& tag : tags) {
-        if (!tag) continue;
-        const int32_t id = tag->TagId().Value();
-        const auto name = TagName(id);
-        if (name)
-            fmt::print(out, "{0} ({1}): {2}\n", *name, id, tag->ValuesToText());
-        else
-            fmt::print(out, "{0}: {1}\n", id, tag->ValuesToText());
-    }
+    for (const auto& tag : tags)
+        if (tag) fmt::print(out, "{0}\n", ImageFileTagText(*tag));
 }
 
 int32_t PageTagInt(KelIFDriver& driver, int32_t id) {
@@ -335,8 +300,7 @@ int RunDoc(std::FILE* out, const DocRequest& request) {
             const PageRange page = ParseRange(request.pages, "PAGE", count, true);
             const std::filesystem::path file(request.exportFile);
             CheckPngName(request.exportFile, "OUT");
-            if (std::filesystem::exists(file, error) && !request.overwrite)
-                throw UsageError(fmt::format("OUT {0}: exists already; --overwrite replaces it", request.exportFile));
+            CheckOutputFile(file, "OUT " + request.exportFile, request.overwrite);
             ReadPage(driver, page.first - 1).SavePng(file);
             fmt::print(out, "{0}\n", request.exportFile);
             break;

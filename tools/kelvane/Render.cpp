@@ -1,6 +1,8 @@
 #include "Render.h"
 
+#include "ColourModes.h"
 #include "Document.h"
+#include "GreyBitmap.h"
 #include "OutputFile.h"
 #include "Tool.h"
 #include "imagepage/KelmPageWrapper.h"
@@ -154,45 +156,6 @@ std::pair<float, float> RenderedResolution(const PageImage& page, const RenderOp
     return {static_cast<float>(x), static_cast<float>(y)};
 }
 
-// Whether the palette's colours are the greys from black to white (`rising`) or from white to
-// black in even steps.
-bool IsGreyRamp(const std::vector<Color>& colors, bool rising) {
-    const size_t count = colors.size();
-    if (count < 2) return false;
-    for (size_t i = 0; i < count; ++i) {
-        const size_t step = rising ? i : count - 1 - i;
-        const auto grey = static_cast<uint8_t>(step * 255 / (count - 1));
-        const Color& color = colors[i];
-        if (color.R() != grey || color.G() != grey || color.B() != grey || color.A() != 255) return false;
-    }
-    return true;
-}
-
-// An indexed bitmap of greys is a grey page: marked so, it is written as a grey PNG rather than one
-// with a colour map. Greys from white to black (white-is-zero pages, as smoothed bilevel pages come
-// out) are turned round first: each index becomes its complement, which flips every bit of a row.
-void MarkGreyRamp(Bitmap& bitmap) {
-    ColorPalette palette = bitmap.Palette();
-    if (IsGreyRamp(palette.Entries, false)) {
-        const size_t rowBits =
-            static_cast<size_t>(bitmap.Width()) * static_cast<size_t>(BitsPerPixel(bitmap.GetPixelFormat()));
-        const size_t rowBytes = (rowBits + 7) / 8;
-        // The bits past the last pixel stay 0, as a bitmap's padding is.
-        const auto lastMask = static_cast<uint8_t>(rowBits % 8 == 0 ? 0xFF : 0xFF << (8 - rowBits % 8));
-        for (int32_t y = 0; y < bitmap.Height(); ++y) {
-            uint8_t* row = bitmap.Scan0() + static_cast<ptrdiff_t>(y) * bitmap.Stride();
-            for (size_t i = 0; i < rowBytes; ++i) row[i] = static_cast<uint8_t>(~row[i]);
-            if (rowBytes > 0) row[rowBytes - 1] &= lastMask;
-        }
-        std::reverse(palette.Entries.begin(), palette.Entries.end());
-    }
-    if (!IsGreyRamp(palette.Entries, true)) return;
-    // Plain colours of the levels, as the PNG writer compares them (a named Black is another colour).
-    for (Color& color : palette.Entries) color = Color::FromArgb(color.R(), color.G(), color.B());
-    palette.Flags = static_cast<int32_t>(PaletteFlags::GrayScale);
-    bitmap.SetPalette(std::move(palette));
-}
-
 }  // namespace
 
 RenderOptions ParseRenderOptions(const RenderArguments& arguments) {
@@ -212,11 +175,12 @@ RenderOptions ParseRenderOptions(const RenderArguments& arguments) {
     if (arguments.threshold) ApplyThreshold(*arguments.threshold, options);
     if (arguments.mode) {
         const std::string& mode = *arguments.mode;
-        if (mode == "grey" || mode == "gray") {
+        const std::optional<ColourMode> named = ColourModeNamed(mode);
+        if (named == ColourMode::Grey) {
             options.format = ColorFormat::Gray8White1;
-        } else if (mode == "colour" || mode == "color") {
+        } else if (named == ColourMode::Colour) {
             options.format = ColorFormat::Rgb;
-        } else if (mode == "bilevel") {
+        } else if (named == ColourMode::Bilevel) {
             options.format = ColorFormat::BlackWhite1;
         } else {
             throw UsageError(fmt::format("--mode {0}: allowed grey, colour, bilevel", mode));
@@ -264,8 +228,7 @@ int RunRender(std::FILE* out, const RenderRequest& request) {
     std::error_code error;
     if (!fs::is_regular_file(request.document, error))
         throw UsageError(fmt::format("DOC {0}: no such document", request.document));
-    if (fs::exists(request.output, error) && !request.overwrite)
-        throw UsageError(fmt::format("--output {0}: exists already; --overwrite replaces it", request.output));
+    CheckOutputFile(request.output, "--output " + request.output, request.overwrite);
     Drivers::KelIFDriver driver;
     driver.CreateDriver();
     driver.OpenFile(request.document, KEL_IF_OPEN_READ);

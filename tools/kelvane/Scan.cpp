@@ -1,5 +1,7 @@
 #include "Scan.h"
 
+#include "ColourModes.h"
+#include "OutputFile.h"
 #include "PageWriter.h"
 #include "ScanSettings.h"
 #include "TiffBatch.h"
@@ -119,12 +121,16 @@ private:
 
 // ---- The scan options as driver tags ----------------------------------------------------------
 
+// Each mode with the word the scan shows it by and the driver's value.
 struct Named {
+    ColourMode mode;
     const char* name;
     int32_t value;
 };
-constexpr std::array<Named, 4> kModes = {
-    {{"lineart", VS_COLOR_BILEVEL}, {"gray4", VS_COLOR_GRAY4}, {"gray", VS_COLOR_GRAY8}, {"color", VS_COLOR_RGB24}}};
+constexpr std::array<Named, 4> kModes = {{{ColourMode::Bilevel, "lineart", VS_COLOR_BILEVEL},
+                                          {ColourMode::Grey4, "gray4", VS_COLOR_GRAY4},
+                                          {ColourMode::Grey, "gray", VS_COLOR_GRAY8},
+                                          {ColourMode::Colour, "color", VS_COLOR_RGB24}}};
 constexpr std::array<const char*, 3> kSources = {"feeder", "duplex", "flatbed"};
 
 bool SourceAllowed(const DriverTags& tags, const std::string& source) {
@@ -224,7 +230,8 @@ void ApplyArea(DriverTags& tags, const std::string& area) {
 
 void ApplyMode(DriverTags& tags, const std::string& mode) {
     const std::string option = "--mode " + mode;
-    const auto named = std::find_if(kModes.begin(), kModes.end(), [&](const Named& m) { return mode == m.name; });
+    const std::optional<ColourMode> wanted = ColourModeNamed(mode);
+    const auto named = std::find_if(kModes.begin(), kModes.end(), [&](const Named& m) { return wanted == m.mode; });
     if (named == kModes.end() || !tags.Allows("ColorMode", named->value))
         throw UsageError(fmt::format("{0}: allowed {1}", option, Joined(AllowedModes(tags))));
     tags.Set("ColorMode", std::to_string(named->value), option);
@@ -249,7 +256,7 @@ void ApplyRequest(DriverTags& tags, const ScanRequest& request) {
             throw UsageError(fmt::format("--model {0}: allowed {1}", *request.model, Joined(models)));
         tags.Set("Model", *request.model, "--model " + *request.model);
     }
-    if (request.device) ChooseDevice(tags, *request.device);
+    if (request.device) ChooseDevice(tags, *request.device, request.model);
     if (request.source) ApplySource(tags, *request.source);
     if (request.pageSize) ApplyPageSize(tags, *request.pageSize);
     if (request.area) ApplyArea(tags, *request.area);
@@ -265,6 +272,15 @@ void ApplyRequest(DriverTags& tags, const ScanRequest& request) {
     for (const std::string& setting : request.settings) ApplySetting(tags, setting);
 }
 
+// The model of a device's identity "vendor model serial": what stands between the first and the
+// last word; empty when the identity has fewer than three words.
+std::string ModelOf(const std::string& identity) {
+    const auto first = identity.find(' ');
+    const auto last = identity.rfind(' ');
+    if (first == std::string::npos || last <= first) return {};
+    return identity.substr(first + 1, last - first - 1);
+}
+
 // The pages the batch will give, when the driver tells: one for the flatbed, else the sheets in
 // the feeder, twice over in duplex.
 std::optional<int32_t> ExpectedPages(const DriverTags& tags) {
@@ -274,15 +290,26 @@ std::optional<int32_t> ExpectedPages(const DriverTags& tags) {
     return *sheets * (tags.IntValue("Duplex").value_or(0) == 1 ? 2 : 1);
 }
 
-std::shared_ptr<Drivers::NativeDriver> LoadDriver(const std::string& name) {
+}  // namespace
+
+std::vector<std::string> ScannerDriverNames() {
     Drivers::AvailableScannersList available;
     std::vector<std::string> names;
     for (const auto& driver : available.GetScannerDrivers()) names.push_back(driver->Name());
-    if (std::find(names.begin(), names.end(), name) == names.end())
-        throw UsageError(fmt::format("--driver {0}: allowed {1}", name, Joined(names)));
-    auto driver = std::make_shared<Drivers::NativeDriver>(name);
-    return driver;
+    return names;
 }
+
+UsageError NoSuchDriver(const std::string& argument, const std::string& name) {
+    return UsageError(fmt::format("{0} {1}: allowed {2}", argument, name, Joined(ScannerDriverNames())));
+}
+
+std::shared_ptr<Drivers::NativeDriver> LoadDriver(const std::string& name) {
+    const std::vector<std::string> names = ScannerDriverNames();
+    if (std::find(names.begin(), names.end(), name) == names.end()) throw NoSuchDriver("--driver", name);
+    return std::make_shared<Drivers::NativeDriver>(name);
+}
+
+namespace {
 
 // ---- Ctrl-C -----------------------------------------------------------------------------------
 
@@ -449,24 +476,28 @@ std::string LowerSuffix(const std::string& name) {
     return suffix;
 }
 
-// Ends a batch whose pages went to `where`: its failure with the count written before it, a cancel,
-// or the count.
-int EndBatch(std::exception_ptr failure, const ScanJob& job, const InterruptWatch& interrupt, int written,
+// Ends a batch of `scanned` pages, `written` of which went to `where`: its failure with the count
+// written before it, a cancel, or the count. A batch without a page wrote nothing and says so.
+int EndBatch(std::exception_ptr failure, const ScanJob& job, const InterruptWatch& interrupt, int scanned, int written,
              const std::string& where, bool quiet) {
+    constexpr const char* kNothing = "no page was scanned; nothing was written";
     if (failure) {
         try {
             std::rethrow_exception(failure);
         } catch (const KelException& e) {
-            throw std::runtime_error(fmt::format("{0} (error {1}); {2} written to {3} before it",
-                                                 e.DriverDescription().value_or(e.Message()), e.ErrCode(),
-                                                 Count(written, "page", "pages"), where));
+            throw std::runtime_error(fmt::format(
+                "{0} (error {1}); {2}", e.DriverDescription().value_or(e.Message()), e.ErrCode(),
+                scanned == 0 ? kNothing
+                             : fmt::format("{0} written to {1} before it", Count(written, "page", "pages"), where)));
         }
     }
     if (job.Report().status == ScanStatus::Cancelled || interrupt.Interrupted()) {
         fmt::print(stderr, "cancelled after {0}\n", Count(written, "page", "pages"));
         return kExitCancelled;
     }
-    if (!quiet) fmt::print(stderr, "{0} written to {1}\n", Count(written, "page", "pages"), where);
+    if (!quiet)
+        fmt::print(stderr, "{0}\n",
+                   scanned == 0 ? kNothing : fmt::format("{0} written to {1}", Count(written, "page", "pages"), where));
     return kExitOk;
 }
 
@@ -498,7 +529,13 @@ int ScanToPages(const ScanRequest& request, const std::shared_ptr<Drivers::Nativ
                                              pattern.Folder().empty() ? std::string(".") : pattern.Folder().string(),
                                              Count(static_cast<long long>(existing.size()), "page", "pages"),
                                              existing.front().second.filename().string()));
-    if (!pattern.Folder().empty()) fs::create_directories(pattern.Folder());
+    // The folder of the pages is the batch's own: it is made when missing.
+    const std::string named = "--output " + request.output;
+    std::error_code error;
+    if (!pattern.Folder().empty() && !fs::create_directories(pattern.Folder(), error) && error)
+        throw std::runtime_error(
+            fmt::format("{0}: the folder {1} cannot be made: {2}", named, pattern.Folder().string(), error.message()));
+    CheckOutputFile(pattern.FileFor(1), named, true);
 
     Progress progress(request.quiet, ExpectedPages(tags));
     ScanJob job(scanner, collector, FeederType::Any);
@@ -523,7 +560,7 @@ int ScanToPages(const ScanRequest& request, const std::shared_ptr<Drivers::Nativ
     scanner->Unlink(collector);
     progress.EndLine();
     if (request.overwrite) RemovePagesAfter(pattern, written);
-    return EndBatch(failure, job, interrupt, written,
+    return EndBatch(failure, job, interrupt, queued, written,
                     pattern.Folder().empty() ? std::string(".") : pattern.Folder().string(), request.quiet);
 }
 
@@ -535,16 +572,14 @@ int ScanToDocument(const ScanRequest& request, KelFileType fileType,
                    const std::shared_ptr<Drivers::NativeDriver>& scanner,
                    const std::shared_ptr<PageCollector>& collector, const DriverTags& tags) {
     const fs::path document(request.output);
-    std::error_code error;
-    if (fs::exists(document, error) && !request.overwrite)
-        throw std::runtime_error(fmt::format("{0} exists already; --overwrite replaces it", document.string()));
-    if (document.has_parent_path()) fs::create_directories(document.parent_path());
+    CheckOutputFile(document, "--output " + request.output, request.overwrite);
     const fs::path part = document.string() + ".part";
 
     Progress progress(request.quiet, ExpectedPages(tags));
     ScanJob job(scanner, collector, FeederType::Any);
     job.SetKeepPages(false);
     InterruptWatch interrupt(job);
+    int scanned = 0;
     int written = 0;
     // The writer names the catalogue entry of each colour format it starts; quiet says nothing.
     const std::unique_ptr<std::FILE, int (*)(std::FILE*)> nowhere(
@@ -552,6 +587,7 @@ int ScanToDocument(const ScanRequest& request, KelFileType fileType,
     std::FILE* notes = request.quiet && nowhere ? nowhere.get() : stderr;
     std::optional<TiffBatchWriter> writer(std::in_place, part, fileType);
     collector->SetPageCompleted([&](const std::shared_ptr<PageImage>& page) {
+        ++scanned;
         const int number = written + 1;
         writer->Append(notes, *page, fmt::format("page {0}", number));
         written = number;
@@ -564,14 +600,15 @@ int ScanToDocument(const ScanRequest& request, KelFileType fileType,
     if (written > 0) {
         fs::rename(part, document);
     } else {
+        std::error_code error;
         static_cast<void>(fs::remove(part, error));  // no page: nothing to keep
     }
-    return EndBatch(failure, job, interrupt, written, document.string(), request.quiet);
+    return EndBatch(failure, job, interrupt, scanned, written, document.string(), request.quiet);
 }
 
 }  // namespace
 
-void ChooseDevice(DriverTags& tags, const std::string& wanted) {
+void ChooseDevice(DriverTags& tags, const std::string& wanted, const std::optional<std::string>& model) {
     const std::string option = "--device " + wanted;
     const std::unique_ptr<IChoiceItem> choice = tags.Choice("ConnectedDevice");
     if (!choice)
@@ -583,18 +620,27 @@ void ChooseDevice(DriverTags& tags, const std::string& wanted) {
         const std::string identity = ValueTextOf(value);
         identities.push_back(identity);
         // "vendor model serial": the whole identity, the serial (its last word) or the model (between).
-        const auto first = identity.find(' ');
         const auto last = identity.rfind(' ');
         const bool bySerial = last != std::string::npos && identity.substr(last + 1) == wanted;
-        const bool byModel =
-            first != std::string::npos && last > first && identity.substr(first + 1, last - first - 1) == wanted;
-        if (identity == wanted || bySerial || byModel) matches.push_back(identity);
+        const std::string deviceModel = ModelOf(identity);
+        if (identity == wanted || bySerial || (!deviceModel.empty() && deviceModel == wanted))
+            matches.push_back(identity);
     }
     if (matches.empty())
         throw UsageError(
             fmt::format("{0}: connected are {1}", option, identities.empty() ? "none" : Joined(identities)));
     if (matches.size() > 1)
         throw UsageError(fmt::format("{0}: more than one device fits: {1}; give the serial", option, Joined(matches)));
+    // A device that names one of the driver's models (as the virtual scanner's do) is that model:
+    // it is scanned through it, never through the configured one.
+    const std::string deviceModel = ModelOf(matches.front());
+    const std::vector<std::string> models = tags.Driver().DriverInformation()->SupportedModels();
+    if (tags.Find("Model") && std::find(models.begin(), models.end(), deviceModel) != models.end()) {
+        if (model && *model != deviceModel)
+            throw UsageError(
+                fmt::format("{0}: the device is a {1}; --model {2} is another model", option, deviceModel, *model));
+        tags.Set("Model", deviceModel, option);
+    }
     tags.Set("ConnectedDevice", matches.front(), option);
 }
 

@@ -4,10 +4,17 @@
 // standard output. Ctrl-C finishes the page in hand and ends the batch cleanly.
 #pragma once
 
+#include "Tool.h"
+
 #include <cstdio>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
+
+namespace Kelvane::Drivers {
+class NativeDriver;
+}
 
 namespace Kelvane::Tools {
 
@@ -37,9 +44,19 @@ struct ScanRequest {
 // The formats a batch can be written as.
 inline constexpr const char* kAvailableFormats = "png, tiff, pdf";
 
+// The scanner drivers, by name (kelvane drivers).
+std::vector<std::string> ScannerDriverNames();
+// The refusal of a driver `name`, given as `argument` (--driver, DRIVER), that is not installed: it
+// names the scanner drivers.
+UsageError NoSuchDriver(const std::string& argument, const std::string& name);
+// Loads the scanner driver `name`; NoSuchDriver("--driver", name) when it is none of them.
+std::shared_ptr<Drivers::NativeDriver> LoadDriver(const std::string& name);
+
 // Chooses the connected device that `wanted` names: its whole identity ("vendor model serial"), its
 // serial (the last word) or its model; a UsageError names the devices when none or several fit.
-void ChooseDevice(DriverTags& tags, const std::string& wanted);
+// When the device's model is one of the driver's models, that model is set too; a UsageError when
+// `model` (given with --model) is another.
+void ChooseDevice(DriverTags& tags, const std::string& wanted, const std::optional<std::string>& model = std::nullopt);
 
 // Checks what needs no driver: the format and the output pattern. Raises UsageError.
 void CheckScanRequest(const ScanRequest& request);

@@ -18,7 +18,9 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
-#include <algorithm>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include <cstdio>
 #include <malloc.h>
@@ -48,7 +50,8 @@ void AddScanOptions(CLI::App& scan, ScanRequest& request) {
     scan.add_option("--source", request.source,
                     "feeder, duplex or flatbed, as the model offers (default: the driver's)");
     scan.add_option("--mode", request.mode,
-                    "lineart, gray4, gray or color, as the model offers (default: the driver's)");
+                    "lineart, gray4, gray or color (also bilevel, grey4, grey, colour), as the model offers "
+                    "(default: the driver's)");
     scan.add_option("-r,--resolution", request.resolution, "dots per inch, one of the model's (listed below)");
     scan.add_option("-s,--sheets", request.sheets, "sheets put in the feeder of the virtual scanner (limits below)");
     scan.add_option("--page-size", request.pageSize, "a4, letter or WIDTHxHEIGHT in mm");
@@ -65,8 +68,8 @@ void AddScanOptions(CLI::App& scan, ScanRequest& request) {
                     "bilevel, Deflate for grey and colour)")
         ->capture_default_str();
     scan.add_option("-j,--jobs", request.jobs,
-                    "page files encoded at once; each holds a page in memory (default: the cores beside the scan, "
-                    "at most 4)")
+                    "page files encoded at once; each holds a page in memory (default: the CPUs the process may run "
+                    "on beside the scan's, at most 4)")
         ->check(CLI::Range(1, 64));
     scan.add_flag("--overwrite", request.overwrite, "replace the pages of an earlier batch in the output folder");
     scan.add_flag("-q,--quiet", request.quiet, "no progress on standard error");
@@ -92,7 +95,32 @@ void AddRenderOptions(CLI::App& command, RenderArguments& arguments) {
     command.add_option("--region", arguments.region,
                        "only X,Y,WIDTH,HEIGHT, in page pixels from the top left corner of the stored page");
     command.add_option("--mode", arguments.mode,
-                       "grey, colour or bilevel (bilevel without --threshold: dithered); default: as the page");
+                       "grey, colour or bilevel (also gray, color, lineart; bilevel without --threshold: dithered); "
+                       "default: as the page");
+}
+
+// The command or action the parse reached: the tool itself, a command, or an action of doc or batch.
+const CLI::App& Reached(const CLI::App& app) {
+    const CLI::App* reached = &app;
+    while (!reached->get_subcommands().empty()) reached = reached->get_subcommands().front();
+    return *reached;
+}
+
+// Where a command (or an action of doc or batch) is missing, CLI11 only says that one is required,
+// also when the user gave a word there: that word is what is wrong, and the message names it.
+std::optional<std::string> UnknownWordText(const CLI::App& app, const CLI::ParseError& error) {
+    const CLI::App& reached = Reached(app);
+    const std::vector<std::string> words = reached.remaining();
+    if (dynamic_cast<const CLI::RequiredError*>(&error) == nullptr || reached.get_require_subcommand_min() == 0 ||
+        words.empty())
+        return std::nullopt;
+    const std::string& word = words.front();
+    if (word.starts_with('-')) return fmt::format("{0}: no such option", word);
+    std::vector<std::string> names;
+    for (const CLI::App* command : reached.get_subcommands([](const CLI::App*) { return true; }))
+        names.push_back(command->get_name());
+    const char* kind = &reached == &app ? "command" : "action";
+    return fmt::format("{0}: no such {1}; the {1}s: {2}", word, kind, fmt::join(names, ", "));
 }
 
 }  // namespace
@@ -211,16 +239,6 @@ int main(int argc, char** argv) {
         batch.render);
     batchAction("export", "write a page of each document as it is stored", BatchAction::Export);
 
-    // A word where the command belongs that names none; CLI11 would only say that one is required.
-    if (argc > 1 && argv[1][0] != '-') {
-        std::vector<std::string> names;
-        for (const CLI::App* command : app.get_subcommands([](const CLI::App*) { return true; }))
-            names.push_back(command->get_name());
-        if (std::find(names.begin(), names.end(), argv[1]) == names.end()) {
-            PrintError("", fmt::format("{0}: no such command; the commands: {1}", argv[1], fmt::join(names, ", ")));
-            return kExitUsage;
-        }
-    }
     try {
         app.parse(argc, argv);
     } catch (const CLI::Success& e) {
@@ -228,7 +246,7 @@ int main(int argc, char** argv) {
     } catch (const CLI::ParseError& e) {
         const auto chosen = app.get_subcommands();
         const std::string failed = chosen.empty() ? std::string() : chosen.front()->get_name();
-        PrintError(failed, e.what());
+        PrintError(failed, UnknownWordText(app, e).value_or(e.what()));
         fmt::print(stderr, "Run \"kelvane {0}{1}--help\" for the options.\n", failed, failed.empty() ? "" : " ");
         return kExitUsage;
     }
