@@ -1,5 +1,7 @@
 #include "Listing.h"
 
+#include "DeviceIdentity.h"
+
 #include "Json.h"
 #include "Tool.h"
 #include "core/Exceptions.h"
@@ -36,36 +38,19 @@ std::optional<std::string> VersionText(const IVarnDriverInformation& driver) {
     return fmt::format("{}.{}.{}.{}", version->Major(), version->Minor(), version->Build(), version->Revision());
 }
 
-// A connected device as a driver names it: "vendor model serial". The vendor is the first word
-// and the serial the last; the model is what stands between (it may hold spaces).
+// A connected device and the driver that lists it.
 struct Device {
     std::string driver;
     std::string identity;
-    std::string vendor;
-    std::string model;
-    std::string serial;
+    DeviceIdentity parts;
 };
-
-Device SplitIdentity(const std::string& driver, const std::string& identity) {
-    Device device{driver, identity, {}, {}, {}};
-    const auto first = identity.find(' ');
-    const auto last = identity.rfind(' ');
-    if (first == std::string::npos || first == last) {
-        device.model = identity;
-        return device;
-    }
-    device.vendor = identity.substr(0, first);
-    device.model = identity.substr(first + 1, last - first - 1);
-    device.serial = identity.substr(last + 1);
-    return device;
-}
 
 std::vector<Device> ConnectedDevices() {
     ConnectedScannersList connected;
     std::vector<Device> devices;
     for (const auto& driver : connected.GetScannerDrivers())
         for (const std::string& identity : driver->ConnectedScanners().value_or(std::vector<std::string>{}))
-            devices.push_back(SplitIdentity(driver->Name(), identity));
+            devices.push_back(Device{driver->Name(), identity, SplitIdentity(identity)});
     return devices;
 }
 
@@ -76,7 +61,7 @@ void PrintDevices(std::FILE* out, const std::vector<Device>& devices) {
     }
     fmt::print(out, "{0:<16} {1:<24} {2:<16} {3}\n", "VENDOR", "MODEL", "SERIAL", "DRIVER");
     for (const Device& device : devices)
-        fmt::print(out, "{0:<16} {1:<24} {2:<16} {3}\n", device.vendor, device.model, device.serial, device.driver);
+        fmt::print(out, "{0:<16} {1:<24} {2:<16} {3}\n", device.parts.vendor, device.parts.model, device.parts.serial, device.driver);
 }
 
 // The library's text of a result code.
@@ -142,9 +127,9 @@ void ListDevices(std::FILE* out, const ListOptions& options) {
     for (const Device& device : devices) {
         json.BeginObject();
         json.Key("driver").Text(device.driver);
-        json.Key("vendor").Text(device.vendor);
-        json.Key("model").Text(device.model);
-        json.Key("serial").Text(device.serial);
+        json.Key("vendor").Text(device.parts.vendor);
+        json.Key("model").Text(device.parts.model);
+        json.Key("serial").Text(device.parts.serial);
         json.Key("identity").Text(device.identity);
         json.EndObject();
     }

@@ -1,6 +1,7 @@
 #include "Scan.h"
 
 #include "ColourModes.h"
+#include "DeviceIdentity.h"
 #include "OutputFile.h"
 #include "PageWriter.h"
 #include "ScanSettings.h"
@@ -270,15 +271,6 @@ void ApplyRequest(DriverTags& tags, const ScanRequest& request) {
     if (request.sheets)
         tags.Set("SheetCount", std::to_string(*request.sheets), fmt::format("--sheets {0}", *request.sheets));
     for (const std::string& setting : request.settings) ApplySetting(tags, setting);
-}
-
-// The model of a device's identity "vendor model serial": what stands between the first and the
-// last word; empty when the identity has fewer than three words.
-std::string ModelOf(const std::string& identity) {
-    const auto first = identity.find(' ');
-    const auto last = identity.rfind(' ');
-    if (first == std::string::npos || last <= first) return {};
-    return identity.substr(first + 1, last - first - 1);
 }
 
 // The pages the batch will give, when the driver tells: one for the flatbed, else the sheets in
@@ -619,11 +611,9 @@ void ChooseDevice(DriverTags& tags, const std::string& wanted, const std::option
     for (const KelObject& value : choice->Values()) {
         const std::string identity = ValueTextOf(value);
         identities.push_back(identity);
-        // "vendor model serial": the whole identity, the serial (its last word) or the model (between).
-        const auto last = identity.rfind(' ');
-        const bool bySerial = last != std::string::npos && identity.substr(last + 1) == wanted;
-        const std::string deviceModel = ModelOf(identity);
-        if (identity == wanted || bySerial || (!deviceModel.empty() && deviceModel == wanted))
+        // The whole identity, its serial or its model.
+        const DeviceIdentity parts = SplitIdentity(identity);
+        if (identity == wanted || (!parts.serial.empty() && parts.serial == wanted) || parts.model == wanted)
             matches.push_back(identity);
     }
     if (matches.empty())
@@ -633,7 +623,7 @@ void ChooseDevice(DriverTags& tags, const std::string& wanted, const std::option
         throw UsageError(fmt::format("{0}: more than one device fits: {1}; give the serial", option, Joined(matches)));
     // A device that names one of the driver's models (as the virtual scanner's do) is that model:
     // it is scanned through it, never through the configured one.
-    const std::string deviceModel = ModelOf(matches.front());
+    const std::string deviceModel = SplitIdentity(matches.front()).model;
     const std::vector<std::string> models = tags.Driver().DriverInformation()->SupportedModels();
     if (tags.Find("Model") && std::find(models.begin(), models.end(), deviceModel) != models.end()) {
         if (model && *model != deviceModel)
