@@ -369,7 +369,9 @@ list(LENGTH reported reported_count)
 file(GLOB many_results "${WORK}/many-out/*.png")
 file(GLOB many_parts "${WORK}/many-out/.*")
 list(LENGTH many_results many_count)
-if(NOT rc EQUAL 130 OR NOT err MATCHES "^kelvane batch: cancelled" OR reported_count EQUAL 0
+if(NOT rc EQUAL 130
+   OR NOT err MATCHES "^\nkelvane: finishing the current document \\(Ctrl-C again stops at once\\)\nkelvane batch: cancelled"
+   OR reported_count EQUAL 0
    OR reported_count GREATER_EQUAL 40 OR NOT many_count EQUAL reported_count OR many_parts)
   string(APPEND failures "Ctrl-C into a document batch: exit ${rc}, ${reported_count} reported, ${many_count} files, "
                          "left ${many_parts}; stderr:\n${err}\n")

@@ -1,6 +1,7 @@
 #include "Batch.h"
 
 #include "Document.h"
+#include "InterruptWatch.h"
 #include "Json.h"
 #include "OutputFile.h"
 #include "Tool.h"
@@ -10,9 +11,7 @@
 
 #include <fmt/format.h>
 
-#include <atomic>
 #include <charconv>
-#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -113,30 +112,6 @@ void Report(std::FILE* out, const std::string& document, const char* status, con
     std::fflush(out);
 }
 
-// Ctrl-C or SIGTERM lets the document in hand finish and then ends the run; a second one ends it
-// at once (the handler gives the signal back to the system after the first).
-std::atomic<bool> g_Interrupted{false};
-static_assert(std::atomic<bool>::is_always_lock_free, "the signal handler stores into it");
-
-extern "C" void OnInterrupt(int) { g_Interrupted.store(true); }
-
-class InterruptScope {
-public:
-    InterruptScope() {
-        struct sigaction action {};
-        action.sa_handler = OnInterrupt;
-        action.sa_flags = static_cast<int>(SA_RESETHAND);
-        sigemptyset(&action.sa_mask);
-        for (const int signal : {SIGINT, SIGTERM})
-            if (sigaction(signal, &action, nullptr) != 0) throw std::runtime_error("cannot take Ctrl-C");
-    }
-    ~InterruptScope() {
-        for (const int signal : {SIGINT, SIGTERM}) static_cast<void>(std::signal(signal, SIG_DFL));
-    }
-    InterruptScope(const InterruptScope&) = delete;
-    InterruptScope& operator=(const InterruptScope&) = delete;
-};
-
 }  // namespace
 
 int RunBatch(std::FILE* out, const BatchRequest& request) {
@@ -151,9 +126,10 @@ int RunBatch(std::FILE* out, const BatchRequest& request) {
     const std::vector<std::string> documents = Documents(request.list);
     CheckResultsDiffer(request, documents);
 
-    const InterruptScope interrupts;
+    // Ctrl-C lets the document in hand finish and then ends the run.
+    const InterruptWatch interrupt({}, "finishing the current document (Ctrl-C again stops at once)");
     int failed = 0;
-    for (size_t position = 0; position < documents.size() && !g_Interrupted.load(); ++position) {
+    for (size_t position = 0; position < documents.size() && !interrupt.Interrupted(); ++position) {
         if (static_cast<int64_t>(position % static_cast<size_t>(shard.count)) != shard.index) continue;
         const std::string& document = documents[position];
         const fs::path result = ResultOf(request, document);
@@ -170,7 +146,7 @@ int RunBatch(std::FILE* out, const BatchRequest& request) {
             Report(out, document, "failed", result, FailureText(e));
         }
     }
-    if (g_Interrupted.load()) {
+    if (interrupt.Interrupted()) {
         fmt::print(stderr, "kelvane batch: cancelled; the documents done so far keep their results\n");
         return kExitCancelled;
     }

@@ -2,6 +2,7 @@
 
 #include "DeviceIdentity.h"
 
+#include "InterruptWatch.h"
 #include "Json.h"
 #include "Tool.h"
 #include "core/Exceptions.h"
@@ -13,13 +14,11 @@
 #include <fmt/format.h>
 
 #include <condition_variable>
-#include <csignal>
 #include <ctime>
 #include <filesystem>
 #include <iostream>
 #include <mutex>
 #include <optional>
-#include <pthread.h>
 #include <thread>
 #include <vector>
 
@@ -137,15 +136,8 @@ void ListDevices(std::FILE* out, const ListOptions& options) {
 }
 
 int WatchDevices(std::FILE* out) {
-    // The monitor's thread starts with these signals blocked, so that only sigwait takes them.
-    sigset_t stop;
-    sigemptyset(&stop);
-    sigaddset(&stop, SIGINT);
-    sigaddset(&stop, SIGTERM);
-    if (pthread_sigmask(SIG_BLOCK, &stop, nullptr) != 0) throw std::runtime_error("cannot wait for an interrupt");
-    // The monitor's callback only marks a change: the devices are listed on a thread of the tool's,
-    // since asking the drivers (SANE's backends among them) may take seconds, and the monitor must
-    // go on watching meanwhile. A burst of changes gives one listing.
+    // Made first, so that the monitor's and the lister's threads start with Ctrl-C blocked.
+    const InterruptWatch interrupt({}, "");
     std::mutex mutex;
     std::condition_variable changes;
     bool changed = false;
@@ -184,8 +176,7 @@ int WatchDevices(std::FILE* out) {
             lock.lock();
         }
     });
-    int signal = 0;
-    static_cast<void>(sigwait(&stop, &signal));
+    interrupt.Wait();
     monitor.Release();
     {
         const std::lock_guard lock(mutex);

@@ -2,6 +2,7 @@
 
 #include "ColourModes.h"
 #include "DeviceIdentity.h"
+#include "InterruptWatch.h"
 #include "OutputFile.h"
 #include "PageWriter.h"
 #include "ScanSettings.h"
@@ -25,12 +26,9 @@
 #include <charconv>
 #include <chrono>
 #include <condition_variable>
-#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
-#include <pthread.h>
-#include <thread>
 #include <unistd.h>
 
 namespace Kelvane::Tools {
@@ -303,57 +301,6 @@ std::shared_ptr<Drivers::NativeDriver> LoadDriver(const std::string& name) {
 
 namespace {
 
-// ---- Ctrl-C -----------------------------------------------------------------------------------
-
-// While it lives, SIGINT and SIGTERM are taken by a thread of its own: the first asks the batch to
-// end after the page in hand, a second ends the process at once. Make it before any other thread
-// of the batch, which then starts with the signals blocked.
-class InterruptWatch {
-public:
-    explicit InterruptWatch(ScanJob& job) : m_Job(job) {
-        sigemptyset(&m_Signals);
-        sigaddset(&m_Signals, SIGINT);
-        sigaddset(&m_Signals, SIGTERM);
-        if (pthread_sigmask(SIG_BLOCK, &m_Signals, &m_Before) != 0) throw std::runtime_error("cannot take Ctrl-C");
-        m_Thread = std::thread([this] { Watch(); });
-    }
-    ~InterruptWatch() {
-        m_Done.store(true);
-        // Woken at once rather than at its next look: a batch's end is not held up by the watch.
-        static_cast<void>(pthread_kill(m_Thread.native_handle(), SIGTERM));
-        m_Thread.join();
-        static_cast<void>(pthread_sigmask(SIG_SETMASK, &m_Before, nullptr));  // as it was before the batch
-    }
-    InterruptWatch(const InterruptWatch&) = delete;
-    InterruptWatch& operator=(const InterruptWatch&) = delete;
-
-    bool Interrupted() const noexcept { return m_Interrupted.load(); }
-
-private:
-    void Watch() noexcept {
-        const timespec wait{0, 50'000'000};
-        while (!m_Done.load()) {
-            if (sigtimedwait(&m_Signals, nullptr, &wait) < 0) continue;  // the time ran out, or EINTR
-            if (m_Done.load()) return;  // the batch has ended: the signal was the wake-up
-            if (m_Interrupted.exchange(true)) {
-                static constexpr char kNow[] = "\nkelvane: stopped at once\n";
-                static_cast<void>(::write(STDERR_FILENO, kNow, sizeof kNow - 1));
-                std::_Exit(kExitCancelled);
-            }
-            static constexpr char kFinishing[] = "\nkelvane: finishing the current page (Ctrl-C again stops at once)\n";
-            static_cast<void>(::write(STDERR_FILENO, kFinishing, sizeof kFinishing - 1));
-            m_Job.Cancel();
-        }
-    }
-
-    ScanJob& m_Job;
-    sigset_t m_Signals{};
-    sigset_t m_Before{};
-    std::atomic<bool> m_Done{false};
-    std::atomic<bool> m_Interrupted{false};
-    std::thread m_Thread;
-};
-
 // ---- Progress ---------------------------------------------------------------------------------
 
 class Progress {
@@ -532,7 +479,7 @@ int ScanToPages(const ScanRequest& request, const std::shared_ptr<Drivers::Nativ
     Progress progress(request.quiet, ExpectedPages(tags));
     ScanJob job(scanner, collector, FeederType::Any);
     job.SetKeepPages(false);  // each page is handed to the writer and then dropped
-    InterruptWatch interrupt(job);
+    InterruptWatch interrupt([&job] { job.Cancel(); }, "finishing the current page (Ctrl-C again stops at once)");
     int written = 0;
     int queued = 0;
     std::exception_ptr failure;
@@ -570,7 +517,7 @@ int ScanToDocument(const ScanRequest& request, KelFileType fileType,
     Progress progress(request.quiet, ExpectedPages(tags));
     ScanJob job(scanner, collector, FeederType::Any);
     job.SetKeepPages(false);
-    InterruptWatch interrupt(job);
+    InterruptWatch interrupt([&job] { job.Cancel(); }, "finishing the current page (Ctrl-C again stops at once)");
     int scanned = 0;
     int written = 0;
     // The writer names the catalogue entry of each colour format it starts; quiet says nothing.
