@@ -2,6 +2,7 @@
 
 #include "binding/KelDflt.h"
 #include "binding/NativeTracer.h"
+#include "native/KelDfltNative.h"
 #include "proxy/NativeDriverInformation.h"
 #include "proxy/Proxy.h"
 
@@ -10,6 +11,8 @@
 #include <mutex>
 
 namespace Kelvane::Drivers {
+
+using Native::keldflt;
 
 namespace {
 
@@ -84,8 +87,24 @@ void BaseScannersList::BuildSelection() {
             ++m_DriversCount;
         }
         LoadDrivers();
+        TraceLeftOut();
     }
     if (canceled) throw KelRefreshCanceledException();
+}
+
+void BaseScannersList::TraceLeftOut() const {
+    if (!NativeTracer::Tracer().Enabled()) return;
+    for (int32_t index = 0;; ++index) {
+        // Asked twice: for the length, then for the path whole.
+        const int32_t length = keldflt().KelSelectionLeftOut(&m_Selection, index, nullptr, 0);
+        if (length < 0) return;  // past the last one
+        std::string path(static_cast<size_t>(length) + 1, '\0');
+        if (keldflt().KelSelectionLeftOut(&m_Selection, index, path.data(), length + 1) < 0) return;
+        path.resize(strnlen(path.c_str(), path.size()));
+        NativeTracer::Tracer().Error(
+            "The scanner driver {0} is left out of the list: its path is longer than {1} bytes.", path,
+            kPathBufferLength - 1);
+    }
 }
 
 void BaseScannersList::LoadDrivers() {

@@ -82,6 +82,8 @@ protected:
     // KelRefreshCanceledException afterwards when the callback cancelled.
     void BuildSelection();
     void LoadDrivers();
+    // Traces each driver that m_Selection left out because its path is too long for the lists.
+    void TraceLeftOut() const;
     void LoadSingleDriver(const std::string& fullPath, const std::string& modelName, const std::string& drvName);
     void GetDriverInfo();
     // Reports driver `driversCount` (the number built before it); false when the callback cancels.
