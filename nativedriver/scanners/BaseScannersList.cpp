@@ -16,13 +16,6 @@ using Native::keldflt;
 
 namespace {
 
-// Driver names and paths compare ignoring ASCII case.
-std::string Folded(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
-    return text;
-}
-
 // The text of a native field, which need not be terminated.
 template <size_t Size>
 std::string FieldText(const char (&field)[Size]) {
@@ -119,16 +112,17 @@ void BaseScannersList::LoadDrivers() {
 
 void BaseScannersList::LoadSingleDriver(const std::string& fullPath, const std::string& modelName,
                                         const std::string& drvName) {
-    const std::string key = Folded(drvName);
-    const auto found = m_DriverIndex.find(key);
+    // Names and paths compare exactly: file names differing in case are two files here, and the
+    // loader loads two such drivers apart.
+    const auto found = m_DriverIndex.find(drvName);
     if (found == m_DriverIndex.end()) {
-        m_DriverIndex.emplace(key, m_Drivers.size());
+        m_DriverIndex.emplace(drvName, m_Drivers.size());
         m_Drivers.push_back({drvName, DriverInfo(fullPath)});
         m_Drivers.back().info.models.push_back(modelName);
         return;
     }
     DriverInfo& stored = m_Drivers[found->second].info;
-    if (Folded(stored.fullPath) == Folded(fullPath)) {
+    if (stored.fullPath == fullPath) {
         if (std::find(stored.models.begin(), stored.models.end(), modelName) == stored.models.end())
             stored.models.push_back(modelName);
         return;

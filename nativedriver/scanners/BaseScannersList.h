@@ -105,7 +105,7 @@ private:
         DriverInfo info;
     };
     std::vector<Entry> m_Drivers;                 // in the order the names were first added
-    std::map<std::string, size_t> m_DriverIndex;  // folded name to its place in m_Drivers
+    std::map<std::string, size_t> m_DriverIndex;  // name to its place in m_Drivers
     std::vector<std::unique_ptr<IVarnDriverInformation>> m_DriverInformations;
 };
 

@@ -214,7 +214,7 @@ TEST_F(ScannersListTest, ANewerFileOfTheSecondPassReplacesTheFirstAndKeepsItsPla
         {Record(kOlderVirtual, "Old Virtual Model", "virtualscanner"), Record(kNewerSample, "Z", "sampledrv")}};
     native.passes["init 0"] = {
         {kBuildVirtual},
-        {Record(kBuildVirtual, "VS-300", "VirtualScanner"), Record(kBuildVirtual, "VS-600", "virtualscanner"),
+        {Record(kBuildVirtual, "VS-300", "virtualscanner"), Record(kBuildVirtual, "VS-600", "virtualscanner"),
          Record(unversioned.string(), "unversioned", "sampledrv")}};
     AvailableScannersList list;
     EXPECT_EQ(Describe(list.GetScannerDrivers()),
@@ -224,11 +224,23 @@ TEST_F(ScannersListTest, ANewerFileOfTheSecondPassReplacesTheFirstAndKeepsItsPla
 
 TEST_F(ScannersListTest, EntriesOfOneFileMergeTheirModelsOnceInOrder) {
     native.passes["init 0"] = {{kBuildSample},
-                               {Record(kBuildSample, "A", "sampledrv"), Record(kBuildSample, "A", "SAMPLEDRV"),
+                               {Record(kBuildSample, "A", "sampledrv"), Record(kBuildSample, "A", "sampledrv"),
                                 Record(kBuildSample, "B", "sampledrv"), Record(kBuildSample, "a", "sampledrv")}};
     AvailableScannersList list;
     EXPECT_EQ(Describe(list.GetScannerDrivers()),
               (std::vector<Described>{{"sampledrv", kBuildSample, {"A", "B", "a"}}}));
+}
+
+// The loader loads keldrv_SampleDrv.so and keldrv_sampledrv.so as two drivers: names that differ only
+// in case are listed apart, each with its own file and models (the newer file does not replace the
+// other).
+TEST_F(ScannersListTest, DriverNamesThatDifferOnlyInCaseAreTwoDrivers) {
+    native.passes["init 0"] = {{kBuildSample, kNewerSample},
+                               {Record(kBuildSample, "A", "sampledrv"), Record(kNewerSample, "Z", "SampleDrv"),
+                                Record(kBuildSample, "B", "sampledrv")}};
+    AvailableScannersList list;
+    EXPECT_EQ(Describe(list.GetScannerDrivers()),
+              (std::vector<Described>{{"sampledrv", kBuildSample, {"A", "B"}}, {"SampleDrv", kNewerSample, {"Z"}}}));
 }
 
 TEST_F(ScannersListTest, ACancelAtTheThirdDriverStopsBuildingKeepsWhatWasBuiltAndGivesTheSettingBack) {
