@@ -109,6 +109,22 @@ TEST(GetRegion, RegionsAreCheckedAgainstThePageWithTheOffset) {
     EXPECT_EQ(buffer[0], PackedRows(*page)[1 * 20 + 2]);
 }
 
+// A page reduced below one pixel shows as one pixel of the page, not of the overscan.
+TEST(GetBitmapSource, APageShownSmallerThanAPixelIsOnePixelOfIt) {
+    auto page = StoredPage(ColorFormat::Gray8White1, 2, std::vector<uint8_t>(4, 0xFF));
+    KelmSettings settings;
+    settings.SetXScale(Rational(1, 3));
+    settings.SetYScale(Rational(1, 3));
+    settings.SetOverscan(Color::Black());
+    for (const ColorFormat& format : {ColorFormat::Gray8White1, ColorFormat::BlackWhite1}) {
+        const auto bitmap = page->GetBitmapSource(Point(), &settings, format, std::nullopt);
+        ASSERT_EQ(bitmap->PixelWidth(), 1);
+        ASSERT_EQ(bitmap->PixelHeight(), 1);
+        const auto white = format == ColorFormat::BlackWhite1 ? uint8_t{0x80} : uint8_t{0xFF};
+        EXPECT_EQ(bitmap->BackBuffer()[0] & white, white) << format.ToString();
+    }
+}
+
 TEST(Crop, AcceptsARegionBeyondThePageAndFillsItWithTheOverscan) {
     auto page = PatternPage(ColorFormat::Rgb, 20, 10);
     const auto cropped = page->Crop(Rectangle(18, 0, 4, 2), Color::FromArgb(10, 20, 30));
