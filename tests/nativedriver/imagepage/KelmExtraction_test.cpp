@@ -158,6 +158,26 @@ TEST(Crop, ShowsTheOverscanColourInTheOrderAndSenseOfTheFormat) {
     }
 }
 
+// Both bilevel senses show the overscan as the same colour: its grey, thresholded like the page.
+TEST(Crop, ShowsTheSameOverscanInBothBilevelSenses) {
+    struct Row {
+        Color overscan;
+        bool white;
+    };
+    for (const ColorFormat& format : {ColorFormat::BlackWhite0, ColorFormat::BlackWhite1}) {
+        for (const Row& row : {Row{Color::FromArgb(200, 200, 200), true}, Row{Color::FromArgb(60, 60, 60), false},
+                               Row{Color::White(), true}, Row{Color::FromArgb(255, 255, 255), true},
+                               Row{Color::Black(), false}}) {
+            auto page = PatternPage(format, 16, 4);
+            const auto cropped = page->Crop(Rectangle(15, 0, 2, 1), row.overscan);
+            const bool bit = (PackedRows(*cropped)[0] & 0x40) != 0;  // the second pixel, beyond the page
+            const bool onesAreWhite = format == ColorFormat::BlackWhite1;
+            EXPECT_EQ(bit == onesAreWhite, row.white)
+                << format.ToString() << ", overscan " << int{row.overscan.R()} << ", " << int{row.overscan.G()};
+        }
+    }
+}
+
 TEST(GetRect, PullsBandsOfAtMost32767Bytes) {
     NiceMock<FakeKelmdln> fake;
     const std::vector<int32_t>& rows = RecordBandRows(fake);
@@ -250,8 +270,8 @@ INSTANTIATE_TEST_SUITE_P(
                                    ColorFormat::Gray4White1, true, kRed, true, false, 0xC80A1E},
                       SettingsBend{"BlueFirstKeepsTheOverscanAsItIs", ColorFormat::Rgb, ColorFormat::Bgr, false, kRed,
                                    false, false, 0xC80A1E},
-                      SettingsBend{"BlackWhite1RunsWithABlackOverscan", ColorFormat::Gray8White1,
-                                   ColorFormat::BlackWhite1, false, kRed, false, false, 0x000000},
+                      SettingsBend{"BlackWhite1KeepsTheOverscanAsItIs", ColorFormat::Gray8White1,
+                                   ColorFormat::BlackWhite1, false, kRed, false, false, 0xC80A1E},
                       SettingsBend{"BlackWhite1KeepsAWhiteOverscan", ColorFormat::Gray8White1, ColorFormat::BlackWhite1,
                                    false, Color::White(), false, false, 0xFFFFFF},
                       SettingsBend{"InvertedFormatsKeepTheOverscanAsItIs", ColorFormat::Gray8White1,
