@@ -165,9 +165,9 @@ TEST(Crop, ShowsTheSameOverscanInBothBilevelSenses) {
         bool white;
     };
     for (const ColorFormat& format : {ColorFormat::BlackWhite0, ColorFormat::BlackWhite1}) {
-        for (const Row& row : {Row{Color::FromArgb(200, 200, 200), true}, Row{Color::FromArgb(60, 60, 60), false},
-                               Row{Color::White(), true}, Row{Color::FromArgb(255, 255, 255), true},
-                               Row{Color::Black(), false}}) {
+        for (const Row& row :
+             {Row{Color::FromArgb(200, 200, 200), true}, Row{Color::FromArgb(60, 60, 60), false},
+              Row{Color::White(), true}, Row{Color::FromArgb(255, 255, 255), true}, Row{Color::Black(), false}}) {
             auto page = PatternPage(format, 16, 4);
             const auto cropped = page->Crop(Rectangle(15, 0, 2, 1), row.overscan);
             const bool bit = (PackedRows(*cropped)[0] & 0x40) != 0;  // the second pixel, beyond the page

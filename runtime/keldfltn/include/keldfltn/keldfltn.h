@@ -480,8 +480,7 @@ KELDFLTN_EXPORT int32_t KELAPI KelSelectionIterateInit(const intptr_t* selection
                                                        KELDRIVERINFO* record);
 KELDFLTN_EXPORT int32_t KELAPI KelSelectionIterateNext(intptr_t* iteration, KELDRIVERINFO* record);
 KELDFLTN_EXPORT void KELAPI KelSelectionIterateDone(intptr_t* iteration);
-KELDFLTN_EXPORT int32_t KELAPI KelSelectionLeftOut(const intptr_t* selection, int32_t index, char* path,
-                                                   int32_t size);
+KELDFLTN_EXPORT int32_t KELAPI KelSelectionLeftOut(const intptr_t* selection, int32_t index, char* path, int32_t size);
 
 KELDFLTN_EXPORT int32_t KELAPI KelSelectionConnectedInit(intptr_t* selection, uint32_t scannerType);
 KELDFLTN_EXPORT int32_t KELAPI KelSelectionConnectedBuild(intptr_t* selection, char* path, int32_t size);
