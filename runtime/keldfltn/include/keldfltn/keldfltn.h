@@ -510,7 +510,10 @@ KELDFLTN_EXPORT void KELAPI KelConnectedScannerMonitorStop(intptr_t* monitor);
  * that could lead out of its folder), KEL_ERR_NOTFOUND, KEL_ERR_FBADFMT (a damaged manifest).
  * Step runs the installation up to its next request or its end: 1 when it asks the user (the kind
  * in KEL_INSTALL_REQUEST, texts in the tags below; the answer is set before the next Step), 0 when
- * the driver is installed, a negative code when it failed or was declined (nothing installed).
+ * the driver is installed, a negative code when it failed or was declined (nothing installed). The
+ * first Step checks the package's module before it asks anything (KEL_ERR_NOTFOUND when it is
+ * missing, KEL_ERR_FBADFMT when it is no regular file, KEL_ERR_EXEHDR_BAD or KEL_ERR_NAME when its
+ * record does not match the manifest).
  * Done releases the handle and answers KEL_INSTALL_RESTART when the driver was installed and needs
  * a restart, 0 when it was installed (or the dialogue never ran to its end), or the failure.
  * SetLong / GetLong / SetAscii / GetAscii read and write the tags; GetAscii answers the text's
