@@ -19,7 +19,9 @@ constexpr int32_t kCompressionOfImportedPages = 50001;
 constexpr double kLargestResolution = 65535;
 
 // The resolution a bitmap states in dots per inch, as a page resolution: values that state none
-// (not finite, 0 or below) are the default; values the page cannot hold are refused.
+// (not finite, 0 or below) are the default; values the page cannot hold are refused. A resolution
+// below 1 dot per inch becomes 1, the smallest a page holds, rather than a page resolution of 0,
+// which would state none.
 Rational ImportResolution(double dpi, bool roundToNearest) {
     if (!std::isfinite(dpi) || dpi <= 0) return Rational(KelmPageWrapper::DefaultImageResolution, 1);
     if (dpi > kLargestResolution) {
@@ -28,7 +30,17 @@ Rational ImportResolution(double dpi, bool roundToNearest) {
     }
     // std::nearbyint rounds halves to even in the default rounding mode.
     const double whole = roundToNearest ? std::nearbyint(dpi) : std::trunc(dpi);
-    return Rational(static_cast<int32_t>(whole), 1);
+    return Rational(static_cast<int32_t>(std::max(whole, 1.0)), 1);
+}
+
+// A resolution that a caller gives an export: dots per inch that a page could hold, above 0 and at
+// most 65535; anything else (negative, not finite, huge) is refused rather than stored.
+double CheckedExportResolution(double dpi) {
+    if (!std::isfinite(dpi) || dpi <= 0 || dpi > kLargestResolution) {
+        throw ArgumentError(
+            fmt::format("dpi: a resolution of {0} dots per inch is not above 0 and at most 65535", dpi));
+    }
+    return dpi;
 }
 
 // The page resolution in dots per inch; none (0 or a denominator of 0) is the default.
@@ -142,7 +154,8 @@ std::unique_ptr<BitmapSource> KelmPageWrapper::GetBitmapSource(Point offset, Kel
     Rectangle out = full;
     TransformRectangle(out, offset, full.GetSize(), s);
     const std::pair<double, double> dotsPerInch =
-        dpi ? *dpi : std::pair{ExportResolution(XResolution()), ExportResolution(YResolution())};
+        dpi ? std::pair{CheckedExportResolution(dpi->first), CheckedExportResolution(dpi->second)}
+            : std::pair{ExportResolution(XResolution()), ExportResolution(YResolution())};
     std::shared_ptr<const BitmapPalette> palette = CreateBitmapPalette(cf, s);
     const ColorFormat extraction = pixelFormat == PixelFormats::Bgr24    ? ColorFormat::Bgr
                                    : pixelFormat == PixelFormats::Bgra32 ? ColorFormat::ABgr

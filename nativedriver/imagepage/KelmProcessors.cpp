@@ -124,12 +124,6 @@ OriginalSettingsStorage::~OriginalSettingsStorage() {
     }
 }
 
-void OriginalSettingsStorage::SaveOverscan() {
-    if (m_OverscanChanged) return;
-    m_OriginalOverscan = m_Settings.Overscan();
-    m_OverscanChanged = true;
-}
-
 void OriginalSettingsStorage::Save(const ColorFormat& bufferColorFormat) {
     const ColorFormat pageFormat = m_KelmPage.PageColorFormat();
 
@@ -141,29 +135,12 @@ void OriginalSettingsStorage::Save(const ColorFormat& bufferColorFormat) {
         m_SmoothingChanged = true;
         m_Settings.SetSmoothing(false);
     }
-
-    // The image-page library writes the overscan as the colour it is, in the output's channel order
-    // and sense (blue first, white-is-zero): it needs no swap or inversion here.
-    bool invert = false;
-    const int32_t format = KelmPageWrapper::ColorFormatOfPage(bufferColorFormat, invert);
-    if (format == KELM_FORMAT_BILEVEL && bufferColorFormat == ColorFormat::BlackWhite1) {
-        const Color current = m_Settings.Overscan();
-        if (current.R() != 255 || current.G() != 255 || current.B() != 255) {
-            SaveOverscan();
-            m_Settings.SetOverscan(Color::Black());
-        }
-    }
 }
 
 void OriginalSettingsStorage::Restore() {
     if (m_SmoothingChanged) {
         m_SmoothingChanged = false;
         m_Settings.SetSmoothing(m_OriginalSmoothing);
-    }
-    if (m_OverscanChanged) {
-        m_OverscanChanged = false;
-        const Color saved = m_OriginalOverscan;
-        m_Settings.SetOverscan(Color::FromArgb(saved.A(), saved.R(), saved.G(), saved.B()));
     }
 }
 

@@ -102,11 +102,12 @@ private:
     std::vector<uint8_t> m_AllocatedBuffer;
 };
 
-// Saves and restores the settings values an extraction changes: smoothing and overscan. (Invert
-// is never bent: the image-page library smooths a bilevel page into grey of the output's own
-// sense.) Each value is saved at most once; Restore writes back only what was saved, smoothing
-// first, then overscan. The destructor restores what is still saved (errors ignored), so an
-// extraction that fails leaves the settings as it found them.
+// Saves and restores the settings value an extraction changes: smoothing. (Invert and overscan are
+// never bent: the image-page library smooths a bilevel page into grey of the output's own sense,
+// and writes the overscan as the colour it is in the output's channel order and sense, thresholded
+// like the page for a bilevel output of either sense.) The value is saved at most once; Restore
+// writes back only what was saved. The destructor restores what is still saved (errors ignored),
+// so an extraction that fails leaves the settings as it found them.
 class KELVANE_API OriginalSettingsStorage {
 public:
     OriginalSettingsStorage(const KelmPageWrapper& kelmPage, KelmSettings& settings) noexcept;
@@ -120,14 +121,10 @@ public:
     void Restore();
 
 private:
-    void SaveOverscan();
-
     const KelmPageWrapper& m_KelmPage;
     KelmSettings& m_Settings;
     bool m_SmoothingChanged = false;
-    bool m_OverscanChanged = false;
     bool m_OriginalSmoothing = false;
-    Color m_OriginalOverscan = Color::Black();
 };
 
 }  // namespace Kelvane

@@ -2,6 +2,7 @@
 
 #include "binding/KelDflt.h"
 #include "binding/NativeTracer.h"
+#include "native/KelDfltNative.h"
 #include "proxy/NativeDriverInformation.h"
 #include "proxy/Proxy.h"
 
@@ -11,14 +12,9 @@
 
 namespace Kelvane::Drivers {
 
-namespace {
+using Native::keldflt;
 
-// Driver names and paths compare ignoring ASCII case.
-std::string Folded(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
-    return text;
-}
+namespace {
 
 // The text of a native field, which need not be terminated.
 template <size_t Size>
@@ -84,8 +80,24 @@ void BaseScannersList::BuildSelection() {
             ++m_DriversCount;
         }
         LoadDrivers();
+        TraceLeftOut();
     }
     if (canceled) throw KelRefreshCanceledException();
+}
+
+void BaseScannersList::TraceLeftOut() const {
+    if (!NativeTracer::Tracer().Enabled()) return;
+    for (int32_t index = 0;; ++index) {
+        // Asked twice: for the length, then for the path whole.
+        const int32_t length = keldflt().KelSelectionLeftOut(&m_Selection, index, nullptr, 0);
+        if (length < 0) return;  // past the last one
+        std::string path(static_cast<size_t>(length) + 1, '\0');
+        if (keldflt().KelSelectionLeftOut(&m_Selection, index, path.data(), length + 1) < 0) return;
+        path.resize(strnlen(path.c_str(), path.size()));
+        NativeTracer::Tracer().Error(
+            "The scanner driver {0} is left out of the list: its path is longer than {1} bytes.", path,
+            kPathBufferLength - 1);
+    }
 }
 
 void BaseScannersList::LoadDrivers() {
@@ -100,16 +112,17 @@ void BaseScannersList::LoadDrivers() {
 
 void BaseScannersList::LoadSingleDriver(const std::string& fullPath, const std::string& modelName,
                                         const std::string& drvName) {
-    const std::string key = Folded(drvName);
-    const auto found = m_DriverIndex.find(key);
+    // Names and paths compare exactly: file names differing in case are two files here, and the
+    // loader loads two such drivers apart.
+    const auto found = m_DriverIndex.find(drvName);
     if (found == m_DriverIndex.end()) {
-        m_DriverIndex.emplace(key, m_Drivers.size());
+        m_DriverIndex.emplace(drvName, m_Drivers.size());
         m_Drivers.push_back({drvName, DriverInfo(fullPath)});
         m_Drivers.back().info.models.push_back(modelName);
         return;
     }
     DriverInfo& stored = m_Drivers[found->second].info;
-    if (Folded(stored.fullPath) == Folded(fullPath)) {
+    if (stored.fullPath == fullPath) {
         if (std::find(stored.models.begin(), stored.models.end(), modelName) == stored.models.end())
             stored.models.push_back(modelName);
         return;

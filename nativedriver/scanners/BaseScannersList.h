@@ -82,6 +82,8 @@ protected:
     // KelRefreshCanceledException afterwards when the callback cancelled.
     void BuildSelection();
     void LoadDrivers();
+    // Traces each driver that m_Selection left out because its path is too long for the lists.
+    void TraceLeftOut() const;
     void LoadSingleDriver(const std::string& fullPath, const std::string& modelName, const std::string& drvName);
     void GetDriverInfo();
     // Reports driver `driversCount` (the number built before it); false when the callback cancels.
@@ -103,7 +105,7 @@ private:
         DriverInfo info;
     };
     std::vector<Entry> m_Drivers;                 // in the order the names were first added
-    std::map<std::string, size_t> m_DriverIndex;  // folded name to its place in m_Drivers
+    std::map<std::string, size_t> m_DriverIndex;  // name to its place in m_Drivers
     std::vector<std::unique_ptr<IVarnDriverInformation>> m_DriverInformations;
 };
 

@@ -147,54 +147,89 @@ public:
 };
 #endif
 
-// The virtual scanner's device list, watched through inotify on the folder that holds it (so that
-// a list written anew and renamed into place, or created later, is seen too), or on the folder
-// that the variable names.
+// The virtual scanner's device list, watched through inotify. The watch sits on the folder that
+// holds the list (so that a list written anew and renamed into place, or created later, is seen)
+// and, when the variable names a folder, on that folder too. When a folder on the way is missing
+// (not made yet, or removed) the watch sits on the nearest folder above it that exists, and moves
+// back down as the folders are made again.
 class DeviceListEvents {
 public:
     DeviceListEvents() {
         const char* configured = std::getenv(kVirtualDevicesVariable);
         if (configured == nullptr || *configured == '\0') return;
-        const std::filesystem::path path(configured);
-        std::error_code error;
-        m_IsFolder = std::filesystem::is_directory(path, error);
-        m_Path = path.string();
-        const std::filesystem::path folder = m_IsFolder ? path : path.parent_path().empty() ? "." : path.parent_path();
-        if (!m_IsFolder) m_FileName = path.filename().string();
+        std::filesystem::path path = std::filesystem::path(configured).lexically_normal();
+        if (!path.has_filename()) path = path.parent_path();  // "list/" names the folder "list"
+        m_Path = path;
         m_Inotify = std::make_unique<Descriptor>(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
-        if (m_Inotify->Get() < 0) return;
-        constexpr uint32_t kEvents = IN_CLOSE_WRITE | IN_MOVED_TO | IN_MOVED_FROM | IN_CREATE | IN_DELETE | IN_ATTRIB |
-                                     IN_MODIFY | IN_DELETE_SELF | IN_MOVE_SELF;
-        if (::inotify_add_watch(m_Inotify->Get(), folder.c_str(), kEvents) < 0) m_Inotify.reset();
+        if (m_Inotify->Get() < 0 || !Arm()) m_Inotify.reset();
     }
 
     int Fd() const noexcept { return m_Inotify ? m_Inotify->Get() : -1; }
 
-    // Reads the waiting events; true when one may have changed the list.
+    // Reads the waiting events and moves the watches where the folders now are; true when one of
+    // the events may have changed the list.
     bool Drain() noexcept {
         bool relevant = false;
         alignas(inotify_event) std::array<char, 4096> buffer{};
         for (;;) {
             const ssize_t got = ::read(Fd(), buffer.data(), buffer.size());
-            if (got <= 0) return relevant;  // EAGAIN: all read
+            if (got <= 0) break;  // EAGAIN: all read
             for (size_t at = 0; at + sizeof(inotify_event) <= static_cast<size_t>(got);) {
                 inotify_event event{};
                 std::memcpy(&event, buffer.data() + at, sizeof event);
                 const char* name = buffer.data() + at + sizeof(inotify_event);
-                if (m_IsFolder || event.len == 0 || m_FileName == name) relevant = true;
+                // Events of the watched folder itself (its removal, for one) have no name.
+                if (event.wd == m_ListFolderWatch || event.len == 0 || m_AboveChild == name) relevant = true;
                 at += sizeof(inotify_event) + event.len;
             }
         }
+        // A failed re-arm keeps the watches there are; the next event, or the next stop, follows.
+        if (relevant) static_cast<void>(Arm());
+        return relevant;
     }
 
     // What the list holds now: the file's bytes, or the names, sizes and times of the folder's files.
     std::string Snapshot() const {
         if (m_Path.empty()) return {};
-        return m_IsFolder ? FolderSnapshot() : FileSnapshot(m_Path);
+        std::error_code error;
+        return std::filesystem::is_directory(m_Path, error) ? FolderSnapshot() : FileSnapshot(m_Path);
     }
 
 private:
-    static std::string FileSnapshot(const std::string& path) {
+    // Puts the watches where the list's path now leads: on the nearest existing folder above the
+    // list, and on the list itself when it is a folder. Adding a watch that is already there keeps
+    // it, so no event falls between two arms. False when no watch could be placed.
+    bool Arm() noexcept {
+        constexpr uint32_t kEvents = IN_CLOSE_WRITE | IN_MOVED_TO | IN_MOVED_FROM | IN_CREATE | IN_DELETE | IN_ATTRIB |
+                                     IN_MODIFY | IN_DELETE_SELF | IN_MOVE_SELF;
+        try {
+            std::error_code error;
+            std::filesystem::path child = m_Path.filename();
+            std::filesystem::path above = m_Path.parent_path();
+            while (!above.empty() && !std::filesystem::is_directory(above, error) && above != above.parent_path()) {
+                child = above.filename();
+                above = above.parent_path();
+            }
+            if (above.empty()) above = ".";
+            m_AboveChild = child.string();
+            Rewatch(m_AboveWatch, above, kEvents);
+            Rewatch(m_ListFolderWatch, std::filesystem::is_directory(m_Path, error) ? m_Path : std::filesystem::path(),
+                    kEvents);
+            return m_AboveWatch >= 0 || m_ListFolderWatch >= 0;
+        } catch (...) {
+            return false;  // out of memory for a path
+        }
+    }
+
+    // Points `watch` at `folder` (none for an empty path), dropping what it watched before.
+    void Rewatch(int& watch, const std::filesystem::path& folder, uint32_t events) noexcept {
+        const int placed = folder.empty() ? -1 : ::inotify_add_watch(Fd(), folder.c_str(), events);
+        // The old watch is gone already when its folder was removed (EINVAL then).
+        if (watch >= 0 && watch != placed) static_cast<void>(::inotify_rm_watch(Fd(), watch));
+        watch = placed;
+    }
+
+    static std::string FileSnapshot(const std::filesystem::path& path) {
         // O_NONBLOCK: a FIFO put in the list's place must not hang the monitor.
         const Descriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
         struct stat status {};
@@ -225,10 +260,11 @@ private:
         return snapshot;
     }
 
-    std::string m_Path;
-    std::string m_FileName;
-    bool m_IsFolder = false;
+    std::filesystem::path m_Path;
     std::unique_ptr<Descriptor> m_Inotify;
+    int m_AboveWatch = -1;       // the nearest existing folder above the list
+    std::string m_AboveChild;    // the name, in that folder, of the next step towards the list
+    int m_ListFolderWatch = -1;  // the list itself, while it is a folder
 };
 
 class Monitor {

@@ -168,22 +168,26 @@ private:
     int m_Fd;
 };
 
-// Reads a small regular file whole; none when it is missing, not regular or too big.
-std::optional<std::string> ReadSmallFile(const std::string& path, size_t limit) {
+// Reads a small regular file whole into `text`: 0, KEL_ERR_NOTFOUND when it is missing, not regular
+// or cannot be read, KEL_ERR_FBADFMT when it is bigger than `limit` bytes.
+int32_t ReadSmallFile(const std::string& path, size_t limit, std::string& text) {
     const File file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     struct stat status {};
-    if (file.Get() < 0 || ::fstat(file.Get(), &status) != 0 || !S_ISREG(status.st_mode) ||
-        static_cast<uint64_t>(status.st_size) > limit)
-        return std::nullopt;
-    std::string text(static_cast<size_t>(status.st_size), '\0');
+    if (file.Get() < 0 || ::fstat(file.Get(), &status) != 0 || !S_ISREG(status.st_mode)) return KEL_ERR_NOTFOUND;
+    if (static_cast<uint64_t>(status.st_size) > limit) return KEL_ERR_FBADFMT;
+    text.assign(static_cast<size_t>(status.st_size), '\0');
     size_t done = 0;
     while (done < text.size()) {
         const ssize_t got = ::read(file.Get(), text.data() + done, text.size() - done);
-        if (got <= 0) return std::nullopt;
+        if (got <= 0) return KEL_ERR_NOTFOUND;
         done += static_cast<size_t>(got);
     }
-    return text;
+    return 0;
 }
+
+// A folder that may receive drivers: safe, and absolute, as the loader takes only absolute folders
+// (a relative one would name other files in every working directory).
+bool IsTargetFolder(std::string_view path) { return IsSafeFolderPath(path) && path.front() == '/'; }
 
 // Judges the resource record read from a package's module or its copy against the manifest: the
 // driver's module record must name the manifest's driver (the loader refuses any other name), and
@@ -221,17 +225,12 @@ bool IsTemporaryName(std::string_view name) {
            name.size() == mark + kTemporaryMark.size() + kelplatform::kTemporaryRandomChars;
 }
 
-// Copies `source` into the folder open at `folder` under the name `name`: a temporary file beside
-// the target, flushed, verified, renamed over the target and the folder flushed, so that the target
-// is at every moment the old module or the whole verified new one. Every step goes through the
-// folder's descriptor, so the folder checked is the folder written. The temporary file goes again
-// on failure.
-int32_t InstallFile(const std::string& source, int folder, const std::string& name, const Manifest& manifest) {
-    const File input(::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
-    struct stat status {};
-    if (input.Get() < 0 || ::fstat(input.Get(), &status) != 0) return KEL_ERR_NOTFOUND;
-    if (!S_ISREG(status.st_mode)) return KEL_ERR_FBADFMT;
-
+// Copies the module open at `source` (from its start) into the folder open at `folder` under the
+// name `name`: a temporary file beside the target, flushed, verified, renamed over the target and
+// the folder flushed, so that the target is at every moment the old module or the whole verified new
+// one. Every step goes through the folder's descriptor, so the folder checked is the folder written.
+// The temporary file goes again on failure.
+int32_t InstallFile(int source, int folder, const std::string& name, const Manifest& manifest) {
     kelplatform::RemoveStaleTemporaries(folder, IsTemporaryName);
     std::string temporary;
     File output(kelplatform::CreateLockedTemporary(folder, "." + name + std::string(kTemporaryMark), temporary));
@@ -242,8 +241,8 @@ int32_t InstallFile(const std::string& source, int folder, const std::string& na
         return code;
     };
     std::array<char, 64 * 1024> chunk{};
-    for (;;) {
-        const ssize_t got = ::read(input.Get(), chunk.data(), chunk.size());
+    for (off_t offset = 0;;) {
+        const ssize_t got = ::pread(source, chunk.data(), chunk.size(), offset);
         if (got < 0) return fail(KEL_ERR_READ);
         if (got == 0) break;
         for (ssize_t written = 0; written < got;) {
@@ -251,6 +250,7 @@ int32_t InstallFile(const std::string& source, int folder, const std::string& na
             if (put <= 0) return fail(KEL_ERR_WRITE);
             written += put;
         }
+        offset += got;
     }
     if (::fchmod(output.Get(), 0755) != 0 || ::fsync(output.Get()) != 0) return fail(KEL_ERR_WRITE);
     if (const int32_t code = JudgeRecord(kelplatform::ReadModuleResources(output.Get()), manifest); code < 0)
@@ -289,6 +289,7 @@ public:
         for (;;) {
             switch (m_Phase) {
                 case Phase::AskInstall:
+                    if (const int32_t code = OpenModule(); code < 0) return Fail(code);
                     m_Phase = Phase::AskReplace;
                     return AskYesNo("Driver installation",
                                     fmt::format("Install the driver \"{}\" version {}?", m_Manifest.name,
@@ -353,7 +354,7 @@ public:
     int32_t SetAscii(int32_t tag, std::string_view text) {
         if (tag == KEL_INSTALL_TARGET) {
             if (m_Phase != Phase::AskInstall && m_Phase != Phase::AskReplace) return KEL_ERR_NOTNOW;
-            if (!IsSafeFolderPath(text) || text.front() != '/') return KEL_ERR_IMPROPER_PATH;
+            if (!IsTargetFolder(text)) return KEL_ERR_IMPROPER_PATH;
         } else if (tag != KEL_INSTALL_ASKSTRING_ANSWER) {
             return IsTag(tag) ? KEL_ERR_NOTNOW : KEL_ERR_BADTAG;
         }
@@ -444,11 +445,13 @@ private:
     // wherever a link there points.
     int32_t ChooseTarget() {
         if (m_Texts.count(KEL_INSTALL_TARGET) == 0) {
-            // Of a search path, the first folder: the one whose drivers win.
+            // Of a search path, the first folder: the one whose drivers win. A path with a folder that
+            // the loader refuses would install a driver that never loads.
             const auto searchPath = DriverDirectory();
             if (!searchPath) return KEL_ERR_NOTFOUND;
             const std::vector<std::string> folders = DriverFolders(*searchPath);
-            if (folders.empty() || !IsSafeFolderPath(folders.front())) return KEL_ERR_IMPROPER_PATH;
+            if (folders.empty() || !std::all_of(folders.begin(), folders.end(), IsTargetFolder))
+                return KEL_ERR_IMPROPER_PATH;
             m_Texts[KEL_INSTALL_TARGET] = folders.front();
         }
         // A trailing "/" or "/." would have the open follow a link after all.
@@ -471,12 +474,21 @@ private:
 
     std::string ModuleFileName() const { return KEL_DRIVER_FILE_PREFIX + m_Manifest.name + KEL_DRIVER_FILE_SUFFIX; }
 
-    int32_t Copy() {
+    // Opens the package's module and judges its record before the user is asked anything. A symbolic
+    // link in the package is followed: what is installed is read through this descriptor and judged
+    // again as the copy, which is a file of its own.
+    int32_t OpenModule() {
         const std::string source = m_Package + "/" + m_Manifest.module;
-        // The package is judged before anything is written, and the copy again before it is visible.
-        if (const int32_t code = JudgeRecord(kelplatform::ReadModuleResources(source), m_Manifest); code < 0)
-            return Fail(code);
-        if (const int32_t code = InstallFile(source, m_Target.Get(), ModuleFileName(), m_Manifest); code < 0)
+        // O_NONBLOCK: a FIFO put there must not block the open; it is refused as no regular file.
+        m_Module.Reset(::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+        struct stat status {};
+        if (m_Module.Get() < 0 || ::fstat(m_Module.Get(), &status) != 0) return KEL_ERR_NOTFOUND;
+        if (!S_ISREG(status.st_mode)) return KEL_ERR_FBADFMT;
+        return JudgeRecord(kelplatform::ReadModuleResources(m_Module.Get()), m_Manifest);
+    }
+
+    int32_t Copy() {
+        if (const int32_t code = InstallFile(m_Module.Get(), m_Target.Get(), ModuleFileName(), m_Manifest); code < 0)
             return Fail(code);
         for (size_t i = 0; i < m_Answers.size(); ++i) {
             if (const int32_t code = EnvPut(m_Manifest.name, m_Manifest.settings[i].entry, m_Answers[i]); code < 0)
@@ -488,6 +500,7 @@ private:
 
     const std::string m_Package;
     const Manifest m_Manifest;
+    File m_Module;  // the package's module, open from the first step
     File m_Target;  // the target folder, open from the step that chose it
     Phase m_Phase = Phase::AskInstall;
     int32_t m_Result = 0;
@@ -533,10 +546,12 @@ int32_t KELAPI KelInstallDriverInit(int32_t* install, const char* package) {
         const std::string_view folder(package, strnlen(package, KEL_PATH_SIZE));
         // Judged before any file is touched.
         if (!IsSafeFolderPath(folder)) return KEL_ERR_IMPROPER_PATH;
-        const auto text = ReadSmallFile(std::string(folder) + "/" + kManifestName, kMaxManifestBytes);
-        if (!text) return KEL_ERR_NOTFOUND;
+        std::string text;
+        if (const int32_t code = ReadSmallFile(std::string(folder) + "/" + kManifestName, kMaxManifestBytes, text);
+            code < 0)
+            return code;
         Manifest manifest;
-        if (const int32_t code = ParseManifest(*text, manifest); code < 0) return code;
+        if (const int32_t code = ParseManifest(text, manifest); code < 0) return code;
         const auto handle =
             Installations().Add<int32_t>(std::make_shared<Entry>(std::string(folder), std::move(manifest)));
         if (handle == 0) return KEL_ERR_TOOMANY;

@@ -23,13 +23,15 @@ constexpr const char* kStubDriverName = "stubdrv";
 struct Candidate {
     std::string name;
     std::string path;
+    std::vector<KELDRIVERINFO> entries;  // one per model, path not yet filled in
 };
 
 struct Selection {
     bool connected = false;
-    std::vector<Candidate> candidates;   // in name order
+    std::vector<Candidate> candidates;   // the scanner drivers, in name order
     size_t next = 0;                     // the first candidate not yet taken
     std::vector<KELDRIVERINFO> entries;  // one per model of the drivers built so far
+    std::vector<std::string> leftOut;    // paths of scanner drivers that no entry or buffer could hold
     std::mutex lock;
 };
 
@@ -70,7 +72,7 @@ std::vector<Candidate> CandidatesIn(const std::string& directory) {
         std::string name = DriverNameOfFile(entry->path().filename().string());
         std::error_code typeError;
         if (name.empty() || !entry->is_regular_file(typeError)) continue;
-        candidates.push_back({std::move(name), entry->path().lexically_normal().string()});
+        candidates.push_back({std::move(name), entry->path().lexically_normal().string(), {}});
     }
     std::sort(candidates.begin(), candidates.end(),
               [](const Candidate& a, const Candidate& b) { return a.name < b.name; });
@@ -96,16 +98,16 @@ std::string ModelName(const std::string& description) {
     return mark ? description.substr(1) : description;
 }
 
-// The entries of a scanner driver, one per model; none for a module that is no scanner driver, whose
-// record cannot be read, or whose path or name does not fit an entry (a cut path could name another
-// file). A model description too long for its field is left out for the same reason.
+// The entries of a scanner driver, one per model, without their path; none for a module that is no
+// scanner driver or whose record cannot be read. A model description too long for its field is left
+// out (a cut name could name another model).
 std::vector<KELDRIVERINFO> EntriesOf(const Candidate& candidate) {
     if (candidate.name == kStubDriverName) return {};
     const auto read = kelplatform::ReadModuleResources(candidate.path);
     const auto* resources = std::get_if<kelplatform::ModuleResources>(&read);
     if (resources == nullptr || resources->models.empty() || !resources->capabilities.empty()) return {};
     KELDRIVERINFO base{};
-    if (!Fill(base.fullPath, candidate.path) || !Fill(base.drvName, candidate.name)) return {};
+    if (!Fill(base.drvName, candidate.name)) return {};  // a plain driver name always fits
     std::vector<KELDRIVERINFO> entries;
     for (const std::string& description : resources->models) {
         KELDRIVERINFO entry = base;
@@ -143,7 +145,17 @@ std::vector<Candidate> CandidatesInFolders(const std::vector<std::string>& folde
 int32_t Init(intptr_t* handle, bool connected, const std::vector<std::string>& folders) {
     auto selection = std::make_shared<Selection>();
     selection->connected = connected;
-    selection->candidates = CandidatesInFolders(folders);
+    // Only scanner drivers are candidates, so that the count is what the builds can reach. One whose
+    // path does not fit an entry is left out (a cut path could name another file), and kept for
+    // KelSelectionLeftOut.
+    for (Candidate& candidate : CandidatesInFolders(folders)) {
+        candidate.entries = EntriesOf(candidate);
+        if (candidate.entries.empty()) continue;
+        if (candidate.path.size() >= KEL_DRIVERINFO_PATH_SIZE)
+            selection->leftOut.push_back(std::move(candidate.path));
+        else
+            selection->candidates.push_back(std::move(candidate));
+    }
     const auto count = static_cast<int32_t>(std::min<size_t>(selection->candidates.size(), INT32_MAX));
     *handle = Selections().Add<intptr_t>(std::move(selection));
     return *handle == 0 ? KEL_ERR_TOOMANY : count;
@@ -161,16 +173,36 @@ int32_t Build(intptr_t* handle, char* path, int32_t size, bool connected) {
     if (!selection) return KEL_ERR_HANDLE;
     const std::lock_guard lock(selection->lock);
     while (selection->next < selection->candidates.size()) {
-        const Candidate& candidate = selection->candidates[selection->next++];
+        Candidate& candidate = selection->candidates[selection->next++];
         // A path that the caller's buffer cannot hold whole is left out like one that no entry can.
-        if (candidate.path.size() >= static_cast<size_t>(size)) continue;
-        auto entries = EntriesOf(candidate);
-        if (entries.empty() || (connected && !HasConnectedDevice(candidate))) continue;
-        selection->entries.insert(selection->entries.end(), entries.begin(), entries.end());
+        if (candidate.path.size() >= static_cast<size_t>(size)) {
+            selection->leftOut.push_back(candidate.path);
+            continue;
+        }
+        if (connected && !HasConnectedDevice(candidate)) continue;
+        for (KELDRIVERINFO& entry : candidate.entries) {
+            std::memcpy(entry.fullPath, candidate.path.c_str(), candidate.path.size() + 1);  // fits: checked at Init
+            selection->entries.push_back(entry);
+        }
         std::memcpy(path, candidate.path.c_str(), candidate.path.size() + 1);
         return 0;
     }
     return KEL_ERR_NOTFOUND;
+}
+
+int32_t LeftOut(const intptr_t* handle, int32_t index, char* path, int32_t size) {
+    if (index < 0 || (path == nullptr && size != 0)) return KEL_ERR_PARAM;
+    auto selection = handle == nullptr || *handle == 0 ? nullptr : Selections().Find(*handle);
+    if (!selection) return KEL_ERR_HANDLE;
+    const std::lock_guard lock(selection->lock);
+    if (static_cast<size_t>(index) >= selection->leftOut.size()) return KEL_ERR_NOTFOUND;
+    const std::string& found = selection->leftOut[static_cast<size_t>(index)];
+    if (size > 0) {
+        const size_t copied = std::min(found.size(), static_cast<size_t>(size) - 1);
+        std::memcpy(path, found.data(), copied);
+        path[copied] = '\0';
+    }
+    return static_cast<int32_t>(std::min<size_t>(found.size(), INT32_MAX));
 }
 
 void Done(intptr_t* handle, bool connected) {
@@ -264,6 +296,10 @@ void KELAPI KelSelectionIterateDone(intptr_t* iteration) {
         keldflt::IterateDone(iteration, false);
         return 0;
     }));
+}
+
+int32_t KELAPI KelSelectionLeftOut(const intptr_t* selection, int32_t index, char* path, int32_t size) {
+    return keldflt::Guarded([&] { return keldflt::LeftOut(selection, index, path, size); });
 }
 
 int32_t KELAPI KelSelectionConnectedInit(intptr_t* selection, uint32_t scannerType) {

@@ -292,8 +292,15 @@ View ViewOf(const Page& page, const SettingsBlock& settings) {
     if ((sx & 0xFFFF) == 0 || (sy & 0xFFFF) == 0)
         Fail(KEL_ERR_PARAM, "scale {0}/{1} by {2}/{3}: a scale of 0 shows nothing", sx & 0xFFFF, sx >> 16, sy & 0xFFFF,
              sy >> 16);
-    return View(page.Width(), page.Height(), settings.orientation, Scale{sx & 0xFFFF, sx >> 16},
-                Scale{sy & 0xFFFF, sy >> 16});
+    const View asSet(page.Width(), page.Height(), settings.orientation, Scale{sx & 0xFFFF, sx >> 16},
+                     Scale{sy & 0xFFFF, sy >> 16});
+    // An axis that the scale would show in less than one pixel shows in one: the whole displayed
+    // axis is that pixel, so a page reduced below a pixel still shows, not the overscan.
+    const auto atLeastOnePixel = [](const Scale& scale, int64_t displayed) {
+        return displayed > 0 && scale.Edge(displayed) == 0 ? Scale{1, displayed} : scale;
+    };
+    return View(page.Width(), page.Height(), settings.orientation, atLeastOnePixel(asSet.X(), asSet.DisplayedWidth()),
+                atLeastOnePixel(asSet.Y(), asSet.DisplayedHeight()));
 }
 
 ChannelCurves CurvesOf(const SettingsBlock& settings) {

@@ -11,7 +11,8 @@
 
 namespace kelmdln {
 
-// The view of `page` under `settings`; refuses a scale numerator of 0.
+// The view of `page` under `settings`; refuses a scale numerator of 0. An axis that the settings'
+// scale shows in less than one pixel gets the scale that shows it in exactly one.
 View ViewOf(const Page& page, const SettingsBlock& settings);
 
 // The 8-bit transfer curve of each channel (red, green, blue) for the block's brightness,

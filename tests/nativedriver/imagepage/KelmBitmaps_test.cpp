@@ -242,6 +242,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, ImportedResolution,
                          ::testing::Values(Resolution{"Half", 72.5, 72, 72}, Resolution{"AboveHalf", 300.6, 301, 300},
                                            Resolution{"JustBelow", 299.9, 300, 299},
                                            Resolution{"Largest", 65535, 65535, 65535}, Resolution{"Zero", 0, 96, 96},
+                                           Resolution{"BelowOne", 0.6, 1, 1}, Resolution{"Tiny", 1e-6, 1, 1},
                                            Resolution{"Negative", -300, 96, 96},
                                            Resolution{"NotANumber", std::numeric_limits<double>::quiet_NaN(), 96, 96},
                                            Resolution{"Infinite", std::numeric_limits<double>::infinity(), 96, 96},
@@ -258,6 +259,28 @@ TEST(GetBitmap, APageWithoutResolutionGives96DotsPerInch) {
     const auto source = page->GetBitmapSource(Point(), nullptr);
     EXPECT_EQ(source->DpiX(), 96.0);
     EXPECT_EQ(page->GetBitmapSource(Point(), nullptr, std::pair{150.0, 75.0})->DpiY(), 75.0);
+}
+
+// A dpi argument of an export must be a resolution a page could hold; the export is refused, not
+// made with the value stored as it came.
+class ExportedResolution : public ::testing::TestWithParam<double> {};
+
+TEST_P(ExportedResolution, OutsideAboveZeroToTheLargestIsRefused) {
+    auto page = PatternPage(ColorFormat::Rgb, 2, 2);
+    EXPECT_THROW((void)page->GetBitmapSource(Point(), nullptr, std::pair{GetParam(), 300.0}), ArgumentError);
+    EXPECT_THROW((void)page->GetBitmapSource(Point(), nullptr, std::pair{300.0, GetParam()}), ArgumentError);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ExportedResolution,
+                         ::testing::Values(-5.0, 0.0, std::numeric_limits<double>::quiet_NaN(),
+                                           std::numeric_limits<double>::infinity(), 65535.5, 1e300));
+
+TEST(GetBitmapSource, AResolutionBelowOneDotPerInchIsKeptAndReimportsAsOne) {
+    auto page = PatternPage(ColorFormat::Rgb, 2, 2);
+    const auto source = page->GetBitmapSource(Point(), nullptr, std::pair{0.5, 65535.0});
+    EXPECT_EQ(source->DpiX(), 0.5);
+    EXPECT_EQ(source->DpiY(), 65535.0);
+    EXPECT_EQ(KelmPageWrapper::ImportBitmapSource(source.get())->XResolution(), Rational(1, 1));
 }
 
 // ---- Export ------------------------------------------------------------------------------------

@@ -109,6 +109,22 @@ TEST(GetRegion, RegionsAreCheckedAgainstThePageWithTheOffset) {
     EXPECT_EQ(buffer[0], PackedRows(*page)[1 * 20 + 2]);
 }
 
+// A page reduced below one pixel shows as one pixel of the page, not of the overscan.
+TEST(GetBitmapSource, APageShownSmallerThanAPixelIsOnePixelOfIt) {
+    auto page = StoredPage(ColorFormat::Gray8White1, 2, std::vector<uint8_t>(4, 0xFF));
+    KelmSettings settings;
+    settings.SetXScale(Rational(1, 3));
+    settings.SetYScale(Rational(1, 3));
+    settings.SetOverscan(Color::Black());
+    for (const ColorFormat& format : {ColorFormat::Gray8White1, ColorFormat::BlackWhite1}) {
+        const auto bitmap = page->GetBitmapSource(Point(), &settings, format, std::nullopt);
+        ASSERT_EQ(bitmap->PixelWidth(), 1);
+        ASSERT_EQ(bitmap->PixelHeight(), 1);
+        const auto white = format == ColorFormat::BlackWhite1 ? uint8_t{0x80} : uint8_t{0xFF};
+        EXPECT_EQ(bitmap->BackBuffer()[0] & white, white) << format.ToString();
+    }
+}
+
 TEST(Crop, AcceptsARegionBeyondThePageAndFillsItWithTheOverscan) {
     auto page = PatternPage(ColorFormat::Rgb, 20, 10);
     const auto cropped = page->Crop(Rectangle(18, 0, 4, 2), Color::FromArgb(10, 20, 30));
@@ -139,6 +155,26 @@ TEST(Crop, ShowsTheOverscanColourInTheOrderAndSenseOfTheFormat) {
             std::vector<uint8_t>(rows.begin() + static_cast<long>(size), rows.begin() + static_cast<long>(2 * size)),
             row.shown)
             << row.format.ToString();
+    }
+}
+
+// Both bilevel senses show the overscan as the same colour: its grey, thresholded like the page.
+TEST(Crop, ShowsTheSameOverscanInBothBilevelSenses) {
+    struct Row {
+        Color overscan;
+        bool white;
+    };
+    for (const ColorFormat& format : {ColorFormat::BlackWhite0, ColorFormat::BlackWhite1}) {
+        for (const Row& row :
+             {Row{Color::FromArgb(200, 200, 200), true}, Row{Color::FromArgb(60, 60, 60), false},
+              Row{Color::White(), true}, Row{Color::FromArgb(255, 255, 255), true}, Row{Color::Black(), false}}) {
+            auto page = PatternPage(format, 16, 4);
+            const auto cropped = page->Crop(Rectangle(15, 0, 2, 1), row.overscan);
+            const bool bit = (PackedRows(*cropped)[0] & 0x40) != 0;  // the second pixel, beyond the page
+            const bool onesAreWhite = format == ColorFormat::BlackWhite1;
+            EXPECT_EQ(bit == onesAreWhite, row.white)
+                << format.ToString() << ", overscan " << int{row.overscan.R()} << ", " << int{row.overscan.G()};
+        }
     }
 }
 
@@ -234,8 +270,8 @@ INSTANTIATE_TEST_SUITE_P(
                                    ColorFormat::Gray4White1, true, kRed, true, false, 0xC80A1E},
                       SettingsBend{"BlueFirstKeepsTheOverscanAsItIs", ColorFormat::Rgb, ColorFormat::Bgr, false, kRed,
                                    false, false, 0xC80A1E},
-                      SettingsBend{"BlackWhite1RunsWithABlackOverscan", ColorFormat::Gray8White1,
-                                   ColorFormat::BlackWhite1, false, kRed, false, false, 0x000000},
+                      SettingsBend{"BlackWhite1KeepsTheOverscanAsItIs", ColorFormat::Gray8White1,
+                                   ColorFormat::BlackWhite1, false, kRed, false, false, 0xC80A1E},
                       SettingsBend{"BlackWhite1KeepsAWhiteOverscan", ColorFormat::Gray8White1, ColorFormat::BlackWhite1,
                                    false, Color::White(), false, false, 0xFFFFFF},
                       SettingsBend{"InvertedFormatsKeepTheOverscanAsItIs", ColorFormat::Gray8White1,

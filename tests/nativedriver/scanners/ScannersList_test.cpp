@@ -10,6 +10,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -45,6 +46,7 @@ struct Pass {
     std::vector<std::string> built;
     std::vector<KELDRIVERINFO> entries;
     std::optional<int32_t> count = std::nullopt;  // the init answer; none: the number of built drivers
+    std::vector<std::string> leftOut = {};        // paths the selection could not hold
 };
 
 // Programs the fake with selections by kind and folder, and logs every call in order.
@@ -78,6 +80,14 @@ public:
             return 0;
         };
         ON_CALL(fake, KelSelectionBuild(_, _, _)).WillByDefault(build);
+        ON_CALL(fake, KelSelectionLeftOut(_, _, _, _))
+            .WillByDefault([this](const intptr_t* selection, int32_t index, char* path, int32_t size) -> int32_t {
+                const std::vector<std::string>& leftOut = m_Active.at(*selection).pass.leftOut;
+                if (index < 0 || static_cast<size_t>(index) >= leftOut.size()) return KEL_ERR_NOTFOUND;
+                const std::string& text = leftOut[static_cast<size_t>(index)];
+                if (size > 0) std::snprintf(path, static_cast<size_t>(size), "%s", text.c_str());
+                return static_cast<int32_t>(text.size());
+            });
         ON_CALL(fake, KelSelectionConnectedBuild(_, _, _)).WillByDefault(build);
         const auto first = [this](const intptr_t* selection, intptr_t* iteration, KELDRIVERINFO* record) {
             *iteration = *selection;
@@ -204,7 +214,7 @@ TEST_F(ScannersListTest, ANewerFileOfTheSecondPassReplacesTheFirstAndKeepsItsPla
         {Record(kOlderVirtual, "Old Virtual Model", "virtualscanner"), Record(kNewerSample, "Z", "sampledrv")}};
     native.passes["init 0"] = {
         {kBuildVirtual},
-        {Record(kBuildVirtual, "VS-300", "VirtualScanner"), Record(kBuildVirtual, "VS-600", "virtualscanner"),
+        {Record(kBuildVirtual, "VS-300", "virtualscanner"), Record(kBuildVirtual, "VS-600", "virtualscanner"),
          Record(unversioned.string(), "unversioned", "sampledrv")}};
     AvailableScannersList list;
     EXPECT_EQ(Describe(list.GetScannerDrivers()),
@@ -214,11 +224,23 @@ TEST_F(ScannersListTest, ANewerFileOfTheSecondPassReplacesTheFirstAndKeepsItsPla
 
 TEST_F(ScannersListTest, EntriesOfOneFileMergeTheirModelsOnceInOrder) {
     native.passes["init 0"] = {{kBuildSample},
-                               {Record(kBuildSample, "A", "sampledrv"), Record(kBuildSample, "A", "SAMPLEDRV"),
+                               {Record(kBuildSample, "A", "sampledrv"), Record(kBuildSample, "A", "sampledrv"),
                                 Record(kBuildSample, "B", "sampledrv"), Record(kBuildSample, "a", "sampledrv")}};
     AvailableScannersList list;
     EXPECT_EQ(Describe(list.GetScannerDrivers()),
               (std::vector<Described>{{"sampledrv", kBuildSample, {"A", "B", "a"}}}));
+}
+
+// The loader loads keldrv_SampleDrv.so and keldrv_sampledrv.so as two drivers: names that differ only
+// in case are listed apart, each with its own file and models (the newer file does not replace the
+// other).
+TEST_F(ScannersListTest, DriverNamesThatDifferOnlyInCaseAreTwoDrivers) {
+    native.passes["init 0"] = {{kBuildSample, kNewerSample},
+                               {Record(kBuildSample, "A", "sampledrv"), Record(kNewerSample, "Z", "SampleDrv"),
+                                Record(kBuildSample, "B", "sampledrv")}};
+    AvailableScannersList list;
+    EXPECT_EQ(Describe(list.GetScannerDrivers()),
+              (std::vector<Described>{{"sampledrv", kBuildSample, {"A", "B"}}, {"SampleDrv", kNewerSample, {"Z"}}}));
 }
 
 TEST_F(ScannersListTest, ACancelAtTheThirdDriverStopsBuildingKeepsWhatWasBuiltAndGivesTheSettingBack) {
@@ -246,6 +268,27 @@ TEST_F(ScannersListTest, ACancelAtTheThirdDriverStopsBuildingKeepsWhatWasBuiltAn
     EXPECT_EQ(native.own, kFixtureFolder);
     ASSERT_EQ(trace.Entries().size(), 1u);
     EXPECT_EQ(trace.Entries()[0].text, "Refreshing of the scanner list was canceled.");
+}
+
+// A driver that a selection left out because its path is too long is named in the trace, for
+// either list kind.
+TEST_F(ScannersListTest, ADriverLeftOutForItsLongPathIsTraced) {
+    const std::string deep = "/" + std::string(300, 'd') + "/keldrv_deep.so";
+    const Pass pass{{kBuildSample}, {Record(kBuildSample, "A", "sampledrv")}, std::nullopt, {deep}};
+    native.passes["init 0"] = pass;
+    native.passes["connected init 65535"] = pass;
+    const ScopedTraceCapture trace("Kelvane.NativeDriver");
+    AvailableScannersList available;
+    EXPECT_EQ(available.GetScannerDrivers().size(), 1u);
+    ConnectedScannersList connected;
+    EXPECT_EQ(connected.GetScannerDrivers().size(), 1u);
+    const std::string line =
+        "The scanner driver " + deep + " is left out of the list: its path is longer than 259 bytes.";
+    ASSERT_EQ(trace.Entries().size(), 2u);
+    for (const TraceEntry& entry : trace.Entries()) {
+        EXPECT_EQ(entry.level, TraceLevel::Error);
+        EXPECT_EQ(entry.text, line);
+    }
 }
 
 TEST_F(ScannersListTest, AFailingCallbackPassesItsFailureOnAfterReleasingAndGivingTheSettingBack) {

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -31,8 +32,11 @@ struct Observer {
 
     static void KELAPI Callback(intptr_t param) {
         auto& self = *reinterpret_cast<Observer*>(param);
-        std::ifstream file(self.listPath);
-        std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+        std::string text;  // a folder's list reads as empty
+        if (std::filesystem::is_regular_file(self.listPath)) {
+            std::ifstream file(self.listPath);
+            text.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+        }
         const std::lock_guard guard(self.lock);
         self.seen.push_back(std::move(text));
         self.changed.notify_all();
@@ -52,13 +56,20 @@ struct Observer {
 
 class DeviceMonitorTest : public ::testing::Test {
 protected:
-    DeviceMonitorTest() { observer.listPath = (folder / "devices").string(); }
+    DeviceMonitorTest() { UseList(folder / "devices"); }
+
+    // Points the monitor and the observer at the list `path`.
+    void UseList(const std::filesystem::path& path) {
+        devicesPath = path;
+        observer.listPath = path.string();
+        devices.emplace("KELVANE_VIRTUAL_DEVICES", path.c_str());
+    }
 
     // Writes the list anew and renames it into place, as an editor or a udev rule would.
     void WriteList(const std::string& text) {
-        const auto temporary = folder / "devices.new";
+        const auto temporary = devicesPath.string() + ".new";
         std::ofstream(temporary) << text;
-        std::filesystem::rename(temporary, folder / "devices");
+        std::filesystem::rename(temporary, devicesPath);
     }
 
     intptr_t Start(KelConnectedScannerCallback callback, void* param) {
@@ -71,7 +82,8 @@ protected:
     }
 
     Kelvane::Testing::TempFolder folder;
-    keldflt::ScopedEnv devices{"KELVANE_VIRTUAL_DEVICES", (folder / "devices").c_str()};
+    std::filesystem::path devicesPath;
+    std::optional<keldflt::ScopedEnv> devices;
     Observer observer;
 };
 
@@ -119,6 +131,55 @@ TEST_F(DeviceMonitorTest, AListThatAppearsLaterIsWatchedToo) {
     intptr_t monitor = Start(&Observer::Callback, &observer);
     WriteList("Kelvane;VS Virtual;VS7\n");
     EXPECT_TRUE(observer.WaitFor(1));
+    KelConnectedScannerMonitorStop(&monitor);
+}
+
+TEST_F(DeviceMonitorTest, AListWhoseFoldersAreMadeLaterIsWatched) {
+    UseList(folder / "made" / "later" / "devices");
+    intptr_t monitor = Start(&Observer::Callback, &observer);
+    std::filesystem::create_directories(folder / "made" / "later");
+    WriteList("Kelvane;VS Virtual;VS7\n");
+    ASSERT_TRUE(observer.WaitFor(1));
+    KelConnectedScannerMonitorStop(&monitor);
+    EXPECT_EQ(observer.seen.back(), "Kelvane;VS Virtual;VS7\n");
+}
+
+// The folder that holds the list, removed and made again (twice, so that the watch moves back each
+// time): the removal is reported, and so is the list written into the new folder.
+TEST_F(DeviceMonitorTest, AFolderRemovedAndMadeAgainIsWatchedAgain) {
+    const auto box = folder / "box";
+    UseList(box / "devices");
+    std::filesystem::create_directory(box);
+    WriteList("Kelvane;VS Virtual;VS1\n");
+    intptr_t monitor = Start(&Observer::Callback, &observer);
+    for (const std::string serial : {"VS2", "VS3"}) {
+        const size_t before = observer.Calls();
+        std::filesystem::remove_all(box);
+        ASSERT_TRUE(observer.WaitFor(before + 1));
+        EXPECT_EQ(observer.seen.back(), "");
+        std::filesystem::create_directory(box);
+        WriteList("Kelvane;VS Virtual;" + serial + "\n");
+        ASSERT_TRUE(observer.WaitFor(before + 2));
+        EXPECT_EQ(observer.seen.back(), "Kelvane;VS Virtual;" + serial + "\n");
+    }
+    KelConnectedScannerMonitorStop(&monitor);
+}
+
+// A variable that names a folder: files changing in it are reported, and so are the folder's
+// removal and its making again, after which its files are watched again.
+TEST_F(DeviceMonitorTest, AListFolderRemovedAndMadeAgainIsWatchedAgain) {
+    const auto lists = folder / "lists";
+    std::filesystem::create_directory(lists);
+    UseList(lists);
+    intptr_t monitor = Start(&Observer::Callback, &observer);
+    std::ofstream(lists / "one") << "Kelvane;VS Virtual;VS1\n";
+    ASSERT_TRUE(observer.WaitFor(1));
+    std::filesystem::remove_all(lists);
+    ASSERT_TRUE(observer.WaitFor(2));
+    std::filesystem::create_directory(lists);  // an empty folder in place of none
+    ASSERT_TRUE(observer.WaitFor(3));
+    std::ofstream(lists / "two") << "Kelvane;VS Virtual;VS2\n";
+    EXPECT_TRUE(observer.WaitFor(4));
     KelConnectedScannerMonitorStop(&monitor);
 }
 

@@ -167,7 +167,7 @@ TEST_F(InstallerTest, APackageWhoseModuleRecordIsWrongInstallsNothing) {
                                  "name=alpha\nversion=2.0.0.0\nmodule=keldrv_alpha.so\nmodel=Beta\n"}) {
         MakePackage(package, manifest);
         const int32_t install = Begin(package);
-        EXPECT_EQ(RunWithDefaults(install), KEL_ERR_EXEHDR_BAD) << manifest;
+        EXPECT_EQ(KelInstallDriverStep(install), KEL_ERR_EXEHDR_BAD) << manifest;  // before the first question
         EXPECT_EQ(KelInstallDriverDone(install), KEL_ERR_EXEHDR_BAD);
         EXPECT_TRUE(target.Entries().empty());
     }
@@ -176,7 +176,7 @@ TEST_F(InstallerTest, APackageWhoseModuleRecordIsWrongInstallsNothing) {
     fs::copy_file(package / "keldrv_alpha.so", scratch / "garbage" / "keldrv_alpha.so",
                   fs::copy_options::overwrite_existing);
     const int32_t install = Begin(scratch / "garbage");
-    EXPECT_EQ(RunWithDefaults(install), KEL_ERR_EXEHDR_BAD);
+    EXPECT_EQ(KelInstallDriverStep(install), KEL_ERR_EXEHDR_BAD);
     EXPECT_EQ(KelInstallDriverDone(install), KEL_ERR_EXEHDR_BAD);
     EXPECT_TRUE(target.Entries().empty());
 }
@@ -184,9 +184,59 @@ TEST_F(InstallerTest, APackageWhoseModuleRecordIsWrongInstallsNothing) {
 TEST_F(InstallerTest, AModuleWhoseRecordNamesAnotherDriverIsRefusedAtInstall) {
     MakePackage(package, "name=beta\nversion=2.0.0.0\nmodule=keldrv_alpha.so\n");
     const int32_t install = Begin(package);
-    EXPECT_EQ(RunWithDefaults(install), KEL_ERR_NAME);
+    EXPECT_EQ(KelInstallDriverStep(install), KEL_ERR_NAME);
     EXPECT_EQ(KelInstallDriverDone(install), KEL_ERR_NAME);
     EXPECT_TRUE(target.Entries().empty());
+}
+
+// The module is opened when the dialogue starts: a package without it is refused before the user
+// is asked anything.
+TEST_F(InstallerTest, APackageWithoutItsModuleFileIsRefusedBeforeTheFirstQuestion) {
+    fs::remove(package / "keldrv_alpha.so");
+    int32_t install = Begin(package);
+    EXPECT_EQ(KelInstallDriverStep(install), KEL_ERR_NOTFOUND);
+    EXPECT_EQ(KelInstallDriverDone(install), KEL_ERR_NOTFOUND);
+    fs::create_directory(package / "keldrv_alpha.so");
+    install = Begin(package);
+    EXPECT_EQ(KelInstallDriverStep(install), KEL_ERR_FBADFMT);
+    EXPECT_EQ(KelInstallDriverDone(install), KEL_ERR_FBADFMT);
+    EXPECT_TRUE(target.Entries().empty());
+}
+
+// A package may name its module through a symbolic link (keldrv_alpha.so -> keldrv_alpha.so.2):
+// the file it names is installed, as a file of its own.
+TEST_F(InstallerTest, AModuleLinkedInThePackageInstallsTheFileItNames) {
+    fs::remove(package / "keldrv_alpha.so");
+    fs::copy_file(kAlpha2, package / "keldrv_alpha.so.2");
+    fs::create_symlink("keldrv_alpha.so.2", package / "keldrv_alpha.so");
+    const int32_t install = Begin(package);
+    EXPECT_EQ(RunWithDefaults(install), 0);
+    EXPECT_EQ(KelInstallDriverDone(install), KEL_INSTALL_RESTART);
+    EXPECT_EQ(target.Entries(), std::vector<std::string>{"keldrv_alpha.so"});
+    EXPECT_FALSE(fs::is_symlink(target / "keldrv_alpha.so"));
+    EXPECT_EQ(InstalledMajor(target.Path()), 2);
+}
+
+// Without a target of its own an installation goes to the first folder of the driver-directory
+// setting; a setting with a folder the loader refuses (a relative one) is refused, before any file
+// is written, rather than installing a driver that never loads.
+TEST_F(InstallerTest, ADefaultTargetThatTheLoaderWouldRefuseIsRefused) {
+    const std::string relative = "kelvane-relative-drivers";
+    for (const std::string& setting : {relative, target.Path().string() + ":" + relative}) {
+        EXPECT_EQ(KelDriverDirSet(setting.c_str()), 0);
+        int32_t install = 0;
+        EXPECT_EQ(KelInstallDriverInit(&install, package.c_str()), 0);
+        EXPECT_EQ(RunWithDefaults(install), KEL_ERR_IMPROPER_PATH) << setting;
+        EXPECT_EQ(KelInstallDriverDone(install), KEL_ERR_IMPROPER_PATH);
+        EXPECT_TRUE(target.Entries().empty());
+    }
+    EXPECT_EQ(KelDriverDirSet(target.Path().c_str()), 0);
+    int32_t install = 0;
+    EXPECT_EQ(KelInstallDriverInit(&install, package.c_str()), 0);
+    EXPECT_EQ(RunWithDefaults(install), 0);
+    EXPECT_EQ(KelInstallDriverDone(install), KEL_INSTALL_RESTART);
+    EXPECT_EQ(target.Entries(), std::vector<std::string>{"keldrv_alpha.so"});
+    EXPECT_EQ(KelDriverDirSet(nullptr), 0);
 }
 
 TEST_F(InstallerTest, TheNextInstallRemovesTheTemporariesOfKilledInstallsButNoneInUse) {
@@ -267,6 +317,20 @@ INSTANTIATE_TEST_SUITE_P(
         HostileManifest{"name=alpha\nversion=1.0.0.0\n", KEL_ERR_FBADFMT},
         HostileManifest{"name=alpha\nversion=1.0.0.0\nmodule=keldrv_alpha.so\nask=../x | prompt\n", KEL_ERR_FBADFMT},
         HostileManifest{"name=alpha\nversion=1.0.0.0\nmodule=keldrv_alpha.so\nfreeform text\n", KEL_ERR_FBADFMT}));
+
+TEST_F(InstallerTest, AManifestOfMoreThanSixteenKiBIsADamagedManifest) {
+    const std::string fields = "name=alpha\nversion=2.0.0.0\nmodule=keldrv_alpha.so\n";
+    for (const size_t size : {size_t{16 * 1024}, size_t{16 * 1024 + 1}}) {
+        std::ofstream(package / "kelvane-driver.manifest", std::ios::trunc)
+            << fields << '#' << std::string(size - fields.size() - 2, 'x') << '\n';
+        ASSERT_EQ(fs::file_size(package / "kelvane-driver.manifest"), size);
+        int32_t install = 7;
+        EXPECT_EQ(KelInstallDriverInit(&install, package.c_str()), size > 16 * 1024 ? KEL_ERR_FBADFMT : 0) << size;
+        if (install != 0) {
+            EXPECT_EQ(KelInstallDriverDone(install), 0);
+        }
+    }
+}
 
 TEST_F(InstallerTest, HostilePackagePathsAndTargetsAreRefusedBeforeAnyFileIsTouched) {
     // Refused without looking: these paths do not exist, and the answer is not "not found".

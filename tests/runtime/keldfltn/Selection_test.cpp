@@ -45,7 +45,23 @@ struct Selected {
     int32_t count = 0;
     std::vector<std::string> built;  // paths, in build order
     std::vector<Entry> entries;
+    std::vector<std::string> leftOut;  // paths, as KelSelectionLeftOut gives them
 };
+
+// The paths that the selection left out so far.
+std::vector<std::string> LeftOut(const intptr_t* selection) {
+    std::vector<std::string> paths;
+    for (int32_t index = 0;; ++index) {
+        const int32_t length = KelSelectionLeftOut(selection, index, nullptr, 0);
+        if (length == KEL_ERR_NOTFOUND) return paths;
+        EXPECT_GE(length, 0);
+        if (length < 0) return paths;
+        std::string path(static_cast<size_t>(length) + 1, '\0');
+        EXPECT_EQ(KelSelectionLeftOut(selection, index, path.data(), length + 1), length);
+        path.pop_back();
+        paths.push_back(std::move(path));
+    }
+}
 
 // Runs a whole selection of either kind and releases it; the handles must be 0 afterwards.
 Selected Select(bool connected, int32_t type = KEL_SELECTION_DEFAULT_DIR, const char* directory = nullptr) {
@@ -64,6 +80,7 @@ Selected Select(bool connected, int32_t type = KEL_SELECTION_DEFAULT_DIR, const 
          code == 0; code = connected ? KelSelectionIterateConnectedNext(&iteration, &record)
                                      : KelSelectionIterateNext(&iteration, &record))
         selected.entries.emplace_back(record.drvName, record.modelName, fs::path(record.fullPath).filename().string());
+    selected.leftOut = LeftOut(&selection);
     if (connected) {
         KelSelectionIterateConnectedDone(&iteration);
         KelSelectionConnectedDone(&selection);
@@ -145,28 +162,54 @@ TEST_F(SelectionTest, TheDriverDirectoryHoldsOnlyScannerDrivers) {
     const Selected selected = Select(false);
     std::set<std::string> names;
     for (const auto& [name, model, file] : selected.entries) names.insert(name);
-    // The stub driver and the processing drivers are modules too, but no scanners.
+    // The stub driver and the processing drivers are modules too, but no scanners: they are not
+    // counted either, so that a caller's progress over the count reaches its end.
     EXPECT_EQ(names, (std::set<std::string>{"sampledrv", "sane", "virtualscanner"}));
-    EXPECT_GE(selected.count, 6);
+    EXPECT_EQ(selected.count, 3);
     EXPECT_EQ(selected.built.size(), 3u);
+    EXPECT_TRUE(selected.leftOut.empty());
 }
 
+// A scanner driver whose path an entry cannot hold whole is left out and can be named; a file that
+// is no module is neither counted nor named.
 TEST_F(SelectionTest, FilesWhosePathCannotBeHeldWholeOrThatAreNoModulesAreLeftOut) {
     Kelvane::Testing::TempFolder folder;
     fs::path deep = folder.Path();
-    while (deep.string().size() < 240) deep /= "deeper";
+    while (deep.string().size() < 180) deep /= "deeper";
+    deep /= std::string(245 - deep.string().size() - 1, 'd');  // a folder path of 245 bytes
     fs::create_directories(deep);
     fs::copy_file(fs::path(KELVANE_TEST_DRIVER_DIR) / "keldrv_sampledrv.so", deep / "keldrv_sampledrv.so");
     std::ofstream(deep / "keldrv_garbage.so") << "no module\n";
     fs::copy_file(fs::path(KELVANE_TEST_DRIVER_DIR) / "keldrv_sampledrv.so", deep / "keldrv_a.so");
 
     const Selected selected = Select(false, KEL_SELECTION_GIVEN_DIR, deep.c_str());
-    EXPECT_EQ(selected.count, 3);
-    // keldrv_a.so fits the 260 bytes; keldrv_sampledrv.so would be cut.
+    // keldrv_a.so fits an entry; keldrv_sampledrv.so would be cut.
     ASSERT_LT((deep / "keldrv_a.so").string().size(), 260u);
-    ASSERT_GE((deep / "keldrv_sampledrv.so").string().size(), 260u);
+    ASSERT_GE((deep / "keldrv_sampledrv.so").string().size(), size_t{KEL_DRIVERINFO_PATH_SIZE});
+    EXPECT_EQ(selected.count, 1);
     ASSERT_EQ(selected.built.size(), 1u);
     EXPECT_EQ(fs::path(selected.built[0]).filename(), "keldrv_a.so");
+    EXPECT_EQ(selected.leftOut, std::vector<std::string>{(deep / "keldrv_sampledrv.so").string()});
+}
+
+// A path that fits an entry but not the caller's buffer is skipped by Build and named too; the
+// names are given whole to a buffer that holds them, cut and terminated to one that does not.
+TEST_F(SelectionTest, ABuildBufferTooSmallForAPathLeavesItsDriverOutAndNamesIt) {
+    intptr_t selection = 0;
+    ASSERT_EQ(KelSelectionInit(&selection, KEL_SELECTION_GIVEN_DIR, KELVANE_TEST_SCANNER_DRIVER_DIR), 3);
+    char small[8] = {};
+    EXPECT_EQ(KelSelectionBuild(&selection, small, sizeof small), KEL_ERR_NOTFOUND);
+    const std::vector<std::string> leftOut = LeftOut(&selection);
+    ASSERT_EQ(leftOut.size(), 3u);
+    EXPECT_EQ(leftOut[0], (fs::path(KELVANE_TEST_SCANNER_DRIVER_DIR) / "keldrv_alpha.so").lexically_normal());
+    char cut[5] = {'#', '#', '#', '#', '#'};
+    EXPECT_EQ(KelSelectionLeftOut(&selection, 0, cut, 4), static_cast<int32_t>(leftOut[0].size()));
+    EXPECT_EQ(std::string(cut), leftOut[0].substr(0, 3));
+    EXPECT_EQ(cut[4], '#');
+    EXPECT_EQ(KelSelectionLeftOut(&selection, -1, cut, 4), KEL_ERR_PARAM);
+    EXPECT_EQ(KelSelectionLeftOut(&selection, 0, nullptr, 4), KEL_ERR_PARAM);
+    KelSelectionDone(&selection);
+    EXPECT_EQ(KelSelectionLeftOut(&selection, 0, cut, 4), KEL_ERR_HANDLE);
 }
 
 TEST_F(SelectionTest, BadArgumentsAndHandlesAreRefused) {

@@ -123,6 +123,9 @@ public:
         m_DispH = exchanged ? page.width : page.height;
         m_OutW = FloorDiv(m_DispW * s.xNum, s.xDen);
         m_OutH = FloorDiv(m_DispH * s.yNum, s.yDen);
+        // Shown smaller than a pixel, an axis is one pixel that covers all of it.
+        if (m_OutW == 0) m_S.xNum = 1, m_S.xDen = m_DispW, m_OutW = 1;
+        if (m_OutH == 0) m_S.yNum = 1, m_S.yDen = m_DispH, m_OutH = 1;
         m_IndexWork = IsPaletteOut(out.kind) && page.format.photometric == 3;
         m_ColourWork = IsColourOut(out.kind);
         const int bits = page.format.bitsPerSample;

@@ -105,6 +105,59 @@ TEST(ExtractionBands, RectanglesOffThePageAreAllOverscan) {
     }
 }
 
+// A page reduced below one pixel on an axis shows in one pixel there, which covers the whole axis:
+// never the overscan, whatever the scaling, orientation or output.
+TEST(ExtractionBands, APageShownSmallerThanAPixelShowsInOne) {
+    struct Small {
+        int32_t width, height;
+        ScaleCase scale;
+    };
+    for (const Small small : {Small{2, 2, {1, 3, 1, 3}}, Small{7, 2, {1, 8, 1, 4}}, Small{2, 9, {1, 4, 1, 2}}}) {
+        for (const PageFormat format : {PageFormat{1, 1, 0}, PageFormat{1, 8, 1}, PageFormat{3, 8, 2}}) {
+            const RefPage ref = RandomPage(format, small.width, small.height, 11);
+            OwnedPage page = LibraryPage(ref);
+            for (const int32_t orientation : {1, 6}) {
+                for (const int32_t scaling : {0, TAG_SCALING_SMOOTHING | TAG_SCALING_BINARY}) {
+                    RefSettings s;
+                    s.orientation = orientation;
+                    s.scaling = scaling;
+                    s.xNum = small.scale.xNum, s.xDen = small.scale.xDen;
+                    s.yNum = small.scale.yNum, s.yDen = small.scale.yDen;
+                    s.overscan = 0x00FF8020u;
+                    OwnedSettings settings = LibrarySettings(s);
+                    for (const OutCase& out : {kOutputs[0], kOutputs[2], kOutputs[7]}) {
+                        const Reference reference(ref, s, out);
+                        ASSERT_GE(reference.OutW(), 1);
+                        ASSERT_GE(reference.OutH(), 1);
+                        const RECT rect{-1, -1, static_cast<int32_t>(reference.OutW()) + 1,
+                                        static_cast<int32_t>(reference.OutH()) + 1};
+                        int32_t code = 0;
+                        const auto got = Extract(page.Get(), settings.Get(), out, false, rect, 0, code);
+                        ASSERT_KELM_OK(code);
+                        EXPECT_EQ(got, reference.Render(rect.left, rect.top, rect.right, rect.bottom, false))
+                            << Describe(ref, s, out, false);
+                    }
+                }
+            }
+        }
+    }
+}
+
+// A white page at a third: its one pixel is white, with a black overscan around it.
+TEST(ExtractionBands, AWhitePageAtAThirdIsOneWhitePixel) {
+    OwnedPage page = CompletePage({1, 8, 1}, 2, std::vector<uint8_t>(4, 0xFF));
+    RefSettings s;
+    s.xNum = s.yNum = 1, s.xDen = s.yDen = 3;
+    s.overscan = 0;
+    OwnedSettings settings = LibrarySettings(s);
+    const RECT one{0, 0, 1, 1};
+    int32_t code = 0;
+    EXPECT_EQ(Extract(page.Get(), settings.Get(), kOutputs[2], false, one, 0, code), std::vector<uint8_t>{0xFF});
+    ASSERT_KELM_OK(code);
+    const RECT beside{1, 0, 2, 1};
+    EXPECT_EQ(Extract(page.Get(), settings.Get(), kOutputs[2], false, beside, 0, code), std::vector<uint8_t>{0});
+}
+
 TEST(ExtractionErrors, AreRefusedWithTheirCodes) {
     const RefPage ref = RandomPage({1, 8, 1}, 8, 4, 2);
     OwnedPage page = LibraryPage(ref);

@@ -454,20 +454,25 @@ enum { KEL_SELECTION_DEFAULT_DIR = 0, KEL_SELECTION_GIVEN_DIR = 1 };
 #define KEL_SELECTION_ALL_SCANNERS 0xFFFF
 
 /* A selection is made in three steps. Init names the candidates and answers how many there are
- * (the module files keldrv_<name>.so of the directory: the driver directory for
+ * (the scanner drivers among the module files keldrv_<name>.so of the directory, told by their
+ * resource records, read without running their code: the driver directory for
  * KEL_SELECTION_DEFAULT_DIR, `directory` for KEL_SELECTION_GIVEN_DIR; either may be a search path
  * of folders separated by ':', searched in their order, as the loader does) and writes the selection's
- * handle, or answers a negative code with the handle 0. Each Build takes the next candidate that is
- * a scanner driver whose resource record can be read (without running its code), adds one entry per
- * model, writes the file's path (terminated, `size` bytes at most) and answers 0; KEL_ERR_NOTFOUND
- * when no candidate is left. The iteration runs over the entries built so far: IterateInit writes
- * the first into `record` and the iteration's handle, IterateNext the next; both answer 0 for an
- * entry and KEL_ERR_NOTFOUND past the last. Done releases a handle and sets the variable to 0; a
- * handle of 0 or one already released is ignored there and answered KEL_ERR_HANDLE elsewhere.
- * The connected selection is the same over the driver directory, with the drivers that report at
- * least one connected device (each candidate is loaded for a moment to ask it: the choices of its
- * TAG_CONNECTED_DEVICE tag). Handles of the two kinds are not interchangeable. Thread-safe; one
- * handle must not be used by two threads at once. */
+ * handle, or answers a negative code with the handle 0. Each Build takes the next candidate, adds one
+ * entry per model, writes the file's path (terminated, `size` bytes at most) and answers 0;
+ * KEL_ERR_NOTFOUND when no candidate is left. The iteration runs over the entries built so far:
+ * IterateInit writes the first into `record` and the iteration's handle, IterateNext the next; both
+ * answer 0 for an entry and KEL_ERR_NOTFOUND past the last. Done releases a handle and sets the
+ * variable to 0; a handle of 0 or one already released is ignored there and answered KEL_ERR_HANDLE
+ * elsewhere. The connected selection is the same over the driver directory, with the drivers that
+ * report at least one connected device (each candidate is loaded for a moment to ask it: the choices
+ * of its TAG_CONNECTED_DEVICE tag). Handles of the two kinds are not interchangeable. Thread-safe;
+ * one handle must not be used by two threads at once.
+ * A scanner driver whose path does not fit KELDRIVERINFO's fullPath is no candidate, and one whose
+ * path does not fit the `path` buffer of Build is skipped by it: a cut path could name another file.
+ * KelSelectionLeftOut, for a selection of either kind, writes the path of the `index`-th driver left
+ * out so far (0 first; terminated, cut to `size` - 1 bytes; nothing for a null buffer of size 0) and
+ * answers the path's length, or KEL_ERR_NOTFOUND past the last. */
 KELDFLTN_EXPORT int32_t KELAPI KelSelectionInit(intptr_t* selection, int32_t selectionType, const char* directory);
 KELDFLTN_EXPORT int32_t KELAPI KelSelectionBuild(intptr_t* selection, char* path, int32_t size);
 KELDFLTN_EXPORT void KELAPI KelSelectionDone(intptr_t* selection);
@@ -475,6 +480,7 @@ KELDFLTN_EXPORT int32_t KELAPI KelSelectionIterateInit(const intptr_t* selection
                                                        KELDRIVERINFO* record);
 KELDFLTN_EXPORT int32_t KELAPI KelSelectionIterateNext(intptr_t* iteration, KELDRIVERINFO* record);
 KELDFLTN_EXPORT void KELAPI KelSelectionIterateDone(intptr_t* iteration);
+KELDFLTN_EXPORT int32_t KELAPI KelSelectionLeftOut(const intptr_t* selection, int32_t index, char* path, int32_t size);
 
 KELDFLTN_EXPORT int32_t KELAPI KelSelectionConnectedInit(intptr_t* selection, uint32_t scannerType);
 KELDFLTN_EXPORT int32_t KELAPI KelSelectionConnectedBuild(intptr_t* selection, char* path, int32_t size);
@@ -504,7 +510,10 @@ KELDFLTN_EXPORT void KELAPI KelConnectedScannerMonitorStop(intptr_t* monitor);
  * that could lead out of its folder), KEL_ERR_NOTFOUND, KEL_ERR_FBADFMT (a damaged manifest).
  * Step runs the installation up to its next request or its end: 1 when it asks the user (the kind
  * in KEL_INSTALL_REQUEST, texts in the tags below; the answer is set before the next Step), 0 when
- * the driver is installed, a negative code when it failed or was declined (nothing installed).
+ * the driver is installed, a negative code when it failed or was declined (nothing installed). The
+ * first Step checks the package's module before it asks anything (KEL_ERR_NOTFOUND when it is
+ * missing, KEL_ERR_FBADFMT when it is no regular file, KEL_ERR_EXEHDR_BAD or KEL_ERR_NAME when its
+ * record does not match the manifest).
  * Done releases the handle and answers KEL_INSTALL_RESTART when the driver was installed and needs
  * a restart, 0 when it was installed (or the dialogue never ran to its end), or the failure.
  * SetLong / GetLong / SetAscii / GetAscii read and write the tags; GetAscii answers the text's
