@@ -159,7 +159,7 @@ INSTANTIATE_TEST_SUITE_P(
                            {"tl-y", "20"}, {"br-x", "60"}, {"br-y", "50"}}},
         PixelCase{"LinesWithPadding", {{"test-picture", "Grid"}, {"ppl-loss", "7"}}},
         PixelCase{"SmallReads", {{"test-picture", "Color pattern"}, {"read-limit", "yes"}, {"read-limit-size", "333"}}}),
-    [](const ::testing::TestParamInfo<PixelCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<PixelCase>& settings) { return std::string(settings.param.name); });
 
 // ---- The scanner tags an application of the virtual scanner uses ---------------------------------
 
@@ -315,8 +315,8 @@ INSTANTIATE_TEST_SUITE_P(Statuses, SaneFaults,
                                            FaultCase{"SANE_STATUS_DEVICE_BUSY", KEL_ERR_BUSY, "busy"},
                                            FaultCase{"SANE_STATUS_IO_ERROR", KEL_ERR_COMM, "I/O"},
                                            FaultCase{"SANE_STATUS_ACCESS_DENIED", KEL_ERR_ACCESS, "denied"}),
-                         [](const ::testing::TestParamInfo<FaultCase>& info) {
-                             return std::string(info.param.status).substr(12);
+                         [](const ::testing::TestParamInfo<FaultCase>& fault) {
+                             return std::string(fault.param.status).substr(12);
                          });
 
 TEST_F(SaneDriverTest, ACancelInTheMiddleOfAPageLeavesTheDeviceReadyForTheNext) {
