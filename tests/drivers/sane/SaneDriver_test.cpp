@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <fstream>
 #include <map>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -86,6 +87,9 @@ struct PixelCase {
     const char* name;
     std::vector<std::pair<const char*, const char*>> options;  // SANE option, value; in this order
 };
+
+// Printed by its name: the test's name in ctest stays the same from build to build.
+void PrintTo(const PixelCase& settings, std::ostream* out) { *out << settings.name; }
 
 class SanePixels : public SaneDriverTest, public ::testing::WithParamInterface<PixelCase> {};
 
@@ -280,6 +284,8 @@ struct FaultCase {
     int32_t error;
     const char* words;
 };
+void PrintTo(const FaultCase& fault, std::ostream* out) { *out << fault.status; }
+
 class SaneFaults : public SaneDriverTest, public ::testing::WithParamInterface<FaultCase> {};
 
 TEST_P(SaneFaults, AFailingReadIsTheTypedErrorAndTheNextScanWorks) {

@@ -2,6 +2,10 @@
 
 #include <fstream>
 
+// SANE's test backend loses a buffer now and then in its three-pass mode; the leak checker of the
+// sanitizer build is told about that backend only (the driver's own memory is still checked).
+extern "C" __attribute__((visibility("default"))) const char* __lsan_default_suppressions() { return "leak:libsane-test.so\n"; }
+
 namespace sanetest {
 
 const std::string& SaneConfigFolder() {
