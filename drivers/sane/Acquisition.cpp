@@ -29,11 +29,22 @@ struct PageFormat {
     size_t rowBytes = 0;  // packed, without SANE's padding
 };
 
+// `format` with `samples` samples a pixel: its photometric and packed row size follow.
+PageFormat WithSamples(PageFormat format, int32_t samples, const std::string& device) {
+    if (samples == 3 && format.bits == 1)
+        throw Failure(KEL_ERR_COLOR, SANE_DETAIL_FRAME, device + " delivers 1-bit colour: choose 8 or 16 bits");
+    format.samples = samples;
+    // SANE's 1-bit grey is 1 for black: delivered as it is, white is zero.
+    format.photometric = samples == 3 ? 2 : format.bits == 1 ? 0 : 1;
+    format.rowBytes = (static_cast<size_t>(format.width) * format.samples * format.bits + 7) / 8;
+    return format;
+}
+
+// What frames like `parameters` hold: grey, RGB, or one band of a three-pass scan.
 PageFormat FormatOf(const SANE_Parameters& parameters, const std::string& device) {
     PageFormat format;
     format.width = parameters.pixels_per_line;
     format.bits = parameters.depth;
-    format.samples = parameters.format == SANE_FRAME_RGB ? 3 : 1;
     if (parameters.depth != 1 && parameters.depth != 8 && parameters.depth != 16)
         throw Failure(KEL_ERR_COLOR, SANE_DETAIL_FRAME,
                       device + " delivers " + std::to_string(parameters.depth) + "-bit samples: 1, 8 or 16 are read");
@@ -42,12 +53,7 @@ PageFormat FormatOf(const SANE_Parameters& parameters, const std::string& device
         throw Failure(KEL_ERR_COLOR, SANE_DETAIL_FRAME,
                       device + " delivers frames of format " + std::to_string(parameters.format) +
                           ": grey, RGB and separate red, green and blue frames are read");
-    if (format.samples == 3 && format.bits == 1)
-        throw Failure(KEL_ERR_COLOR, SANE_DETAIL_FRAME, device + " delivers 1-bit colour: choose 8 or 16 bits");
-    // SANE's 1-bit grey is 1 for black: delivered as it is, white is zero.
-    format.photometric = format.samples == 3 ? 2 : format.bits == 1 ? 0 : 1;
-    format.rowBytes = (static_cast<size_t>(format.width) * format.samples * format.bits + 7) / 8;
-    return format;
+    return WithSamples(format, parameters.format == SANE_FRAME_RGB ? 3 : 1, device);
 }
 
 class Delivery {
@@ -220,13 +226,8 @@ int32_t Gather(Delivery& delivery, ScannerDevice& device, SANE_Parameters parame
 
 int32_t DeliverPage(intptr_t zone, ScannerDevice& device, const SANE_Parameters& first, const PagePlace& place) {
     PageFormat format = FormatOf(first, device.Info().name);
-    if (!IsSinglePass(first.format)) {
-        format.samples = 3;
-        format.photometric = 2;
-        format.rowBytes = static_cast<size_t>(format.width) * 3 * (format.bits / 8);
-        if (format.bits == 1)
-            throw Failure(KEL_ERR_COLOR, SANE_DETAIL_FRAME, device.Info().name + " delivers 1-bit colour passes: choose 8 or 16 bits");
-    }
+    // The bands of a three-pass scan make one RGB page.
+    if (!IsSinglePass(first.format)) format = WithSamples(format, 3, device.Info().name);
     Delivery delivery(zone, device);
     if (IsSinglePass(first.format) && first.last_frame && first.lines > 0)
         return Stream(delivery, device, first, format, place);
