@@ -167,35 +167,28 @@ void RefreshOptionTags(intptr_t root, ScannerDevice& device) {
     for (const Option& option : device.Options()) RefreshOptionTag(root, device, option);
 }
 
-SANE_Int WriteOptionFromTag(intptr_t root, ScannerDevice& device, const Option& option) {
+void CheckWritable(const ScannerDevice& device, const Option& option) {
     const std::string where = "The option " + option.name + " of " + device.Info().name;
     if (!option.Active())
         throw Failure(KEL_ERR_NOTNOW, SANE_DETAIL_INACTIVE, where + " is inactive in the current settings");
     if (!option.Settable()) throw Failure(KEL_ERR_NOCHANGE, SANE_DETAIL_READ_ONLY, where + " is read only");
+}
+
+SANE_Int WriteOptionFromTag(intptr_t root, ScannerDevice& device, const Option& option) {
+    const std::string where = "The option " + option.name + " of " + device.Info().name;
+    std::vector<SANE_Word> words;
     switch (option.type) {
         case SANE_TYPE_BOOL:
-        case SANE_TYPE_INT: {
-            std::vector<SANE_Word> words;
+        case SANE_TYPE_INT:
             for (const intptr_t value : ReadLongs(root, option.tag)) {
                 if (value > INT32_MAX || value < INT32_MIN)
                     throw Failure(KEL_ERR_PARAM, 0, where + " holds 32-bit values");
                 words.push_back(static_cast<SANE_Word>(value));
             }
-            if (words.size() != option.Count())
-                throw Failure(KEL_ERR_PARAM, 0,
-                              where + " holds " + std::to_string(option.Count()) + " values, not " +
-                                  std::to_string(words.size()));
-            return device.SetWords(option, words);
-        }
-        case SANE_TYPE_FIXED: {
-            std::vector<SANE_Word> words;
+            break;
+        case SANE_TYPE_FIXED:
             for (const RAT& value : ReadRationals(root, option.tag)) words.push_back(FixedOfRational(value));
-            if (words.size() != option.Count())
-                throw Failure(KEL_ERR_PARAM, 0,
-                              where + " holds " + std::to_string(option.Count()) + " values, not " +
-                                  std::to_string(words.size()));
-            return device.SetWords(option, words);
-        }
+            break;
         case SANE_TYPE_STRING: return device.SetText(option, ReadText(root, option.tag));
         default: {
             const intptr_t pressed = ReadLong(root, option.tag);
@@ -203,6 +196,10 @@ SANE_Int WriteOptionFromTag(intptr_t root, ScannerDevice& device, const Option& 
             return pressed != 0 ? device.Press(option) : 0;
         }
     }
+    if (words.size() != option.Count())
+        throw Failure(KEL_ERR_PARAM, 0,
+                      where + " holds " + std::to_string(option.Count()) + " values, not " + std::to_string(words.size()));
+    return device.SetWords(option, words);
 }
 
 }  // namespace sanedriver

@@ -31,8 +31,11 @@ void DeclareOptionTags(intptr_t root, ScannerDevice& device, OptionNumbers& numb
 void RefreshOptionTag(intptr_t root, ScannerDevice& device, const Option& option);
 void RefreshOptionTags(intptr_t root, ScannerDevice& device);
 
+// A Failure for an option that is inactive or read only: checked before its tag takes a value.
+void CheckWritable(const ScannerDevice& device, const Option& option);
+
 // Sets the option to the value its tag holds in the store. Answers SANE's info bits; a Failure for
-// an option that is inactive, read only or whose value the device refuses.
+// a value the device refuses.
 SANE_Int WriteOptionFromTag(intptr_t root, ScannerDevice& device, const Option& option);
 
 // Conversions of SANE's fixed-point values.

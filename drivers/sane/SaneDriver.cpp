@@ -157,11 +157,6 @@ std::vector<int32_t> OfferedTags(DriverState& state) {
     return tags;
 }
 
-bool IsOffered(DriverState& state, int32_t tag) {
-    const std::vector<int32_t> tags = OfferedTags(state);
-    return std::find(tags.begin(), tags.end(), tag) != tags.end();
-}
-
 int32_t AnswerTagList(intptr_t root, DriverState& state, int32_t msg, intptr_t param1, intptr_t param2) {
     const std::vector<int32_t> tags = OfferedTags(state);
     switch (msg & ~KEL_TAG_DEFAULT) {
@@ -214,10 +209,7 @@ int32_t WriteTag(intptr_t root, DriverState& state, int32_t msg, intptr_t param1
     // An array option announces its own length only: its values then come one by one.
     if (msg == KEL_TAG_SET_LENGTH && option != nullptr)
         return static_cast<size_t>(param2) == option->Count() ? 0 : KEL_PACKED(KEL_ERR_PARAM);
-    if (option != nullptr && !IsOffered(state, tag))
-        return Report(root, Failure(KEL_ERR_NOTNOW, SANE_DETAIL_INACTIVE,
-                                    "The option " + option->name + " of " + device.Info().name +
-                                        " is inactive in the current settings"));
+    if (option != nullptr) CheckWritable(device, *option);
     const int32_t code = KelDrvDefaultProc(root, msg, param1, param2);  // the store checks what it can
     if (code < 0) return code;
     try {
