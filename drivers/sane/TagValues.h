@@ -1,27 +1,21 @@
-// The driver's own tag values, read and written through the SDK's default handler, so that the
-// module's writes of what the device holds are not taken for a caller's.
+// The driver's own tag values (drivers/common), and the SDK's code failures, by their short names.
 #pragma once
 
-#include <cstdint>
-#include <string>
-#include <vector>
+#include "DriverTagValues.h"
 
 #include <kelsdk/kel_driver_entry.hpp>
-#include <kelsdk/kel_driver_sdk.h>
 
 namespace sanedriver {
 
 using kelsdk::Checked;
 using kelsdk::CodeError;
-
-std::vector<intptr_t> ReadLongs(intptr_t drv, int32_t tag);
-std::vector<RAT> ReadRationals(intptr_t drv, int32_t tag);
-std::string ReadText(intptr_t drv, int32_t tag);
-intptr_t ReadLong(intptr_t drv, int32_t tag);
-
-void WriteLongs(intptr_t drv, int32_t tag, const std::vector<intptr_t>& values);
-void WriteRationals(intptr_t drv, int32_t tag, const std::vector<RAT>& values);
-void WriteText(intptr_t drv, int32_t tag, const std::string& text);
-void WriteLong(intptr_t drv, int32_t tag, intptr_t value);
+using keltagvalues::ReadLong;
+using keltagvalues::ReadLongs;
+using keltagvalues::ReadRationals;
+using keltagvalues::ReadText;
+using keltagvalues::WriteLong;
+using keltagvalues::WriteLongs;
+using keltagvalues::WriteRationals;
+using keltagvalues::WriteText;
 
 }  // namespace sanedriver

@@ -1,9 +1,7 @@
-// Reading and writing the driver's own tags past its entry, through the SDK's default handler
-// (so that the module's own consistency writes are not taken for a caller's).
+// The driver's own tag values (drivers/common), and the SDK's code failures, by their short names.
 #pragma once
 
-#include <cstdint>
-#include <string>
+#include "DriverTagValues.h"
 
 #include <kelsdk/kel_driver_entry.hpp>
 
@@ -12,11 +10,9 @@ namespace virtualscanner {
 // A failure of the runtime ends the message being answered: the entry answers its code.
 using kelsdk::Checked;
 using kelsdk::CodeError;
-
-intptr_t ReadLong(intptr_t drv, int32_t tag);
-std::string ReadText(intptr_t drv, int32_t tag);
-// Writes one value (the tag's only one); the store still checks it against the choices.
-void WriteLong(intptr_t drv, int32_t tag, intptr_t value);
-void WriteText(intptr_t drv, int32_t tag, const std::string& text);
+using keltagvalues::ReadLong;
+using keltagvalues::ReadText;
+using keltagvalues::WriteLong;
+using keltagvalues::WriteText;
 
 }  // namespace virtualscanner

@@ -1,6 +1,10 @@
-#include "TagValues.h"
+#include "DriverTagValues.h"
 
-namespace sanedriver {
+#include <kelsdk/kel_driver_entry.hpp>
+
+namespace keltagvalues {
+
+using kelsdk::Checked;
 namespace {
 
 int32_t LengthOf(intptr_t drv, int32_t tag) {
@@ -60,4 +64,4 @@ void WriteText(intptr_t drv, int32_t tag, const std::string& text) {
 
 void WriteLong(intptr_t drv, int32_t tag, intptr_t value) { Checked(KelDrvDefaultProc(drv, KEL_TAG_SET_LONG, tag, value)); }
 
-}  // namespace sanedriver
+}  // namespace keltagvalues
