@@ -139,15 +139,19 @@ const char* UnitText(SANE_Unit unit) {
 
 void DeclareOptionTags(intptr_t root, ScannerDevice& device, OptionNumbers& numbers) {
     for (Option& option : device.Options()) {
-        if (option.tag != 0) continue;
         int32_t type = 0;
-        option.tag = numbers.TagFor(option.name, option.type);
+        if (option.tag == 0) option.tag = numbers.TagFor(option.name, option.type);
         if (option.tag == 0) continue;
-        // Declared by a device opened before: the tag is the same, its value comes next.
-        if (KelDrvDefaultProc(root, KEL_TAG_GET_TYPE, option.tag, reinterpret_cast<intptr_t>(&type)) < 0)
+        // A tag declared now holds the device's value as its default already (each value is read
+        // once: from a network scanner every read is a round trip); one declared before, by this
+        // device or one opened before it, is given the value the device holds now.
+        if (KelDrvDefaultProc(root, KEL_TAG_GET_TYPE, option.tag, reinterpret_cast<intptr_t>(&type)) < 0) {
             Declare(root, option, device);
+            DeclareChoices(root, option, device.Descriptor(option));
+        } else {
+            RefreshOptionTag(root, device, option);
+        }
     }
-    RefreshOptionTags(root, device);
 }
 
 void RefreshOptionTag(intptr_t root, ScannerDevice& device, const Option& option) {
@@ -161,10 +165,6 @@ void RefreshOptionTag(intptr_t root, ScannerDevice& device, const Option& option
         case SANE_TYPE_STRING: WriteText(root, option.tag, device.GetText(option)); break;
         default: WriteLong(root, option.tag, 0); break;
     }
-}
-
-void RefreshOptionTags(intptr_t root, ScannerDevice& device) {
-    for (const Option& option : device.Options()) RefreshOptionTag(root, device, option);
 }
 
 void CheckWritable(const ScannerDevice& device, const Option& option) {

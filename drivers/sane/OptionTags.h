@@ -29,7 +29,6 @@ void DeclareOptionTags(intptr_t root, ScannerDevice& device, OptionNumbers& numb
 
 // The choices and the value of the option's tag from the device (options without a readable value keep theirs).
 void RefreshOptionTag(intptr_t root, ScannerDevice& device, const Option& option);
-void RefreshOptionTags(intptr_t root, ScannerDevice& device);
 
 // A Failure for an option that is inactive or read only: checked before its tag takes a value.
 void CheckWritable(const ScannerDevice& device, const Option& option);
