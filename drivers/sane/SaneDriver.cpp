@@ -179,11 +179,11 @@ bool IsReadMessage(int32_t msg) {
            msg == KEL_TAG_FLUSH_VALUE;
 }
 
-// After the device took a value: what it holds now, in every tag it touched.
+// After the device took a value: what it holds now, in every tag it touched (all of them after a
+// scanner tag, which may set several options, or when the device read its options again).
 void AfterDeviceChange(intptr_t root, DriverState& state, SANE_Int info, const Option* option) {
     ScannerDevice& device = *state.device;
     if ((info & SANE_INFO_RELOAD_OPTIONS) != 0 || option == nullptr) {
-        device.ReloadOptions();
         DeclareOptionTags(root, device, state.numbers);
     } else {
         RefreshOptionTag(root, device, *option);

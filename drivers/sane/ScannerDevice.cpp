@@ -105,19 +105,25 @@ std::string ScannerDevice::GetText(const Option& option) const {
     return std::string(text.c_str());
 }
 
+SANE_Int ScannerDevice::Set(const Option& option, void* value) {
+    const SANE_Int info = Control(option, SANE_ACTION_SET_VALUE, value);
+    if ((info & SANE_INFO_RELOAD_OPTIONS) != 0) ReloadOptions();
+    return info;
+}
+
 SANE_Int ScannerDevice::SetWords(const Option& option, std::vector<SANE_Word> words) {
     words.resize(std::max<size_t>(1, option.Count()));
-    return Control(option, SANE_ACTION_SET_VALUE, words.data());
+    return Set(option, words.data());
 }
 
 SANE_Int ScannerDevice::SetText(const Option& option, const std::string& text) {
     // SANE reads (and may rewrite) a buffer of the option's size.
     std::string buffer(std::max<size_t>(static_cast<size_t>(std::max<SANE_Int>(1, option.size)), text.size() + 1), '\0');
     buffer.replace(0, text.size(), text);
-    return Control(option, SANE_ACTION_SET_VALUE, buffer.data());
+    return Set(option, buffer.data());
 }
 
-SANE_Int ScannerDevice::Press(const Option& option) { return Control(option, SANE_ACTION_SET_VALUE, nullptr); }
+SANE_Int ScannerDevice::Press(const Option& option) { return Set(option, nullptr); }
 
 SANE_Status ScannerDevice::Start() {
     const auto lock = LockSane();

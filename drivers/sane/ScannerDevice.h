@@ -51,7 +51,9 @@ public:
     // The value of an option as raw SANE words or text (option.size bytes).
     std::vector<SANE_Word> GetWords(const Option& option) const;
     std::string GetText(const Option& option) const;
-    // Sets the value and answers SANE's info bits; a Failure when SANE refuses.
+    // Sets the value and answers SANE's info bits; a Failure when SANE refuses. When SANE answers
+    // SANE_INFO_RELOAD_OPTIONS the descriptors are read again here: an Option found before is then
+    // stale, and is to be found again by its name.
     SANE_Int SetWords(const Option& option, std::vector<SANE_Word> words);
     SANE_Int SetText(const Option& option, const std::string& text);
     SANE_Int Press(const Option& option);
@@ -66,6 +68,7 @@ public:
 
 private:
     SANE_Int Control(const Option& option, SANE_Action action, void* value) const;
+    SANE_Int Set(const Option& option, void* value);
 
     const SaneSession& m_Session;
     Device m_Device;

@@ -52,16 +52,8 @@ SANE_Word WordOf(const Option& option, double number) {
     return option.type == SANE_TYPE_FIXED ? SANE_FIX(number) : static_cast<SANE_Word>(std::lround(number));
 }
 
-// Sets one option; reads the descriptors again when SANE asks for it.
 SANE_Int SetNumber(ScannerDevice& device, const Option& option, double number) {
-    const SANE_Int info = device.SetWords(option, {WordOf(option, number)});
-    if ((info & SANE_INFO_RELOAD_OPTIONS) != 0) device.ReloadOptions();
-    return info;
-}
-SANE_Int SetText(ScannerDevice& device, const Option& option, const std::string& text) {
-    const SANE_Int info = device.SetText(option, text);
-    if ((info & SANE_INFO_RELOAD_OPTIONS) != 0) device.ReloadOptions();
-    return info;
+    return device.SetWords(option, {WordOf(option, number)});
 }
 
 // ---- Colour mode ---------------------------------------------------------------------------------
@@ -140,7 +132,7 @@ SANE_Int WriteColorMode(ScannerDevice& device, intptr_t value) {
     if (Option* mode = ActiveOption(device, SANE_NAME_SCAN_MODE)) {
         const std::optional<std::string> text = ModeOfKind(device, kind);
         if (!text) throw Failure(KEL_ERR_NOT_AVAILABLE, 0, "The scanner has no mode for this colour format");
-        info |= SetText(device, *mode, *text);
+        info |= device.SetText(*mode, *text);
     }
     if (kind == ModeKind::Bilevel) return info;  // a lineart mode has its own depth
     if (Option* bits = ActiveOption(device, SANE_NAME_BIT_DEPTH); bits != nullptr && bits->Settable())
@@ -177,7 +169,7 @@ SANE_Int WriteSource(ScannerDevice& device, SourceKind kind) {
     Option* source = ActiveOption(device, SANE_NAME_SCAN_SOURCE);
     const std::optional<std::string> text = SourceOfKind(device, kind);
     if (source == nullptr || !text) throw Failure(KEL_ERR_NOT_AVAILABLE, 0, "The scanner has no such source");
-    return SetText(device, *source, *text);
+    return device.SetText(*source, *text);
 }
 
 // ---- Resolution and area -------------------------------------------------------------------------
@@ -229,12 +221,15 @@ double RangeMax(ScannerDevice& device, const Option& option) {
     return option.type == SANE_TYPE_FIXED ? SANE_UNFIX(max) : max;
 }
 
-// Moves an edge of the area and keeps its size (as far as the device's range lets it).
-SANE_Int MoveEdge(ScannerDevice& device, Option& start, Option& end, double mm) {
-    const double size = NumberOf(device, end) - NumberOf(device, start);
-    SANE_Int info = SetNumber(device, start, mm);
-    const double moved = NumberOf(device, start);
-    info |= SetNumber(device, end, std::min(RangeMax(device, end), moved + size));
+// Moves the edge `start` of the area and keeps its size (as far as the device's range lets it).
+// The options are found by name after each write, which may have read them all again.
+SANE_Int MoveEdge(ScannerDevice& device, const char* start, const char* end, double mm) {
+    const double size = NumberOf(device, *device.Find(end)) - NumberOf(device, *device.Find(start));
+    SANE_Int info = SetNumber(device, *device.Find(start), mm);
+    const Option* moved = device.Find(start);
+    const Option* far = device.Find(end);
+    if (moved == nullptr || far == nullptr) return info;  // the device no longer has an area
+    info |= SetNumber(device, *far, std::min(RangeMax(device, *far), NumberOf(device, *moved) + size));
     return info;
 }
 
@@ -342,8 +337,8 @@ SANE_Int WriteStandardTag(intptr_t root, ScannerDevice& device, int32_t tag) {
             if (!area) throw Failure(KEL_ERR_NOT_AVAILABLE, 0, "The scanner has no scan area options");
             const double mm = static_cast<double>(value) / kMilsPerMm;
             switch (tag) {
-                case SANE_TAG_AREA_LEFT: return MoveEdge(device, *area->left, *area->right, mm);
-                case SANE_TAG_AREA_TOP: return MoveEdge(device, *area->top, *area->bottom, mm);
+                case SANE_TAG_AREA_LEFT: return MoveEdge(device, SANE_NAME_SCAN_TL_X, SANE_NAME_SCAN_BR_X, mm);
+                case SANE_TAG_AREA_TOP: return MoveEdge(device, SANE_NAME_SCAN_TL_Y, SANE_NAME_SCAN_BR_Y, mm);
                 case SANE_TAG_AREA_WIDTH: return SetNumber(device, *area->right, NumberOf(device, *area->left) + mm);
                 default: return SetNumber(device, *area->bottom, NumberOf(device, *area->top) + mm);
             }
